@@ -1,0 +1,9 @@
+#include "platform/devices/builtin_devices.h"
+
+#include "platform/devices/timer.h"
+
+namespace devices {
+
+void register_builtin_devices() { register_timer_device(); }
+
+}  // namespace devices
