@@ -58,11 +58,11 @@ std::uint64_t steady_micros()
 
 std::uint64_t now_locked(const TimerState& timer) { return timer.virtual_clock ? timer.virtual_now : steady_micros(); }
 
-std::uint64_t to_micros(const timeval& t) { return std::uint64_t{t.tv_secs} * 1000000u + t.tv_micro; }
+std::uint64_t to_micros(const TimeVal& t) { return std::uint64_t{t.tv_secs} * 1000000u + t.tv_micro; }
 
-timeval from_micros(std::uint64_t micros)
+TimeVal from_micros(std::uint64_t micros)
 {
-    return timeval{static_cast<ULONG>(micros / 1000000u), static_cast<ULONG>(micros % 1000000u)};
+    return TimeVal{static_cast<ULONG>(micros / 1000000u), static_cast<ULONG>(micros % 1000000u)};
 }
 
 void complete_due_locked(TimerState& timer)
@@ -155,23 +155,23 @@ void register_timer_device()
     exec::add_device(&timer.device);
 }
 
-void GetSysTime(timeval* dest)
+void GetSysTime(TimeVal* dest)
 {
     TimerState& timer = state();
     std::lock_guard guard(timer.lock);
     *dest = from_micros(now_locked(timer));
 }
 
-void AddTime(timeval* dest, const timeval* source) { *dest = from_micros(to_micros(*dest) + to_micros(*source)); }
+void AddTime(TimeVal* dest, const TimeVal* source) { *dest = from_micros(to_micros(*dest) + to_micros(*source)); }
 
-void SubTime(timeval* dest, const timeval* source)
+void SubTime(TimeVal* dest, const TimeVal* source)
 {
     const std::uint64_t a = to_micros(*dest);
     const std::uint64_t b = to_micros(*source);
     *dest = from_micros(a >= b ? a - b : 0);
 }
 
-LONG CmpTime(const timeval* dest, const timeval* source)
+LONG CmpTime(const TimeVal* dest, const TimeVal* source)
 {
     const std::uint64_t a = to_micros(*dest);
     const std::uint64_t b = to_micros(*source);

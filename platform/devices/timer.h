@@ -14,14 +14,14 @@ namespace devices {
 using exec::LONG;
 using exec::ULONG;
 
-struct timeval {
+struct TimeVal {
     ULONG tv_secs = 0;
     ULONG tv_micro = 0;  // 0..999999
 };
 
 struct timerequest {
     exec::IORequest tr_node;
-    timeval tr_time;
+    TimeVal tr_time;
 };
 
 constexpr ULONG UNIT_MICROHZ = 0;
@@ -32,11 +32,11 @@ constexpr exec::UWORD TR_GETSYSTIME = exec::CMD_NONSTD + 1;
 
 constexpr const char* TIMERNAME = "timer.device";
 
-void GetSysTime(timeval* dest);
-void AddTime(timeval* dest, const timeval* source);
-void SubTime(timeval* dest, const timeval* source);  // dest -= source
+void GetSysTime(TimeVal* dest);
+void AddTime(TimeVal* dest, const TimeVal* source);
+void SubTime(TimeVal* dest, const TimeVal* source);  // dest -= source
 // 0 when equal, -1 when dest is later than source, 1 when it is earlier.
-LONG CmpTime(const timeval* dest, const timeval* source);
+LONG CmpTime(const TimeVal* dest, const TimeVal* source);
 
 void register_timer_device();
 

@@ -79,7 +79,7 @@ TEST_F(TimerFixture, EqualDeadlinesCompleteInOrderAndSystemTimeIsTheClock)
     EXPECT_EQ(GetMsg(port.get()), &request->tr_node.io_Message);
     EXPECT_EQ(GetMsg(port.get()), &second->tr_node.io_Message);
 
-    devices::timeval now;
+    devices::TimeVal now;
     GetSysTime(&now);
     EXPECT_EQ(now.tv_secs, 1000u);
     EXPECT_EQ(now.tv_micro, 100u);
@@ -100,7 +100,7 @@ TEST_F(TimerFixture, RealClockDelayWakesTheWaiter)
 
 TEST(TimeArithmetic, AddSubCompare)
 {
-    devices::timeval a{1, 900000}, b{0, 200000};
+    devices::TimeVal a{1, 900000}, b{0, 200000};
     AddTime(&a, &b);
     EXPECT_EQ(a.tv_secs, 2u);
     EXPECT_EQ(a.tv_micro, 100000u);

@@ -1,0 +1,211 @@
+// Buffer rings between pipeline stages. Everything a ring owns comes from its
+// own pool, so deleting the pool frees the ring at once.
+#include "core/buffer_ring.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "platform/exec/memory.h"
+
+namespace core {
+
+namespace {
+
+using exec::APTR;
+using exec::LONG;
+using exec::UBYTE;
+using exec::ULONG;
+
+constexpr ULONG kPuddleSize = 32768;
+constexpr ULONG kThreshold = 32000;
+constexpr std::size_t kBufferAlignment = 32;
+
+// Lengths and indexes are LONGs, and every allocation with its alignment
+// slack must fit a ULONG.
+constexpr std::uint64_t kMaxAllocation = 0xFFFFFFFFull;
+constexpr ULONG kMaxBufferSize = 0x7FFFFFFFu - kBufferAlignment;
+
+class Held {
+public:
+    explicit Held(exec::SignalSemaphore& lock) : lock_(lock) { exec::ObtainSemaphore(&lock_); }
+    ~Held() { exec::ReleaseSemaphore(&lock_); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    exec::SignalSemaphore& lock_;
+};
+
+// Signalled with the lock held: a side leaves by clearing its task under the
+// lock, and after that no signal may reach its task record, which may be gone.
+void wake_consumer(const BufferRing& ring) { exec::Signal(ring.consumerTask, 1u << ring.consumerSignal); }
+void wake_producer(const BufferRing& ring) { exec::Signal(ring.producerTask, 1u << ring.producerSignal); }
+
+// The pool hands out memory at its own alignment; ask for the slack and align.
+void* allocate_aligned(APTR pool, std::uint64_t size, std::size_t alignment)
+{
+    const std::uint64_t asked = size + alignment - 1;
+    if (size == 0 || asked > kMaxAllocation)
+        return nullptr;
+    void* raw = exec::AllocPooled(pool, static_cast<ULONG>(asked));
+    if (!raw)
+        return nullptr;
+    const auto address = reinterpret_cast<std::uintptr_t>(raw);
+    return reinterpret_cast<void*>((address + alignment - 1) & ~(std::uintptr_t{alignment} - 1));
+}
+
+ULONG following(const BufferRing& ring, ULONG index) { return index + 1 == ring.count ? 0 : index + 1; }
+
+// Each buffer keeps its own length: the consumer may take a short final
+// buffer only after the producer has gone on into the next ones.
+void hand_over(BufferRing& ring, LONG index, LONG length)
+{
+    ring.bufferLengths[index] = length;
+    ring.finalLength = length;
+}
+
+// Producer, with the lock held: hands over the open buffer as full and opens
+// the next free one; false when the ring is full (then no buffer is open).
+bool take_next_free(BufferRing& ring)
+{
+    if (ring.writeIndex != -1)
+        hand_over(ring, ring.writeIndex, static_cast<LONG>(ring.bufferSize));
+    const ULONG taken = ring.writeCursor;
+    ring.writeIndex = static_cast<LONG>(taken);
+    ring.writeCursor = following(ring, taken);
+    ring.writeFill = 0;
+    // One buffer always separates the producer from the consumer's cursor.
+    if (ring.writeCursor == ring.readCursor) {
+        ring.writeCursor = taken;
+        ring.writeIndex = -1;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+BufferRing* BufferRingCreate(ULONG bufferSize, ULONG count)
+{
+    if (bufferSize == 0 || bufferSize > kMaxBufferSize || count < 2)
+        return nullptr;
+    APTR pool = exec::CreatePool(exec::MEMF_ANY, kPuddleSize, kThreshold);
+    if (!pool)
+        return nullptr;
+    void* block = allocate_aligned(pool, sizeof(BufferRing), alignof(BufferRing));
+    if (!block) {
+        exec::DeletePool(pool);
+        return nullptr;
+    }
+    BufferRing* ring = std::construct_at(static_cast<BufferRing*>(block));
+    exec::InitSemaphore(&ring->lock);
+    ring->bufferSize = bufferSize;
+    ring->count = count;
+    ring->pool = pool;
+
+    bool complete = false;
+    ring->buffers = static_cast<UBYTE**>(allocate_aligned(pool, std::uint64_t{count} * sizeof(UBYTE*), alignof(UBYTE*)));
+    ring->bufferLengths = static_cast<LONG*>(allocate_aligned(pool, std::uint64_t{count} * sizeof(LONG), alignof(LONG)));
+    if (ring->buffers && ring->bufferLengths) {
+        complete = true;
+        for (ULONG i = 0; i < count && complete; ++i) {
+            ring->buffers[i] = static_cast<UBYTE*>(allocate_aligned(pool, bufferSize, kBufferAlignment));
+            ring->bufferLengths[i] = 0;
+            complete = ring->buffers[i] != nullptr;
+        }
+    }
+    if (!complete) {
+        BufferRingDelete(ring);
+        return nullptr;
+    }
+    return ring;
+}
+
+void BufferRingDelete(BufferRing* ring)
+{
+    if (!ring)
+        return;
+    APTR pool = ring->pool;
+    std::destroy_at(ring);
+    exec::DeletePool(pool);
+}
+
+void BufferRingReset(BufferRing* ring)
+{
+    Held held(ring->lock);
+    ring->readPosition = -1;
+    ring->readIndex = -1;
+    ring->writeIndex = -1;
+    ring->writeFill = -1;
+    ring->writeCursor = 0;
+    ring->finalLength = 0;
+    ring->readLength = 0;
+    ring->readCursor = 0;
+}
+
+ULONG BufferRingWrite(const void* source, ULONG length, ULONG position, BufferRing* ring)
+{
+    const auto* bytes = static_cast<const UBYTE*>(source);
+    while (position < length) {
+        // writeIndex and writeFill belong to the producer: it reads them without the lock.
+        if (ring->writeIndex == -1 || ring->writeFill == -1 || static_cast<ULONG>(ring->writeFill) >= ring->bufferSize) {
+            Held held(ring->lock);
+            const bool taken = take_next_free(*ring);
+            wake_consumer(*ring);
+            if (!taken)
+                return position;
+        }
+        const ULONG fill = static_cast<ULONG>(ring->writeFill);
+        const ULONG room = ring->bufferSize - fill;
+        const ULONG step = std::min(room, length - position);
+        std::memcpy(ring->buffers[ring->writeIndex] + fill, bytes + position, step);
+        position += step;
+        // A filled buffer with bytes still to come is handed over by the next round.
+        ring->writeFill = step == room && position < length ? -1 : static_cast<LONG>(fill + step);
+    }
+    return position;
+}
+
+LONG BufferRingNextEmpty(BufferRing* ring)
+{
+    Held held(ring->lock);
+    take_next_free(*ring);
+    wake_consumer(*ring);
+    return ring->writeIndex;
+}
+
+void BufferRingFinishWrite(BufferRing* ring)
+{
+    Held held(ring->lock);
+    // With no buffer open there is nothing to hand over, and the length of
+    // the last one handed over stands.
+    if (ring->writeIndex != -1) {
+        assert(ring->writeFill >= 0 && "an open buffer always has its fill");
+        hand_over(*ring, ring->writeIndex, ring->writeFill);
+    }
+    ring->writeFill = -1;
+    ring->writeIndex = -1;
+    wake_consumer(*ring);
+}
+
+LONG BufferRingNextFull(BufferRing* ring)
+{
+    Held held(ring->lock);
+    if (ring->readIndex == static_cast<LONG>(ring->readCursor))
+        ring->readCursor = following(*ring, ring->readCursor);
+    ring->readPosition = 0;
+    if (ring->readCursor == ring->writeCursor || static_cast<LONG>(ring->readCursor) == ring->writeIndex) {
+        ring->readPosition = -1;
+        ring->readIndex = -1;
+    } else {
+        ring->readIndex = static_cast<LONG>(ring->readCursor);
+        ring->readLength = ring->bufferLengths[ring->readCursor];
+    }
+    wake_producer(*ring);
+    return ring->readIndex;
+}
+
+}  // namespace core

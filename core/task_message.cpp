@@ -1,0 +1,341 @@
+// The worker's side of the task protocol: its pump and its requests.
+#include "core/task_message.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/exec/memory.h"
+#include "platform/exec/tasks.h"
+
+namespace core {
+
+namespace {
+
+bool is_answer(LONG command)
+{
+    switch (static_cast<TaskAnswer>(command)) {
+    case TaskAnswer::First:
+    case TaskAnswer::Cancel:
+    case TaskAnswer::Second:
+    case TaskAnswer::NoUsableChoice:
+    case TaskAnswer::Third:
+    case TaskAnswer::Rebuild:
+    case TaskAnswer::SkipDisk:
+    case TaskAnswer::Password:
+    case TaskAnswer::Ignore:
+    case TaskAnswer::ScanTape:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// An answer to a request that was withdrawn, or to an earlier one, must not
+// be taken as the answer to whatever is asked now.
+bool is_stale(const PumpState& state, const TaskMessage* message)
+{
+    return message->sequence != 0 && message->sequence != state.awaitedSequence;
+}
+
+void poll_floppies(PumpState& state, BigSize* position, bool* changed)
+{
+    if (state.medium == PumpMedium::Floppy && state.hooks.poll_floppies && state.hooks.poll_floppies(state, position))
+        *changed = true;
+}
+
+void restart_timer(PumpState& state)
+{
+    state.timer = StartTimerRequest(VBlankTimerTemplate, 1, 0, state.port);
+}
+
+// The one-second timer came back. Returns true when the medium changed.
+bool handle_timer(PumpState& state, BigSize* position)
+{
+    FreeTimerRequest(state.timer);
+    state.timer = nullptr;
+    bool changed = false;
+    if (state.medium == PumpMedium::Floppy) {
+        poll_floppies(state, position, &changed);
+        if (state.hooks.report_medium_state)
+            state.hooks.report_medium_state(state);
+        restart_timer(state);
+    } else if (state.medium == PumpMedium::Tape || state.medium == PumpMedium::Removable) {
+        const bool ready = state.hooks.unit_ready && state.hooks.unit_ready(state);
+        changed = ready && !state.unitReady;
+        state.unitReady = ready;
+        if (state.waitingForMedium)
+            restart_timer(state);
+    }
+    return changed;
+}
+
+// Sends 101 to the one that asked for the drives. False when out of memory.
+bool send_drives_released(PumpState& state, exec::MsgPort* to)
+{
+    TaskMessage* message = AllocTaskMessage(state.port);
+    if (!message)
+        return false;
+    message->command = code_of(TaskCommand::DrivesReleased);
+    ++state.outstanding;
+    exec::PutMsg(to, &message->tm_Message);
+    return true;
+}
+
+bool is_result_of_answer(PumpResult result)
+{
+    switch (result) {
+    case PumpResult::First:
+    case PumpResult::Cancel:
+    case PumpResult::Second:
+    case PumpResult::Third:
+    case PumpResult::SkipDisk:
+    case PumpResult::Rebuild:
+    case PumpResult::Ignore:
+    case PumpResult::ScanTape:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void restart_operation_clock(PumpState& state, bool clock_ran)
+{
+    if (clock_ran)
+        start_clock(state.clock);
+}
+
+}  // namespace
+
+TaskMessage* AllocTaskMessage(exec::MsgPort* replyPort)
+{
+    void* memory = exec::AllocVec(sizeof(TaskMessage), exec::MEMF_PUBLIC | exec::MEMF_CLEAR);
+    if (!memory)
+        return nullptr;
+    auto* message = new (memory) TaskMessage{};
+    message->tm_Message.mn_ReplyPort = replyPort;
+    message->tm_Message.mn_Length = sizeof(TaskMessage);
+    return message;
+}
+
+void FreeTaskMessage(TaskMessage* message) { exec::FreeVec(message); }
+
+void InitPumpState(PumpState& state, exec::MsgPort* port, exec::MsgPort* requestPort, exec::MsgPort* notificationPort)
+{
+    state = PumpState{};
+    state.port = port;
+    state.requestPort = requestPort;
+    state.notificationPort = notificationPort;
+}
+
+void DrainPumpState(PumpState& state)
+{
+    if (state.timer) {
+        StopTimerRequest(state.timer);
+        state.timer = nullptr;
+    }
+    while (state.outstanding > 0) {
+        exec::WaitPort(state.port);
+        while (exec::Message* message = exec::GetMsg(state.port)) {
+            if (message->mn_Node.ln_Type == exec::NT_REPLYMSG) {
+                FreeTaskMessage(as_task_message(message));
+                --state.outstanding;
+            } else {
+                exec::ReplyMsg(message);  // nobody will act on it now
+            }
+        }
+    }
+}
+
+PumpResult PumpTaskPort(PumpState& state, BigSize* position)
+{
+    for (;;) {
+        exec::Message* raw = exec::GetMsg(state.port);
+        if (!raw) {
+            if (state.paused || state.drivesReleased || state.outstanding > kMaxOutstanding) {
+                exec::Wait(exec::port_signal(state.port));
+                continue;
+            }
+            return PumpResult::Empty;
+        }
+
+        if (state.timer && raw == &state.timer->tr_node.io_Message) {
+            if (handle_timer(state, position))
+                return PumpResult::MediumChanged;
+            continue;
+        }
+        if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
+            FreeTaskMessage(as_task_message(raw));
+            --state.outstanding;
+            continue;
+        }
+
+        TaskMessage* message = as_task_message(raw);
+        const LONG command = message->command;
+        state.lastCommandValue = message->argument1;
+
+        if (is_answer(command) && is_stale(state, message)) {
+            ++state.droppedAnswers;
+            exec::ReplyMsg(raw);
+            continue;
+        }
+
+        switch (command) {
+        case code_of(TaskCommand::Quit):
+            state.paused = false;
+            state.keptQuit = message;
+            return PumpResult::Quit;
+        case code_of(TaskCommand::Abort):  // also TaskAnswer::Quit
+            state.paused = false;
+            exec::ReplyMsg(raw);
+            return PumpResult::Stop;
+        case code_of(TaskAnswer::First): {
+            state.lastAnswerValue = message->argument1;
+            exec::ReplyMsg(raw);
+            bool changed = false;
+            poll_floppies(state, position, &changed);
+            return PumpResult::First;
+        }
+        case code_of(TaskAnswer::Cancel):
+        case code_of(TaskAnswer::NoUsableChoice):  // no requester on screen: nobody can answer
+            exec::ReplyMsg(raw);
+            return PumpResult::Cancel;
+        case code_of(TaskAnswer::Second):
+            exec::ReplyMsg(raw);
+            return PumpResult::Second;
+        case code_of(TaskAnswer::Third):
+            exec::ReplyMsg(raw);
+            return PumpResult::Third;
+        case code_of(TaskAnswer::Rebuild):
+            exec::ReplyMsg(raw);
+            return PumpResult::Rebuild;
+        case code_of(TaskAnswer::SkipDisk):
+            exec::ReplyMsg(raw);
+            return PumpResult::SkipDisk;
+        case code_of(TaskAnswer::ScanTape):
+            exec::ReplyMsg(raw);
+            return PumpResult::ScanTape;
+        case code_of(TaskAnswer::Password): {
+            const char* source = message->argument1 ? reinterpret_cast<const char*>(message->argument1)
+                                                    : state.mainPassword;
+            std::memset(state.password, 0, sizeof state.password);
+            if (source)
+                std::memcpy(state.password, source, strnlen(source, kPasswordSize - 1));
+            exec::ReplyMsg(raw);
+            return PumpResult::First;
+        }
+        case code_of(TaskAnswer::Ignore):
+            state.waitingForMedium = false;
+            exec::ReplyMsg(raw);
+            return PumpResult::Ignore;
+        case code_of(TaskCommand::Pause):
+            state.paused = true;
+            if (state.medium == PumpMedium::Floppy && state.hooks.motor_off)
+                state.hooks.motor_off(state);
+            exec::ReplyMsg(raw);
+            break;
+        case code_of(TaskCommand::Resume):
+            state.paused = false;
+            exec::ReplyMsg(raw);
+            break;
+        case code_of(TaskCommand::EntryDone):
+            state.entryDone = true;
+            exec::ReplyMsg(raw);
+            break;
+        case code_of(TaskCommand::ReleaseDrives): {
+            exec::MsgPort* asker = raw->mn_ReplyPort;
+            if (state.medium == PumpMedium::Floppy) {
+                if (state.hooks.release_drives)
+                    state.hooks.release_drives(state);
+                state.drivesReleased = true;
+                exec::ReplyMsg(raw);
+                if (!send_drives_released(state, asker))
+                    return PumpResult::OutOfMemory;
+            } else {
+                exec::ReplyMsg(raw);
+            }
+            break;
+        }
+        case code_of(TaskCommand::RetakeDrives):
+            exec::ReplyMsg(raw);
+            if (state.medium == PumpMedium::Floppy) {
+                if (state.hooks.retake_drives)
+                    state.hooks.retake_drives(state);
+                state.drivesReleased = false;
+            }
+            break;
+        default:
+            // Not ours to act on, but never leaked: a synchronous sender waits for it.
+            exec::ReplyMsg(raw);
+            break;
+        }
+    }
+}
+
+PumpResult SendTaskRequest(PumpState& state, TaskRequest code, TaskArg argument1, TaskArg argument2, TaskArg argument3,
+                           bool waitForMedium, BigSize* pumpPosition, const BigSize* positionA,
+                           const BigSize* positionB)
+{
+    if (state.readingCatalog && code == TaskRequest::CancelQuestion)
+        return PumpResult::Stop;
+    // The time a requester is up does not count.
+    const bool clock_ran = state.clock && state.clock->running;
+    if (clock_ran)
+        stop_clock(state.clock);
+
+    TaskMessage* request = AllocTaskMessage(state.port);
+    if (!request)
+        return PumpResult::OutOfMemory;
+    request->command = code_of(code);
+    request->argument1 = argument1;
+    request->argument2 = argument2;
+    request->argument3 = argument3;
+    if (positionA)
+        request->positionA = *positionA;
+    if (positionB)
+        request->positionB = *positionB;
+    request->sequence = ++state.nextSequence;
+    if (request->sequence == 0)  // 0 ties nothing; skip it when the count wraps
+        request->sequence = ++state.nextSequence;
+    state.awaitedSequence = request->sequence;
+    ++state.outstanding;
+    exec::PutMsg(state.requestPort, &request->tm_Message);
+
+    if (state.medium == PumpMedium::Tape && state.noAutomaticTapeDetection)
+        waitForMedium = false;
+    state.waitingForMedium = waitForMedium;
+    const bool polled_medium = state.medium == PumpMedium::Tape || state.medium == PumpMedium::Removable;
+    if (waitForMedium && polled_medium && !state.timer)
+        restart_timer(state);
+
+    const bool medium_can_arrive = state.medium == PumpMedium::Floppy || polled_medium;
+    for (;;) {
+        const PumpResult result = PumpTaskPort(state, pumpPosition);
+        if (static_cast<LONG>(result) < 0) {
+            state.awaitedSequence = 0;
+            return result;
+        }
+        if (result == PumpResult::MediumChanged && waitForMedium && medium_can_arrive) {
+            TaskMessage* withdrawn = AllocTaskMessage(state.port);
+            if (!withdrawn)
+                return PumpResult::OutOfMemory;
+            withdrawn->command = code_of(TaskNotification::RequestWithdrawn);
+            withdrawn->sequence = state.awaitedSequence;
+            state.awaitedSequence = 0;
+            state.waitingForMedium = false;
+            ++state.outstanding;
+            exec::PutMsg(state.notificationPort, &withdrawn->tm_Message);
+            restart_operation_clock(state, clock_ran);
+            return PumpResult::MediumChanged;
+        }
+        if (is_result_of_answer(result)) {
+            state.awaitedSequence = 0;
+            state.waitingForMedium = false;
+            restart_operation_clock(state, clock_ran);
+            return result;
+        }
+        if (result == PumpResult::Empty)
+            exec::Wait(exec::port_signal(state.port));
+    }
+}
+
+}  // namespace core
