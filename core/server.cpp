@@ -136,15 +136,17 @@ void worker_ended(TaskMessage* startup, ULONG* running)
     // The thread has returned from its entry; joining it makes "ended" mean
     // gone, so nothing of the worker runs once the reply below is out.
     exec::join_process(slot.process);
-    if (slot.pending) {
-        if (slot.pending->command == code_of(ServerCommand::StartWorker))
-            slot.pending->argument1 = 0;
-        exec::ReplyMsg(&slot.pending->tm_Message);
-    }
+    // The slot is free before anyone hears of it.
+    TaskMessage* pending = slot.pending;
     slot.pending = nullptr;
     slot.process = nullptr;
     slot.port = nullptr;
     slot.running = false;
+    if (pending) {
+        if (pending->command == code_of(ServerCommand::StartWorker))
+            pending->argument1 = 0;
+        exec::ReplyMsg(&pending->tm_Message);
+    }
     exec::FreeTaskPooled(startup, sizeof(TaskMessage));
     --*running;
 }

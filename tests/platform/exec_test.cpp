@@ -32,8 +32,6 @@ TEST(Signals, AllocateWaitAndClear)
 
 namespace {
 
-std::atomic<MsgPort*> echo_port{nullptr};
-
 // Replies every message until one carries length 0.
 void echo_entry()
 {
