@@ -28,6 +28,7 @@ constexpr std::size_t kBufferAlignment = 32;
 constexpr std::uint64_t kMaxAllocation = 0xFFFFFFFFull;
 constexpr ULONG kMaxBufferSize = 0x7FFFFFFFu - kBufferAlignment;
 
+// The ring's lock, held for a few index changes and one signal.
 class Held {
 public:
     explicit Held(exec::SignalSemaphore& lock) : lock_(lock) { exec::ObtainSemaphore(&lock_); }
@@ -107,8 +108,9 @@ BufferRing* BufferRingCreate(ULONG bufferSize, ULONG count)
     ring->pool = pool;
 
     bool complete = false;
-    ring->buffers = static_cast<UBYTE**>(allocate_aligned(pool, std::uint64_t{count} * sizeof(UBYTE*), alignof(UBYTE*)));
-    ring->bufferLengths = static_cast<LONG*>(allocate_aligned(pool, std::uint64_t{count} * sizeof(LONG), alignof(LONG)));
+    const std::uint64_t buffers = count;
+    ring->buffers = static_cast<UBYTE**>(allocate_aligned(pool, buffers * sizeof(UBYTE*), alignof(UBYTE*)));
+    ring->bufferLengths = static_cast<LONG*>(allocate_aligned(pool, buffers * sizeof(LONG), alignof(LONG)));
     if (ring->buffers && ring->bufferLengths) {
         complete = true;
         for (ULONG i = 0; i < count && complete; ++i) {
@@ -151,7 +153,9 @@ ULONG BufferRingWrite(const void* source, ULONG length, ULONG position, BufferRi
     const auto* bytes = static_cast<const UBYTE*>(source);
     while (position < length) {
         // writeIndex and writeFill belong to the producer: it reads them without the lock.
-        if (ring->writeIndex == -1 || ring->writeFill == -1 || static_cast<ULONG>(ring->writeFill) >= ring->bufferSize) {
+        const bool fillable = ring->writeIndex != -1 && ring->writeFill != -1 &&
+                              static_cast<ULONG>(ring->writeFill) < ring->bufferSize;
+        if (!fillable) {
             Held held(ring->lock);
             const bool taken = take_next_free(*ring);
             wake_consumer(*ring);

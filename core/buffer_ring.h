@@ -1,12 +1,8 @@
-// Buffer rings: the fixed rings of equal buffers that carry file data between
-// two pipeline stages, with exactly one producer and one consumer process.
-// Indexes change under the ring's semaphore; the copying is done outside it,
-// on a buffer the other side cannot touch; each side wakes the other with
-// one signal bit.
-//   Producer: BufferRingWrite / BufferRingNextEmpty, then BufferRingFinishWrite.
-//   Consumer: BufferRingNextFull, reading buffers[readIndex] in place.
-//   None of them blocks; a side that finds the ring full or empty waits for
-//   its own signal bit and calls again.
+// Buffer rings: fixed rings of equal buffers that carry file data between two
+// pipeline stages, with exactly one producer and one consumer process. Indexes
+// change under the ring's semaphore, the copying is done outside it, and each
+// side wakes the other with one signal bit. No procedure waits for the other
+// side: one that finds the ring full or empty waits for its own bit and calls again.
 #pragma once
 
 #include <memory>
@@ -28,8 +24,8 @@ struct BufferRing {
     exec::ULONG count = 0;                 // number of buffers, at least 2
     exec::LONG readIndex = -1;             // buffer the consumer holds, -1 for none
     exec::LONG writeIndex = -1;            // buffer the producer fills, -1 for none
-    exec::LONG readPosition = -1;          // consumer's offset in its buffer, -1 for none; the consumer advances it
-    exec::LONG writeFill = -1;             // bytes in the producer's buffer, -1 when none is open; a producer filling in place sets it
+    exec::LONG readPosition = -1;          // consumer's offset in its buffer, -1 for none; it advances it itself
+    exec::LONG writeFill = -1;             // bytes in the producer's buffer, -1 for none; set when filling in place
     exec::LONG finalLength = -1;           // length of the most recently handed-over buffer
     exec::LONG readLength = -1;            // valid bytes in the consumer's buffer
     exec::ULONG readCursor = 0;            // next buffer the consumer takes (= readIndex while it holds one)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -15,6 +16,34 @@ namespace exec {
 namespace {
 
 constexpr ULONG kSystemSignals = 0x0000FFFFu;
+// About the cost of a sleep and wake-up on a loaded machine: between two
+// busy workers the answer is usually closer than that.
+constexpr auto kSpinBudget = std::chrono::microseconds(50);
+
+void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// True as soon as the condition holds, within the spin budget.
+template <typename Condition>
+bool spin_for(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kSpinBudget;
+    for (;;) {
+        for (int round = 0; round < 32; ++round) {
+            if (condition())
+                return true;
+            cpu_relax();
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+    }
+}
 
 struct Spawned {
     std::unique_ptr<Process> process;
@@ -165,7 +194,8 @@ void Signal(Task* task, ULONG signals)
         return;
     std::lock_guard guard(task->signal_lock);
     task->tc_SigRecvd |= signals;
-    task->signal_arrived.notify_all();
+    if (task->sleeping)  // a task still spinning needs no wake-up call
+        task->signal_arrived.notify_all();
 }
 
 ULONG Wait(ULONG signalSet)
@@ -174,8 +204,13 @@ ULONG Wait(ULONG signalSet)
     assert(task->forbid_depth == 0 && "Wait inside Forbid would hold every other task");
     if (signalSet == 0)
         return 0;
+    spin_for([&] { return (task->tc_SigRecvd.load(std::memory_order_acquire) & signalSet) != 0; });
     std::unique_lock guard(task->signal_lock);
-    task->signal_arrived.wait(guard, [&] { return (task->tc_SigRecvd & signalSet) != 0; });
+    while ((task->tc_SigRecvd & signalSet) == 0) {
+        task->sleeping = true;
+        task->signal_arrived.wait(guard);
+        task->sleeping = false;
+    }
     const ULONG got = task->tc_SigRecvd & signalSet;
     task->tc_SigRecvd &= ~got;
     return got;
@@ -187,7 +222,7 @@ ULONG SetSignal(ULONG newSignals, ULONG signalSet)
     std::lock_guard guard(task->signal_lock);
     const ULONG old = task->tc_SigRecvd;
     task->tc_SigRecvd = (old & ~signalSet) | (newSignals & signalSet);
-    if (task->tc_SigRecvd != old)
+    if (task->tc_SigRecvd != old && task->sleeping)
         task->signal_arrived.notify_all();
     return old;
 }
@@ -215,6 +250,8 @@ void InitSemaphore(SignalSemaphore* semaphore)
 void ObtainSemaphore(SignalSemaphore* semaphore)
 {
     Task* task = self();
+    if (spin_for([&] { return AttemptSemaphore(semaphore) != 0; }))
+        return;
     std::unique_lock guard(semaphore->lock);
     semaphore->released.wait(guard, [&] { return !semaphore->owner || semaphore->owner == task; });
     semaphore->owner = task;

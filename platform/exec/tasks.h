@@ -3,9 +3,15 @@
 // with a 32-bit signal mask, its own process port and the per-task values
 // that dos reads (current directory, IoErr, window pointer).
 //   Wait blocks until one of its bits is set; it must not be called inside Forbid.
+//   Wait and ObtainSemaphore look for a few microseconds before they sleep:
+//   between two busy workers the answer is usually that close, and a sleep
+//   and wake-up costs far more. A task that waits longer sleeps.
+//   The record of a thread that exec did not create goes when its thread
+//   ends: no Task* to it may be kept past that.
 //   Forbid/Permit are one process-wide recursive lock, not a scheduler switch.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -35,11 +41,12 @@ using BPTR = IPTR;  // a dos handle (file or lock); 0 is none
 struct Task {
     Node tc_Node;              // ln_Name is the task's name, ln_Pri its priority
     ULONG tc_SigAlloc = 0;     // allocated bits; guarded by signal_lock
-    ULONG tc_SigRecvd = 0;     // pending bits; guarded by signal_lock
+    std::atomic<ULONG> tc_SigRecvd{0};  // pending bits; changed under signal_lock, peeked without it
     APTR tc_UserData = nullptr;
 
     std::mutex signal_lock;
     std::condition_variable signal_arrived;
+    bool sleeping = false;     // in Wait's sleep; guarded by signal_lock
 };
 
 struct Process : Task {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/exec/memory.h"
@@ -170,8 +172,8 @@ TEST(BufferRing, HandsEachBufferOverWithItsLength)
 {
     const std::vector<Scenario> scenarios = {
         {"ring of 4 holds three filled buffers before the consumer takes one", 10240, 4,
-         {write(4 * 10240, 3 * 10240), next_full(10240), write(10240, 0), next_full(10240), write(10240), next_full(10240),
-          next_full(-1), finish(), next_full(10240), next_full(-1)},
+         {write(4 * 10240, 3 * 10240), next_full(10240), write(10240, 0), next_full(10240), write(10240),
+          next_full(10240), next_full(-1), finish(), next_full(10240), next_full(-1)},
          10240},
         {"25,000 bytes end in a short buffer", 10240, 8,
          {write(25000), finish(), next_full(10240), next_full(10240), next_full(4520), next_full(-1)}, 4520},
