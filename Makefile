@@ -2,7 +2,9 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup run test test-asan test-tsan bench clean
+FUZZ_SECONDS ?= 10
+
+.PHONY: setup run test test-asan test-tsan test-fuzz bench clean
 
 setup:
 	@scripts/setup
@@ -16,6 +18,7 @@ test: setup
 	@scripts/check_forbidden
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-tsan
+	@$(MAKE) --no-print-directory test-fuzz
 
 test-asan:
 	@cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRISOLK_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
@@ -26,6 +29,13 @@ test-tsan:
 	@cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRISOLK_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
 	@ninja -C build/tsan
 	ctest --test-dir build/tsan -L concurrency -j$(JOBS) --output-on-failure
+
+# Each fuzz target runs FUZZ_SECONDS over its seeds, all of them at once.
+test-fuzz:
+	@cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+		-DCMAKE_CXX_COMPILER=clang++ -DBRISOLK_FUZZ=ON -DBRISOLK_FUZZ_SECONDS=$(FUZZ_SECONDS) $(CMAKE_FLAGS) >/dev/null
+	@ninja -C build/fuzz fuzz
+	ctest --test-dir build/fuzz -L fuzz -j$(JOBS) --output-on-failure
 
 bench: setup
 	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null

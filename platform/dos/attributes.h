@@ -1,0 +1,44 @@
+// What AmigaDOS keeps beside a file's data, on Linux: protection bits on the
+// POSIX mode plus the xattr user.amiga.protection, the comment in
+// user.xdg.comment, the date as mtime and the owner as uid/gid (16 bits each,
+// 0/0 meaning none). Links: soft links are symlinks, hard links hard links.
+//   Every call: DOSTRUE, or DOSFALSE with IoErr. Where the file system has no
+//   user xattrs, what the mode holds is applied, and a call whose value needed
+//   the xattr returns DOSFALSE with ERROR_ACTION_NOT_KNOWN rather than drop it.
+#pragma once
+
+#include "platform/dos/date_stamp.h"
+#include "platform/dos/errors.h"
+#include "platform/exec/ports.h"
+#include "platform/exec/tasks.h"
+
+namespace dos {
+
+using exec::BPTR;
+using exec::CONST_STRPTR;
+using exec::IPTR;
+using exec::STRPTR;
+using exec::ULONG;
+
+constexpr std::size_t kMaxCommentLength = 79;
+
+LONG SetProtection(CONST_STRPTR name, ULONG protection);
+LONG SetComment(CONST_STRPTR name, CONST_STRPTR comment);  // at most 79 characters
+LONG SetFileDate(CONST_STRPTR name, const struct DateStamp* date);
+LONG SetOwner(CONST_STRPTR name, ULONG owner_info);  // uid << 16 | gid; 0 changes nothing
+
+constexpr LONG LINK_HARD = 0;
+constexpr LONG LINK_SOFT = 1;
+
+// Soft: dest is the link text (CONST_STRPTR), stored so that it reads back the
+// same. Hard: dest is a lock on a file on the same volume; never a directory.
+LONG MakeLink(CONST_STRPTR name, IPTR dest, LONG soft);
+// The text of the soft link path (relative to lock): relative texts stay
+// relative ("/" for each parent), absolute ones name their volume.
+LONG ReadLink(exec::MsgPort* port, BPTR lock, CONST_STRPTR path, STRPTR buffer, ULONG size);
+
+// True when the calling task's last Examine, ExNext, ExAll or Set call met a
+// file system without user xattrs, so that only the mode was read or written.
+bool attributes_fell_back();
+
+}  // namespace dos

@@ -1,0 +1,299 @@
+#include "platform/dos/backends/posix/host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+namespace dos::posix {
+
+namespace {
+
+std::atomic<bool> g_xattr_unsupported{false};
+
+int fail() { return -errno; }
+
+void fill(const struct ::stat& st, Stat& out)
+{
+    out.dev = st.st_dev;
+    out.ino = st.st_ino;
+    out.mode = st.st_mode;
+    out.nlink = st.st_nlink;
+    out.uid = st.st_uid;
+    out.gid = st.st_gid;
+    out.size = st.st_size;
+    out.blocks = st.st_blocks;
+    out.mtime_sec = st.st_mtim.tv_sec;
+    out.mtime_nsec = st.st_mtim.tv_nsec;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+int lstat(const std::string& path, Stat& out)
+{
+    struct ::stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return fail();
+    fill(st, out);
+    return 0;
+}
+
+int stat(const std::string& path, Stat& out)
+{
+    struct ::stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return fail();
+    fill(st, out);
+    return 0;
+}
+
+int fstat(int fd, Stat& out)
+{
+    struct ::stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail();
+    fill(st, out);
+    return 0;
+}
+
+int statvfs(const std::string& path, FsStat& out)
+{
+    struct ::statvfs st {};
+    if (::statvfs(path.c_str(), &st) != 0)
+        return fail();
+    out.block_size = st.f_frsize ? st.f_frsize : st.f_bsize;
+    out.blocks = st.f_blocks;
+    out.blocks_free = st.f_bfree;
+    out.read_only = (st.f_flag & ST_RDONLY) != 0;
+    return 0;
+}
+
+int readlink(const std::string& path, std::string& target)
+{
+    std::string buffer(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0)
+        return fail();
+    if (static_cast<std::size_t>(length) >= buffer.size())
+        return -ENAMETOOLONG;
+    buffer.resize(static_cast<std::size_t>(length));
+    target = std::move(buffer);
+    return 0;
+}
+
+int realpath(const std::string& path, std::string& resolved)
+{
+    std::unique_ptr<char, decltype(&std::free)> result(::realpath(path.c_str(), nullptr), &std::free);
+    if (!result)
+        return fail();
+    resolved = result.get();
+    return 0;
+}
+
+int list_directory(const std::string& path, std::vector<std::string>& names)
+{
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+    if (!dir)
+        return fail();
+    names.clear();
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+        errno = 0;
+    }
+    if (errno != 0)
+        return fail();
+    std::sort(names.begin(), names.end());
+    return 0;
+}
+
+int open_file(const std::string& path, int flags, unsigned mode)
+{
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+    return fd < 0 ? fail() : fd;
+}
+
+int close(int fd) { return ::close(fd) != 0 ? fail() : 0; }
+
+std::int64_t read(int fd, std::span<std::uint8_t> buffer)
+{
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got >= 0)
+            return got;
+        if (errno != EINTR)
+            return fail();
+    }
+}
+
+std::int64_t write(int fd, std::span<const std::uint8_t> buffer)
+{
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t put = ::write(fd, buffer.data() + done, buffer.size() - done);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail();
+        }
+        if (put == 0)
+            return -ENOSPC;
+        done += static_cast<std::size_t>(put);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t seek(int fd, std::int64_t offset, int whence)
+{
+    const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence);
+    return at < 0 ? fail() : static_cast<std::int64_t>(at);
+}
+
+int mkdir(const std::string& path, unsigned mode) { return ::mkdir(path.c_str(), mode) != 0 ? fail() : 0; }
+int rmdir(const std::string& path) { return ::rmdir(path.c_str()) != 0 ? fail() : 0; }
+int unlink(const std::string& path) { return ::unlink(path.c_str()) != 0 ? fail() : 0; }
+
+int symlink(const std::string& target, const std::string& path)
+{
+    return ::symlink(target.c_str(), path.c_str()) != 0 ? fail() : 0;
+}
+
+int link(const std::string& existing, const std::string& path)
+{
+    return ::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, path.c_str(), 0) != 0 ? fail() : 0;
+}
+
+int rename_noreplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return fail();
+    // The file system lacks RENAME_NOREPLACE. A file moves by link and unlink,
+    // which refuses an existing name atomically; a directory can only be
+    // checked first.
+    Stat st;
+    if (const int error = lstat(from, st); error != 0)
+        return error;
+    if (!st.is_dir()) {
+        if (::link(from.c_str(), to.c_str()) != 0)
+            return fail();
+        return unlink(from);
+    }
+    if (Stat existing; lstat(to, existing) == 0)
+        return -EEXIST;
+    return ::rename(from.c_str(), to.c_str()) != 0 ? fail() : 0;
+}
+
+int rename_replace(const std::string& from, const std::string& to)
+{
+    return ::rename(from.c_str(), to.c_str()) != 0 ? fail() : 0;
+}
+
+int chmod(const std::string& path, unsigned mode) { return ::chmod(path.c_str(), mode) != 0 ? fail() : 0; }
+
+int lchown(const std::string& path, std::uint32_t uid, std::uint32_t gid)
+{
+    return ::lchown(path.c_str(), uid, gid) != 0 ? fail() : 0;
+}
+
+int set_mtime(const std::string& path, std::int64_t sec, std::int64_t nsec)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(sec), static_cast<long>(nsec)}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 ? fail() : 0;
+}
+
+int get_xattr(const std::string& path, const char* name, std::string& value)
+{
+    if (g_xattr_unsupported)
+        return -ENOTSUP;
+    char buffer[512];
+    const ssize_t length = ::lgetxattr(path.c_str(), name, buffer, sizeof buffer);
+    if (length < 0)
+        return fail();
+    value.assign(buffer, static_cast<std::size_t>(length));
+    return static_cast<int>(length);
+}
+
+int set_xattr(const std::string& path, const char* name, std::string_view value)
+{
+    if (g_xattr_unsupported)
+        return -ENOTSUP;
+    return ::lsetxattr(path.c_str(), name, value.data(), value.size(), 0) != 0 ? fail() : 0;
+}
+
+int remove_xattr(const std::string& path, const char* name)
+{
+    if (g_xattr_unsupported)
+        return -ENOTSUP;
+    return ::lremovexattr(path.c_str(), name) != 0 ? fail() : 0;
+}
+
+void set_xattr_unsupported(bool on) { g_xattr_unsupported = on; }
+
+std::string home_directory()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return "/";
+}
+
+std::string program_directory()
+{
+    std::string exe;
+    if (readlink("/proc/self/exe", exe) != 0)
+        return {};
+    const auto slash = exe.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : exe.substr(0, slash);
+}
+
+int read_text_file(const std::string& path, std::string& text, std::size_t limit)
+{
+    // Settings files may well be symlinks into a dotfiles folder.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail();
+    text.clear();
+    std::uint8_t buffer[4096];
+    for (;;) {
+        const std::int64_t got = read(fd, buffer);
+        if (got < 0) {
+            close(fd);
+            return static_cast<int>(got);
+        }
+        if (got == 0)
+            break;
+        if (text.size() + static_cast<std::size_t>(got) > limit) {
+            close(fd);
+            return -EFBIG;
+        }
+        text.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+    }
+    return close(fd);
+}
+
+bool path_exists(const std::string& path)
+{
+    Stat st;
+    return lstat(path, st) == 0;
+}
+
+}  // namespace dos::posix

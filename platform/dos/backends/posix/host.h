@@ -1,0 +1,86 @@
+// The dos layer's only door to the Linux file system: thin wrappers over the
+// POSIX calls on paths and descriptors, each returning 0 or a value on success
+// and the negative errno on failure, so that nothing above reads errno.
+//   None of them follows a symlink unless its name says so.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos::posix {
+
+struct Stat {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::uint32_t mode = 0;  // st_mode: type and permission bits
+    std::uint64_t nlink = 0;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::int64_t size = 0;
+    std::int64_t blocks = 0;  // 512-byte units
+    std::int64_t mtime_sec = 0;
+    std::int64_t mtime_nsec = 0;
+
+    bool is_dir() const { return S_ISDIR(mode); }
+    bool is_link() const { return S_ISLNK(mode); }
+    bool is_file() const { return S_ISREG(mode); }
+};
+
+struct FsStat {
+    std::uint64_t block_size = 0;
+    std::uint64_t blocks = 0;
+    std::uint64_t blocks_free = 0;
+    bool read_only = false;
+};
+
+int lstat(const std::string& path, Stat& out);
+int stat(const std::string& path, Stat& out);  // follows symlinks
+int fstat(int fd, Stat& out);
+int statvfs(const std::string& path, FsStat& out);
+int readlink(const std::string& path, std::string& target);
+int realpath(const std::string& path, std::string& resolved);
+// Names of a directory but "." and "..", in byte order.
+int list_directory(const std::string& path, std::vector<std::string>& names);
+
+int open_file(const std::string& path, int flags, unsigned mode);  // adds O_CLOEXEC|O_NOFOLLOW
+int close(int fd);
+std::int64_t read(int fd, std::span<std::uint8_t> buffer);  // retries EINTR
+std::int64_t write(int fd, std::span<const std::uint8_t> buffer);  // writes all or fails
+std::int64_t seek(int fd, std::int64_t offset, int whence);
+
+int mkdir(const std::string& path, unsigned mode);
+int rmdir(const std::string& path);
+int unlink(const std::string& path);
+int symlink(const std::string& target, const std::string& path);
+int link(const std::string& existing, const std::string& path);
+// Renames without replacing: RENAME_NOREPLACE, else a hard link and unlink for
+// files. Returns -EEXIST when the new name is taken.
+int rename_noreplace(const std::string& from, const std::string& to);
+int rename_replace(const std::string& from, const std::string& to);  // only for case changes
+
+int chmod(const std::string& path, unsigned mode);
+int lchown(const std::string& path, std::uint32_t uid, std::uint32_t gid);
+int set_mtime(const std::string& path, std::int64_t sec, std::int64_t nsec);  // atime kept; no follow
+
+// Extended attributes, not followed through symlinks. get_xattr returns the
+// length, -ENODATA when absent and -ENOTSUP when the file system has none.
+int get_xattr(const std::string& path, const char* name, std::string& value);
+int set_xattr(const std::string& path, const char* name, std::string_view value);
+int remove_xattr(const std::string& path, const char* name);
+
+// Test hook: while set, every xattr call fails with ENOTSUP, as on a file
+// system without user xattrs.
+void set_xattr_unsupported(bool on);
+
+std::string home_directory();
+std::string program_directory();  // the directory of /proc/self/exe
+int read_text_file(const std::string& path, std::string& text, std::size_t limit);
+bool path_exists(const std::string& path);
+
+}  // namespace dos::posix

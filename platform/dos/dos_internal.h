@@ -1,0 +1,198 @@
+// What the dos layer's files share and nobody else sees: the host side of DOS
+// list entries, resolved places below a volume's root, and the lock table.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos/backends/posix/host.h"
+#include "platform/dos/dos_list.h"
+#include "platform/dos/errors.h"
+#include "platform/dos/locks.h"
+
+namespace dos {
+
+struct DosEntryHost {
+    std::string name;
+    std::vector<ULONG> name_bstr;    // BCPL form, 4-byte aligned for dol_Name
+    std::string root;                // canonical host directory; empty: no medium
+    bool follow_links = false;       // symlinks may lead into other volumes
+    bool read_only = false;
+    int inhibit = 0;                 // nesting of Inhibit(DOSTRUE)
+    std::unique_ptr<exec::MsgPort> port;  // handler identity of a device or a lone volume
+    DosEnvec envec;
+    FileSysStartupMsg startup;
+    std::vector<ULONG> device_bstr;
+    std::string assign_text;         // late and non-binding assigns: the target path
+    std::vector<std::unique_ptr<AssignList>> assign_dirs;  // dol_List's records
+    DosList* volume = nullptr;       // a device's volume
+    DosList* device = nullptr;       // a volume's device
+};
+
+// An object below a volume's root. parts are host names; empty is the root.
+struct Place {
+    DosList* volume = nullptr;
+    std::vector<std::string> parts;
+
+    const std::string& root() const { return volume->dol_Host->root; }
+    std::string host() const;
+    std::string host_parent() const;
+};
+
+struct Resolution {
+    Place place;
+    bool exists = false;
+    posix::Stat st;  // lstat of the object when it exists
+};
+
+// Resolves an AmigaDOS name against base (a lock, or 0 for the current
+// directory). Nothing resolves outside the volume's root: "/" stops at the
+// root, "." and ".." are not names, and symlinks are followed only inside the
+// volume unless it allows them out. follow_final says whether a symlink as the
+// last component is followed. Only the last component may be missing.
+// Returns 0 or the AmigaDOS error.
+LONG resolve(std::string_view name, BPTR base, bool follow_final, Resolution& out);
+// The place of a canonical host path inside one of the listed volumes.
+bool place_of_host_path(const std::string& host_path, Place& out);
+// The text a host symlink target stands for, seen from the link's place.
+LONG amiga_link_text(const std::string& target, std::string& text);
+// The host target to store for an AmigaDOS link text.
+LONG host_link_target(const Place& link, std::string_view text, std::string& target);
+
+// Sets IoErr and returns DOSFALSE (or 0).
+inline LONG fail(LONG code)
+{
+    SetIoErr(code);
+    return DOSFALSE;
+}
+inline LONG fail_errno(int negative_errno) { return fail(error_from_errno(-negative_errno)); }
+
+// --- Locks --------------------------------------------------------------------
+
+struct LockRecord {
+    Place place;
+    LONG access = SHARED_LOCK;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    bool is_dir = false;
+
+    std::mutex scan_lock;             // guards the fields below
+    std::vector<std::string> listing;  // the directory's names at the last Examine/ExAll start
+    bool listed = false;
+};
+
+// A counted claim on an object, shared or exclusive, held by locks and open files.
+bool claim_object(std::uint64_t dev, std::uint64_t ino, LONG access);
+void release_object(std::uint64_t dev, std::uint64_t ino, LONG access);
+bool object_claimed(std::uint64_t dev, std::uint64_t ino);
+
+std::shared_ptr<LockRecord> find_lock(BPTR lock);  // null when not a live lock
+BPTR lock_place(const Place& place, LONG access);  // 0 with IoErr set
+BPTR current_dir();
+// The place locks of 0 stand for: the root of the first volume in the list.
+bool default_place(Place& out);
+
+// The first name seen of a file with several hard links; every later name is
+// a hard link to it. Returns false when place is that first name.
+bool hard_link_first(const Place& place, const posix::Stat& st, Place& first);
+
+// A table of records behind BPTR handles. A handle carries its slot, a
+// generation and a kind tag, so a stale, foreign or forged value finds nothing.
+template <typename Record>
+struct HandleTable {
+    struct Slot {
+        std::uint32_t generation = 0;
+        std::shared_ptr<Record> record;
+    };
+    std::mutex lock;
+    std::vector<Slot> slots;
+    std::vector<std::size_t> free_slots;
+
+    static constexpr BPTR kSlotBits = 24;
+
+    BPTR add(std::shared_ptr<Record> record, unsigned tag)
+    {
+        std::lock_guard guard(lock);
+        std::size_t index;
+        if (!free_slots.empty()) {
+            index = free_slots.back();
+            free_slots.pop_back();
+        } else {
+            index = slots.size();
+            slots.emplace_back();
+        }
+        Slot& slot = slots[index];
+        slot.generation = (slot.generation + 1) & 0xFFFFFF;
+        slot.record = std::move(record);
+        return ((static_cast<BPTR>(slot.generation) << kSlotBits | (index + 1)) << 2) | tag;
+    }
+
+    Slot* slot_of(BPTR handle, unsigned tag)
+    {
+        if ((handle & 3) != tag)
+            return nullptr;
+        const BPTR value = handle >> 2;
+        const std::size_t index = static_cast<std::size_t>(value & ((BPTR(1) << kSlotBits) - 1));
+        const std::uint32_t generation = static_cast<std::uint32_t>(value >> kSlotBits);
+        if (index == 0 || index > slots.size())
+            return nullptr;
+        Slot& slot = slots[index - 1];
+        return slot.record && slot.generation == generation ? &slot : nullptr;
+    }
+
+    std::shared_ptr<Record> find(BPTR handle, unsigned tag)
+    {
+        std::lock_guard guard(lock);
+        Slot* slot = slot_of(handle, tag);
+        return slot ? slot->record : nullptr;
+    }
+
+    std::shared_ptr<Record> remove(BPTR handle, unsigned tag)
+    {
+        std::lock_guard guard(lock);
+        Slot* slot = slot_of(handle, tag);
+        if (!slot)
+            return nullptr;
+        free_slots.push_back(static_cast<std::size_t>(slot - slots.data()));
+        return std::move(slot->record);
+    }
+};
+
+constexpr unsigned kLockTag = 1;
+constexpr unsigned kFileTag = 2;
+
+// --- Attributes ---------------------------------------------------------------------
+
+struct Attributes {
+    ULONG protection = 0;
+    std::string comment;
+    UWORD uid = 0;
+    UWORD gid = 0;
+    bool fell_back = false;  // xattrs were not available; the mode alone was used
+};
+Attributes read_attributes(const std::string& host, const posix::Stat& st);
+// Fills a FileInfoBlock for the object at place, named name.
+void fill_fib(const Place& place, const std::string& name, const posix::Stat& st, FileInfoBlock* fib);
+LONG entry_type(const Place& place, const posix::Stat& st);
+
+// --- The list, for the layer's own lookups ------------------------------------------
+
+// A listed volume, device or assign by name (without ':'), or PROGDIR; null if none.
+DosList* find_entry(std::string_view name);
+DosList* first_volume();
+std::vector<DosList*> listed_volumes();
+std::vector<BPTR> assign_locks(DosList* assign);
+LONG bind_late_assign(DosList* assign);  // 0 or the error
+std::string program_directory();
+// A volume of its own at root, for a program outside every listed volume.
+DosList* progdir_volume(const std::string& root);
+// 0 when the volume can be used, else ERROR_NO_DISK, ERROR_DEVICE_NOT_MOUNTED
+// or ERROR_NOT_A_DOS_DISK (inhibited).
+LONG volume_ready(const DosList* volume);
+// The insert-volume request: false at once while pr_WindowPtr is -1.
+bool ask_insert_volume(std::string_view name, LONG error);
+
+}  // namespace dos

@@ -1,0 +1,543 @@
+// Files: a handle table of host descriptors with one buffer each, shared by
+// the buffered calls and settled before every plain one.
+#include "platform/dos/files.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/dos/attributes.h"
+#include "platform/dos/dos_internal.h"
+#include "platform/dos/names.h"
+
+namespace dos {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 4096;
+
+enum class BufferState { Empty, Reading, Writing };
+
+struct FileRecord {
+    int fd = -1;
+    Place place;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    LONG claim = SHARED_LOCK;
+    bool can_write = false;
+
+    std::mutex lock;  // one handle may be shared by tasks that take turns
+    std::vector<std::uint8_t> buffer;
+    std::size_t position = 0;  // next byte of buffer to read
+    std::size_t fill = 0;      // bytes in buffer
+    BufferState state = BufferState::Empty;
+};
+
+HandleTable<FileRecord> g_files;
+
+std::shared_ptr<FileRecord> find_file(BPTR file) { return g_files.find(file, kFileTag); }
+
+LONG write_out(FileRecord& file)
+{
+    if (file.state != BufferState::Writing || file.fill == 0) {
+        file.state = BufferState::Empty;
+        file.fill = file.position = 0;
+        return 0;
+    }
+    const std::int64_t put = posix::write(file.fd, std::span<const std::uint8_t>(file.buffer.data(), file.fill));
+    file.state = BufferState::Empty;
+    file.fill = file.position = 0;
+    return put < 0 ? error_from_errno(static_cast<int>(-put)) : 0;
+}
+
+// Gives the host position back to where the caller's reading has got to.
+LONG settle(FileRecord& file)
+{
+    if (file.state == BufferState::Writing)
+        return write_out(file);
+    if (file.state == BufferState::Reading && file.position < file.fill) {
+        const std::int64_t back = static_cast<std::int64_t>(file.fill - file.position);
+        if (const std::int64_t at = posix::seek(file.fd, -back, SEEK_CUR); at < 0)
+            return error_from_errno(static_cast<int>(-at));
+    }
+    file.state = BufferState::Empty;
+    file.fill = file.position = 0;
+    return 0;
+}
+
+// -1 with IoErr on error, 0 at the end, else bytes now buffered for reading.
+std::int64_t refill(FileRecord& file)
+{
+    if (file.state == BufferState::Reading && file.position < file.fill)
+        return static_cast<std::int64_t>(file.fill - file.position);
+    if (const LONG error = settle(file); error != 0) {
+        SetIoErr(error);
+        return -1;
+    }
+    if (file.buffer.size() < kBufferSize)
+        file.buffer.resize(kBufferSize);
+    const std::int64_t got = posix::read(file.fd, file.buffer);
+    if (got < 0) {
+        SetIoErr(error_from_errno(static_cast<int>(-got)));
+        return -1;
+    }
+    file.fill = static_cast<std::size_t>(got);
+    file.position = 0;
+    file.state = got > 0 ? BufferState::Reading : BufferState::Empty;
+    return got;
+}
+
+LONG buffered_write(FileRecord& file, const std::uint8_t* data, std::size_t length)
+{
+    if (!file.can_write)
+        return ERROR_WRITE_PROTECTED;
+    if (file.state == BufferState::Reading)
+        if (const LONG error = settle(file); error != 0)
+            return error;
+    if (file.buffer.size() < kBufferSize)
+        file.buffer.resize(kBufferSize);
+    file.state = BufferState::Writing;
+    while (length > 0) {
+        const std::size_t room = file.buffer.size() - file.fill;
+        const std::size_t chunk = std::min(room, length);
+        std::memcpy(file.buffer.data() + file.fill, data, chunk);
+        file.fill += chunk;
+        data += chunk;
+        length -= chunk;
+        if (file.fill == file.buffer.size()) {
+            if (const LONG error = write_out(file); error != 0)
+                return error;
+            file.state = BufferState::Writing;
+        }
+    }
+    return 0;
+}
+
+bool owner_allows(const posix::Stat& st, unsigned bit) { return (st.mode & bit) != 0; }
+
+BPTR open_existing(const Resolution& found, LONG mode)
+{
+    const posix::Stat& st = found.st;
+    if (st.is_dir() || !st.is_file()) {
+        SetIoErr(ERROR_OBJECT_WRONG_TYPE);
+        return 0;
+    }
+    const bool volume_writable = !found.place.volume->dol_Host->read_only;
+    if (mode == MODE_NEWFILE && !volume_writable) {
+        SetIoErr(ERROR_DISK_WRITE_PROTECTED);
+        return 0;
+    }
+    // The owner's bits are AmigaDOS's R and W, and hold for root too.
+    if (mode == MODE_OLDFILE && !owner_allows(st, 0400)) {
+        SetIoErr(ERROR_READ_PROTECTED);
+        return 0;
+    }
+    if (mode != MODE_OLDFILE && !owner_allows(st, 0200)) {
+        SetIoErr(ERROR_WRITE_PROTECTED);
+        return 0;
+    }
+    const bool can_write = volume_writable && owner_allows(st, 0200);
+    const LONG claim = mode == MODE_NEWFILE ? EXCLUSIVE_LOCK : SHARED_LOCK;
+    if (!claim_object(st.dev, st.ino, claim)) {
+        SetIoErr(ERROR_OBJECT_IN_USE);
+        return 0;
+    }
+    int flags = can_write ? O_RDWR : O_RDONLY;
+    if (mode == MODE_NEWFILE)
+        flags |= O_TRUNC;
+    const int fd = posix::open_file(found.place.host(), flags, 0);
+    if (fd < 0) {
+        release_object(st.dev, st.ino, claim);
+        SetIoErr(error_from_errno(-fd));
+        return 0;
+    }
+    auto record = std::make_shared<FileRecord>();
+    record->fd = fd;
+    record->place = found.place;
+    record->dev = st.dev;
+    record->ino = st.ino;
+    record->claim = claim;
+    record->can_write = can_write;
+    return g_files.add(std::move(record), kFileTag);
+}
+
+BPTR create_file(const Resolution& found, LONG mode)
+{
+    if (found.place.volume->dol_Host->read_only) {
+        SetIoErr(ERROR_DISK_WRITE_PROTECTED);
+        return 0;
+    }
+    const int fd = posix::open_file(found.place.host(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+        SetIoErr(error_from_errno(-fd));
+        return 0;
+    }
+    posix::Stat st;
+    posix::fstat(fd, st);
+    const LONG claim = mode == MODE_NEWFILE ? EXCLUSIVE_LOCK : SHARED_LOCK;
+    if (!claim_object(st.dev, st.ino, claim)) {
+        posix::close(fd);
+        SetIoErr(ERROR_OBJECT_IN_USE);
+        return 0;
+    }
+    auto record = std::make_shared<FileRecord>();
+    record->fd = fd;
+    record->place = found.place;
+    record->dev = st.dev;
+    record->ino = st.ino;
+    record->claim = claim;
+    record->can_write = true;
+    return g_files.add(std::move(record), kFileTag);
+}
+
+}  // namespace
+
+BPTR Open(CONST_STRPTR name, LONG accessMode)
+{
+    if (!name) {
+        SetIoErr(ERROR_OBJECT_NOT_FOUND);
+        return 0;
+    }
+    if (accessMode != MODE_OLDFILE && accessMode != MODE_NEWFILE && accessMode != MODE_READWRITE) {
+        SetIoErr(ERROR_BAD_NUMBER);
+        return 0;
+    }
+    Resolution found;
+    if (const LONG error = resolve(name, 0, true, found); error != 0) {
+        SetIoErr(error);
+        return 0;
+    }
+    if (found.exists)
+        return open_existing(found, accessMode);
+    if (accessMode == MODE_OLDFILE) {
+        SetIoErr(ERROR_OBJECT_NOT_FOUND);
+        return 0;
+    }
+    return create_file(found, accessMode);
+}
+
+LONG Close(BPTR file)
+{
+    if (!file)
+        return DOSTRUE;
+    const auto record = g_files.remove(file, kFileTag);
+    if (!record)
+        return fail(ERROR_INVALID_LOCK);
+    std::lock_guard guard(record->lock);
+    const LONG flushed = record->state == BufferState::Writing ? write_out(*record) : 0;
+    const int closed = posix::close(record->fd);
+    release_object(record->dev, record->ino, record->claim);
+    if (flushed != 0)
+        return fail(flushed);
+    if (closed != 0)
+        return fail_errno(closed);
+    return DOSTRUE;
+}
+
+LONG Read(BPTR file, APTR buffer, LONG length)
+{
+    const auto record = find_file(file);
+    if (!record || length < 0 || (!buffer && length > 0)) {
+        SetIoErr(record ? ERROR_BAD_NUMBER : ERROR_INVALID_LOCK);
+        return -1;
+    }
+    std::lock_guard guard(record->lock);
+    if (const LONG error = settle(*record); error != 0) {
+        SetIoErr(error);
+        return -1;
+    }
+    const std::int64_t got =
+        posix::read(record->fd, std::span<std::uint8_t>(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(length)));
+    if (got < 0) {
+        SetIoErr(error_from_errno(static_cast<int>(-got)));
+        return -1;
+    }
+    return static_cast<LONG>(got);
+}
+
+LONG Write(BPTR file, const void* buffer, LONG length)
+{
+    const auto record = find_file(file);
+    if (!record || length < 0 || (!buffer && length > 0)) {
+        SetIoErr(record ? ERROR_BAD_NUMBER : ERROR_INVALID_LOCK);
+        return -1;
+    }
+    std::lock_guard guard(record->lock);
+    if (!record->can_write) {
+        SetIoErr(ERROR_WRITE_PROTECTED);
+        return -1;
+    }
+    if (const LONG error = settle(*record); error != 0) {
+        SetIoErr(error);
+        return -1;
+    }
+    const std::int64_t put = posix::write(
+        record->fd, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(length)));
+    if (put < 0) {
+        SetIoErr(error_from_errno(static_cast<int>(-put)));
+        return -1;
+    }
+    return static_cast<LONG>(put);
+}
+
+std::int64_t Seek64(BPTR file, std::int64_t position, LONG mode)
+{
+    const auto record = find_file(file);
+    if (!record) {
+        SetIoErr(ERROR_INVALID_LOCK);
+        return -1;
+    }
+    std::lock_guard guard(record->lock);
+    if (const LONG error = settle(*record); error != 0) {
+        SetIoErr(error);
+        return -1;
+    }
+    const std::int64_t old = posix::seek(record->fd, 0, SEEK_CUR);
+    posix::Stat st;
+    if (old < 0 || posix::fstat(record->fd, st) != 0) {
+        SetIoErr(ERROR_SEEK_ERROR);
+        return -1;
+    }
+    std::int64_t base = 0;
+    switch (mode) {
+    case OFFSET_BEGINNING: base = 0; break;
+    case OFFSET_CURRENT: base = old; break;
+    case OFFSET_END: base = st.size; break;
+    default: SetIoErr(ERROR_BAD_NUMBER); return -1;
+    }
+    if ((position > 0 && base > INT64_MAX - position) || base + position < 0 || base + position > st.size) {
+        SetIoErr(ERROR_SEEK_ERROR);
+        return -1;
+    }
+    if (posix::seek(record->fd, base + position, SEEK_SET) < 0) {
+        SetIoErr(ERROR_SEEK_ERROR);
+        return -1;
+    }
+    return old;
+}
+
+LONG Seek(BPTR file, LONG position, LONG mode)
+{
+    const std::int64_t old = Seek64(file, position, mode);
+    if (old > 0x7FFFFFFF) {
+        // The move happened; only the old position cannot be told in 32 bits.
+        SetIoErr(ERROR_OBJECT_TOO_LARGE);
+        return -1;
+    }
+    return static_cast<LONG>(old);
+}
+
+LONG FRead(BPTR file, APTR block, ULONG blocklen, ULONG number)
+{
+    const auto record = find_file(file);
+    if (!record) {
+        SetIoErr(ERROR_INVALID_LOCK);
+        return -1;
+    }
+    if (blocklen == 0 || number == 0)
+        return 0;
+    std::lock_guard guard(record->lock);
+    const std::uint64_t wanted = std::uint64_t(blocklen) * number;
+    auto* out = static_cast<std::uint8_t*>(block);
+    std::uint64_t done = 0;
+    while (done < wanted) {
+        const std::int64_t available = refill(*record);
+        if (available < 0) {
+            if (done < blocklen)
+                return -1;
+            break;  // the whole blocks read so far; IoErr says why it stopped
+        }
+        if (available == 0)
+            break;
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(available, wanted - done));
+        std::memcpy(out + done, record->buffer.data() + record->position, chunk);
+        record->position += chunk;
+        done += chunk;
+    }
+    return static_cast<LONG>(done / blocklen);
+}
+
+LONG FWrite(BPTR file, const void* block, ULONG blocklen, ULONG number)
+{
+    const auto record = find_file(file);
+    if (!record) {
+        SetIoErr(ERROR_INVALID_LOCK);
+        return -1;
+    }
+    std::lock_guard guard(record->lock);
+    const auto* data = static_cast<const std::uint8_t*>(block);
+    for (ULONG i = 0; i < number; ++i) {
+        if (const LONG error = buffered_write(*record, data + std::size_t(i) * blocklen, blocklen); error != 0) {
+            SetIoErr(error);
+            return i == 0 ? -1 : static_cast<LONG>(i);
+        }
+    }
+    return static_cast<LONG>(number);
+}
+
+STRPTR FGets(BPTR file, STRPTR buffer, ULONG len)
+{
+    const auto record = find_file(file);
+    if (!record || !buffer || len == 0) {
+        SetIoErr(record ? ERROR_BAD_NUMBER : ERROR_INVALID_LOCK);
+        return nullptr;
+    }
+    std::lock_guard guard(record->lock);
+    std::size_t done = 0;
+    const std::size_t room = len - 1;
+    while (done < room) {
+        const std::int64_t available = refill(*record);
+        if (available < 0)
+            return nullptr;
+        if (available == 0)
+            break;
+        const std::uint8_t byte = record->buffer[record->position++];
+        buffer[done++] = static_cast<char>(byte);
+        if (byte == '\n')
+            break;
+    }
+    buffer[done] = '\0';
+    if (done == 0) {
+        SetIoErr(0);
+        return nullptr;
+    }
+    return buffer;
+}
+
+LONG FPuts(BPTR file, CONST_STRPTR text)
+{
+    const auto record = find_file(file);
+    if (!record || !text) {
+        SetIoErr(record ? ERROR_BAD_NUMBER : ERROR_INVALID_LOCK);
+        return -1;
+    }
+    std::lock_guard guard(record->lock);
+    if (const LONG error = buffered_write(*record, reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
+        error != 0) {
+        SetIoErr(error);
+        return -1;
+    }
+    return 0;
+}
+
+LONG Flush(BPTR file)
+{
+    const auto record = find_file(file);
+    if (!record)
+        return fail(ERROR_INVALID_LOCK);
+    std::lock_guard guard(record->lock);
+    if (const LONG error = settle(*record); error != 0)
+        return fail(error);
+    return DOSTRUE;
+}
+
+LONG ExamineFH(BPTR file, FileInfoBlock* fib)
+{
+    const auto record = find_file(file);
+    if (!record)
+        return fail(ERROR_INVALID_LOCK);
+    posix::Stat st;
+    if (const int error = posix::fstat(record->fd, st); error != 0)
+        return fail_errno(error);
+    std::lock_guard guard(record->lock);
+    if (record->state == BufferState::Writing)
+        if (const LONG error = write_out(*record); error != 0)
+            return fail(error);
+    posix::fstat(record->fd, st);
+    fill_fib(record->place, record->place.parts.empty() ? "" : record->place.parts.back(), st, fib);
+    return DOSTRUE;
+}
+
+LONG Rename(CONST_STRPTR oldName, CONST_STRPTR newName)
+{
+    if (!oldName || !newName)
+        return fail(ERROR_OBJECT_NOT_FOUND);
+    Resolution from, to;
+    if (const LONG error = resolve(oldName, 0, false, from); error != 0)
+        return fail(error);
+    if (!from.exists)
+        return fail(ERROR_OBJECT_NOT_FOUND);
+    if (from.place.parts.empty())
+        return fail(ERROR_OBJECT_WRONG_TYPE);  // a volume's root has no name to change here
+    if (const LONG error = resolve(newName, 0, false, to); error != 0)
+        return fail(error);
+    if (from.place.volume != to.place.volume)
+        return fail(ERROR_RENAME_ACROSS_DEVICES);
+    if (from.place.volume->dol_Host->read_only)
+        return fail(ERROR_DISK_WRITE_PROTECTED);
+    if (object_claimed(from.st.dev, from.st.ino))
+        return fail(ERROR_OBJECT_IN_USE);
+    if (to.exists) {
+        const bool same_object = to.st.dev == from.st.dev && to.st.ino == from.st.ino &&
+                                 to.place.host_parent() == from.place.host_parent();
+        if (!same_object || to.place.parts.empty())
+            return fail(ERROR_OBJECT_EXISTS);
+        // The same name in another case: rename to the spelling asked for.
+        const std::string_view wanted = FilePart(newName);
+        if (wanted.empty() || wanted == to.place.parts.back())
+            return DOSTRUE;
+        Place respelled = to.place;
+        respelled.parts.back() = std::string(wanted);
+        if (const int error = posix::rename_replace(from.place.host(), respelled.host()); error != 0)
+            return fail_errno(error);
+        return DOSTRUE;
+    }
+    if (const int error = posix::rename_noreplace(from.place.host(), to.place.host()); error != 0)
+        return fail(error == -EEXIST ? ERROR_OBJECT_EXISTS : error_from_errno(-error));
+    return DOSTRUE;
+}
+
+LONG DeleteFile(CONST_STRPTR name)
+{
+    if (!name)
+        return fail(ERROR_OBJECT_NOT_FOUND);
+    Resolution found;
+    if (const LONG error = resolve(name, 0, false, found); error != 0)
+        return fail(error);
+    if (!found.exists)
+        return fail(ERROR_OBJECT_NOT_FOUND);
+    if (found.place.parts.empty())
+        return fail(ERROR_OBJECT_WRONG_TYPE);
+    if (found.place.volume->dol_Host->read_only)
+        return fail(ERROR_DISK_WRITE_PROTECTED);
+    if (object_claimed(found.st.dev, found.st.ino))
+        return fail(ERROR_OBJECT_IN_USE);
+    const std::string host = found.place.host();
+    if (!found.st.is_link() && (read_attributes(host, found.st).protection & FIBF_DELETE))
+        return fail(ERROR_DELETE_PROTECTED);
+    const int error = found.st.is_dir() ? posix::rmdir(host) : posix::unlink(host);
+    if (error != 0)
+        return fail(error == -EEXIST ? ERROR_DIRECTORY_NOT_EMPTY : error_from_errno(-error));
+    return DOSTRUE;
+}
+
+BPTR CreateDir(CONST_STRPTR name)
+{
+    if (!name) {
+        SetIoErr(ERROR_OBJECT_NOT_FOUND);
+        return 0;
+    }
+    Resolution found;
+    if (const LONG error = resolve(name, 0, false, found); error != 0) {
+        SetIoErr(error);
+        return 0;
+    }
+    if (found.exists) {
+        SetIoErr(ERROR_OBJECT_EXISTS);
+        return 0;
+    }
+    if (found.place.volume->dol_Host->read_only) {
+        SetIoErr(ERROR_DISK_WRITE_PROTECTED);
+        return 0;
+    }
+    if (const int error = posix::mkdir(found.place.host(), 0777); error != 0) {
+        SetIoErr(error_from_errno(-error));
+        return 0;
+    }
+    return lock_place(found.place, EXCLUSIVE_LOCK);
+}
+
+}  // namespace dos

@@ -1,0 +1,65 @@
+// Files with the AmigaDOS modes, and the calls that change directories.
+// A file handle is a BPTR into the layer's handle table; 0 is none.
+//   Open: 0 with IoErr. MODE_OLDFILE opens an existing file (for reading and,
+//   where allowed, writing) and shares it; MODE_NEWFILE creates or empties
+//   one and holds it exclusively; MODE_READWRITE opens or creates, shared.
+//   Read/Write: the count, or -1 with IoErr. Seek: the old position, or -1.
+//   The buffered calls (FRead, FWrite, FGets, FPuts) and the plain ones may
+//   be mixed: each plain call settles the buffer first.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dos/errors.h"
+#include "platform/dos/locks.h"
+#include "platform/exec/types.h"
+
+namespace dos {
+
+using exec::APTR;
+using exec::BPTR;
+using exec::CONST_STRPTR;
+using exec::STRPTR;
+using exec::ULONG;
+
+constexpr LONG MODE_OLDFILE = 1005;
+constexpr LONG MODE_NEWFILE = 1006;
+constexpr LONG MODE_READWRITE = 1004;
+
+constexpr LONG OFFSET_BEGINNING = -1;
+constexpr LONG OFFSET_CURRENT = 0;
+constexpr LONG OFFSET_END = 1;
+
+BPTR Open(CONST_STRPTR name, LONG accessMode);
+// DOSFALSE when data still buffered could not be written or the host close
+// failed: the file is closed either way and the handle is gone.
+LONG Close(BPTR file);
+LONG Read(BPTR file, APTR buffer, LONG length);
+LONG Write(BPTR file, const void* buffer, LONG length);
+// Positions beyond the end are refused (ERROR_SEEK_ERROR), as AmigaDOS does.
+// Seek fails with ERROR_OBJECT_TOO_LARGE when the old position needs more
+// than 31 bits; Seek64 has no such limit.
+LONG Seek(BPTR file, LONG position, LONG mode);
+std::int64_t Seek64(BPTR file, std::int64_t position, LONG mode);
+
+// Whole blocks read, or -1; the bytes of a partial last block are in block too.
+LONG FRead(BPTR file, APTR block, ULONG blocklen, ULONG number);
+LONG FWrite(BPTR file, const void* block, ULONG blocklen, ULONG number);  // whole blocks written, or -1
+// Reads up to len - 1 bytes, through the first '\n' (kept). A longer line
+// comes in pieces of len - 1 bytes. Null at the end (IoErr 0) or on error.
+STRPTR FGets(BPTR file, STRPTR buffer, ULONG len);
+LONG FPuts(BPTR file, CONST_STRPTR text);  // 0, or -1 with IoErr
+LONG Flush(BPTR file);
+
+LONG ExamineFH(BPTR file, FileInfoBlock* fib);
+
+// Never replaces an existing object (ERROR_OBJECT_EXISTS); a change of case
+// only is a rename of the same object. A locked or open object is refused
+// (ERROR_OBJECT_IN_USE): locks here name their object by its path.
+LONG Rename(CONST_STRPTR oldName, CONST_STRPTR newName);
+// Files, soft links (the link itself) and empty directories.
+LONG DeleteFile(CONST_STRPTR name);
+// An exclusive lock on the new directory, or 0 with IoErr.
+BPTR CreateDir(CONST_STRPTR name);
+
+}  // namespace dos

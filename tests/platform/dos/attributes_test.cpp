@@ -1,0 +1,216 @@
+// Protection bits, comments, dates, owners and links on a real file system.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/dos/attributes.h"
+#include "platform/dos/files.h"
+#include "platform/dos/locks.h"
+#include "tests/platform/dos/dos_fixture.h"
+
+using namespace dos;
+using dos_test::DosFixture;
+
+namespace {
+
+bool examine(const char* name, FileInfoBlock& fib)
+{
+    const BPTR lock = Lock(name, SHARED_LOCK);
+    if (!lock)
+        return false;
+    const bool ok = Examine(lock, &fib) != DOSFALSE;
+    UnLock(lock);
+    return ok;
+}
+
+bool user_xattrs_work(const std::string& path)
+{
+    if (::setxattr(path.c_str(), "user.brisolk.probe", "1", 1, 0) != 0)
+        return false;
+    ::removexattr(path.c_str(), "user.brisolk.probe");
+    return true;
+}
+
+mode_t mode_of(const std::string& path)
+{
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST_F(DosFixture, ProtectionBitsSurvive)
+{
+    if (!user_xattrs_work(work + "/dir/a.txt"))
+        GTEST_SKIP() << "the temp folder's file system has no user xattrs";
+    struct Row {
+        ULONG protection;
+        mode_t mode;  // what the owner, group and other bits become
+    } rows[] = {
+        {0, 0700},                                             // ----rwed
+        {FIBF_DELETE, 0700},                                   // d is only in the xattr
+        {FIBF_EXECUTE, 0600},
+        {FIBF_WRITE, 0500},
+        {FIBF_READ, 0300},
+        {FIBF_READ | FIBF_WRITE | FIBF_EXECUTE | FIBF_DELETE, 0000},
+        {FIBF_ARCHIVE, 0700},
+        {FIBF_PURE, 0700},
+        {FIBF_SCRIPT, 0700},
+        {FIBF_HOLD, 0700},
+        {FIBF_HOLD | FIBF_SCRIPT | FIBF_PURE | FIBF_ARCHIVE | FIBF_DELETE, 0700},
+        {FIBF_GRP_READ | FIBF_GRP_EXECUTE | FIBF_OTR_READ, 0754},
+        {FIBF_GRP_WRITE | FIBF_OTR_WRITE | FIBF_GRP_DELETE | FIBF_OTR_DELETE, 0722},
+        {FIBF_GRP_WRITE, 0720},                                // write without delete for the group
+        {0x00FF0000u | FIBF_WRITE, 0500},                      // bits the mode cannot hold at all
+    };
+    const std::string host = work + "/dir/a.txt";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.protection);
+        ASSERT_EQ(SetProtection("Work:dir/a.txt", row.protection), DOSTRUE);
+        EXPECT_FALSE(attributes_fell_back());
+        EXPECT_EQ(mode_of(host), row.mode);
+        FileInfoBlock fib;
+        ASSERT_TRUE(examine("Work:dir/a.txt", fib));
+        EXPECT_EQ(static_cast<ULONG>(fib.fib_Protection), row.protection);
+    }
+}
+
+TEST_F(DosFixture, ArchiveBitClearsWhenTheFileChanges)
+{
+    if (!user_xattrs_work(work + "/dir/a.txt"))
+        GTEST_SKIP() << "no user xattrs";
+    ASSERT_EQ(SetProtection("Work:dir/a.txt", FIBF_ARCHIVE), DOSTRUE);
+    struct DateStamp date{1000, 600, 100};
+    ASSERT_EQ(SetFileDate("Work:dir/a.txt", &date), DOSTRUE);
+    FileInfoBlock fib;
+    ASSERT_TRUE(examine("Work:dir/a.txt", fib));
+    EXPECT_EQ(static_cast<ULONG>(fib.fib_Protection), FIBF_ARCHIVE) << "setting the date keeps it";
+    dos_test::write_file(work + "/dir/a.txt", "changed by another program\n");
+    ASSERT_TRUE(examine("Work:dir/a.txt", fib));
+    EXPECT_EQ(static_cast<ULONG>(fib.fib_Protection), 0u) << "a rewritten file needs backing up again";
+}
+
+TEST_F(DosFixture, CommentDateAndOwnerSurvive)
+{
+    if (!user_xattrs_work(work + "/dir/a.txt"))
+        GTEST_SKIP() << "no user xattrs";
+    const std::string longest(79, 'c');
+    ASSERT_EQ(SetComment("Work:dir/a.txt", longest.c_str()), DOSTRUE);
+    EXPECT_EQ(SetComment("Work:dir/a.txt", (longest + "x").c_str()), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_COMMENT_TOO_BIG);
+    struct DateStamp date{12345, 754, 49};  // 1 s minus a tick after 12:34
+    ASSERT_EQ(SetFileDate("Work:dir/a.txt", &date), DOSTRUE);
+
+    FileInfoBlock fib;
+    ASSERT_TRUE(examine("Work:dir/a.txt", fib));
+    EXPECT_EQ(fib.fib_Comment, longest);
+    EXPECT_EQ(fib.fib_Date.ds_Days, 12345);
+    EXPECT_EQ(fib.fib_Date.ds_Minute, 754);
+    EXPECT_EQ(fib.fib_Date.ds_Tick, 49);
+    EXPECT_EQ(dos_test::read_file(work + "/dir/a.txt"), "alpha\n");
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "changing the owner needs root";
+    ASSERT_EQ(SetOwner("Work:dir/a.txt", (1234u << 16) | 567u), DOSTRUE);
+    ASSERT_TRUE(examine("Work:dir/a.txt", fib));
+    EXPECT_EQ(fib.fib_OwnerUID, 1234);
+    EXPECT_EQ(fib.fib_OwnerGID, 567);
+    ASSERT_EQ(SetOwner("Work:dir/a.txt", 0), DOSTRUE) << "0/0 means no owner data";
+    ASSERT_TRUE(examine("Work:dir/a.txt", fib));
+    EXPECT_EQ(fib.fib_OwnerUID, 1234);
+    ASSERT_EQ(SetComment("Work:dir/a.txt", ""), DOSTRUE);
+    ASSERT_TRUE(examine("Work:dir/a.txt", fib));
+    EXPECT_STREQ(fib.fib_Comment, "");
+}
+
+TEST_F(DosFixture, WithoutXattrsTheModeIsUsedAndThatIsReported)
+{
+    posix::set_xattr_unsupported(true);
+    // What the mode can hold goes through.
+    EXPECT_EQ(SetProtection("Work:dir/a.txt", FIBF_WRITE | FIBF_GRP_READ), DOSTRUE);
+    EXPECT_TRUE(attributes_fell_back());
+    EXPECT_EQ(mode_of(work + "/dir/a.txt"), 0540u);
+    // What only the xattr could hold is refused, not dropped.
+    EXPECT_EQ(SetProtection("Work:dir/a.txt", FIBF_ARCHIVE | FIBF_SCRIPT), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_ACTION_NOT_KNOWN);
+    EXPECT_EQ(mode_of(work + "/dir/a.txt"), 0700u) << "the mode part was still applied";
+    EXPECT_EQ(SetComment("Work:dir/a.txt", "note"), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_ACTION_NOT_KNOWN);
+    FileInfoBlock fib;
+    ASSERT_TRUE(examine("Work:dir/a.txt", fib));
+    EXPECT_TRUE(attributes_fell_back());
+    EXPECT_EQ(static_cast<ULONG>(fib.fib_Protection), 0u);
+    posix::set_xattr_unsupported(false);
+    ASSERT_TRUE(examine("Work:dir/a.txt", fib));
+    EXPECT_FALSE(attributes_fell_back());
+}
+
+TEST_F(DosFixture, SoftLinksRoundTrip)
+{
+    struct Row {
+        const char* name;
+        const char* text;    // given to MakeLink
+        const char* host;    // the symlink stored
+        const char* reads;   // ReadLink's answer
+    } rows[] = {
+        {"Work:dir/l1", "a.txt", "a.txt", "a.txt"},
+        {"Work:dir/sub/l2", "/a.txt", "../a.txt", "/a.txt"},
+        {"Work:dir/sub/l3", "//libs", "../../libs", "//libs"},
+        {"Work:dir/l4", "Data:libs", nullptr, "Data:libs"},
+        {"Work:dir/l5", ":libs", nullptr, "Work:libs"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(MakeLink(row.name, reinterpret_cast<IPTR>(row.text), LINK_SOFT), DOSTRUE);
+        DevProc* devproc = GetDeviceProc(row.name, nullptr);
+        ASSERT_NE(devproc, nullptr);
+        char text[200];
+        ASSERT_EQ(ReadLink(devproc->dvp_Port, devproc->dvp_Lock, row.name, text, sizeof text), DOSTRUE);
+        FreeDeviceProc(devproc);
+        EXPECT_STREQ(text, row.reads);
+        if (row.host) {
+            char stored[200] = {};
+            const std::string host = work + "/" + std::string(row.name + 5);
+            ASSERT_GT(::readlink(host.c_str(), stored, sizeof stored - 1), 0);
+            EXPECT_STREQ(stored, row.host);
+        }
+    }
+    EXPECT_EQ(MakeLink("Work:dir/l1", reinterpret_cast<IPTR>("b.txt"), LINK_SOFT), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_OBJECT_EXISTS);
+    char small[3];
+    EXPECT_EQ(ReadLink(nullptr, 0, "Work:dir/l1", small, sizeof small), DOSFALSE);
+}
+
+TEST_F(DosFixture, HardLinksAreFilesOnly)
+{
+    const BPTR file = Lock("Work:dir/a.txt", SHARED_LOCK);
+    ASSERT_EQ(MakeLink("Work:dir/second", file, LINK_HARD), DOSTRUE);
+    UnLock(file);
+    struct stat first {}, second {};
+    ::stat((work + "/dir/a.txt").c_str(), &first);
+    ::stat((work + "/dir/second").c_str(), &second);
+    EXPECT_EQ(first.st_ino, second.st_ino);
+    FileInfoBlock fib;
+    ASSERT_TRUE(examine("Work:dir/a.txt", fib));
+    EXPECT_EQ(fib.fib_DirEntryType, ST_FILE);
+    const BPTR dir = Lock("Work:dir", SHARED_LOCK);
+    ASSERT_EQ(Examine(dir, &fib), DOSTRUE);
+    LONG second_type = 0;
+    while (ExNext(dir, &fib))
+        if (std::strcmp(fib.fib_FileName, "second") == 0)
+            second_type = fib.fib_DirEntryType;
+    EXPECT_EQ(second_type, ST_LINKFILE);
+
+    EXPECT_EQ(MakeLink("Work:dirlink", dir, LINK_HARD), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_OBJECT_WRONG_TYPE);
+    UnLock(dir);
+    const BPTR other = Lock("Data:libs/only-on-data.library", SHARED_LOCK);
+    EXPECT_EQ(MakeLink("Work:cross", other, LINK_HARD), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_RENAME_ACROSS_DEVICES);
+    UnLock(other);
+}

@@ -1,0 +1,88 @@
+// A temporary folder with a small tree and a mount list naming it, shared by
+// the dos tests. The DOS list is read again for every fixture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/dos/backends/posix/host.h"
+#include "platform/dos/dos_list.h"
+
+namespace dos_test {
+
+namespace fs = std::filesystem;
+
+inline std::string make_temp_dir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/brisolk-dos-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return {};
+    return fs::canonical(pattern).string();
+}
+
+inline void write_file(const std::string& path, std::string_view text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+inline std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct DosFixture : ::testing::Test {
+    std::string top;  // holds the volumes and the mount list
+    std::string work;  // root of volume Work:
+    std::string data;  // root of volume Data: (device DH1)
+
+    // Extra mount list lines a test adds before SetUp reads the list.
+    virtual std::string extra_lines() { return {}; }
+
+    void SetUp() override
+    {
+        top = make_temp_dir();
+        ASSERT_FALSE(top.empty());
+        work = top + "/work";
+        data = top + "/data";
+        fs::create_directories(work + "/libs");
+        fs::create_directories(work + "/dir/sub");
+        fs::create_directories(data + "/libs");
+        fs::create_directories(top + "/outside");
+        write_file(work + "/dir/a.txt", "alpha\n");
+        write_file(work + "/dir/b.txt", "bravo\n");
+        write_file(data + "/libs/only-on-data.library", "x");
+        write_file(top + "/outside/secret", "secret\n");
+        const std::string list = "# test volumes\n"
+                                 "volume Work root=" + work + "\n"
+                                 "device DH1 root=" + data + " volume=Data exec=scsi.device unit=3 flags=1 "
+                                 "blocksize=512 surfaces=16 sectors=63 lowcyl=2 highcyl=1023 reserved=2 "
+                                 "dostype=DOS\\3 maxtransfer=0x1FE00 mask=0x7FFFFFFE buffers=30\n"
+                                 "device DF0 exec=trackdisk.device unit=0\n"
+                                 "assign LIBS: Work:libs Data:libs\n"
+                                 "assign-late LATE: Work:dir\n"
+                                 "assign-path PATH: Work:dir/sub\n" + extra_lines();
+        write_file(top + "/mountlist", list);
+        ::setenv("BRISOLK_MOUNTLIST", (top + "/mountlist").c_str(), 1);
+        dos::reload_dos_list();
+    }
+
+    void TearDown() override
+    {
+        dos::posix::set_xattr_unsupported(false);
+        std::error_code ignored;
+        fs::remove_all(top, ignored);
+    }
+};
+
+}  // namespace dos_test

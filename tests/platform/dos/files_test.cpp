@@ -1,0 +1,136 @@
+// Files: the modes, buffered lines, seeking, renaming without replacing, deleting.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/dos/attributes.h"
+#include "platform/dos/files.h"
+#include "platform/dos/locks.h"
+#include "tests/platform/dos/dos_fixture.h"
+
+using namespace dos;
+using dos_test::DosFixture;
+
+TEST_F(DosFixture, FGetsKeepsTheNewlineAndSplitsLongLines)
+{
+    dos_test::write_file(work + "/lines", "short\n0123456789abcdef\n\nlast");
+    const BPTR file = Open("Work:lines", MODE_OLDFILE);
+    ASSERT_NE(file, 0u);
+    char buffer[8];
+    std::vector<std::string> lines;
+    while (FGets(file, buffer, sizeof buffer))
+        lines.emplace_back(buffer);
+    EXPECT_EQ(IoErr(), 0) << "the end is not an error";
+    const std::vector<std::string> expected = {"short\n", "0123456", "789abcd", "ef\n", "\n", "last"};
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(Close(file), DOSTRUE);
+}
+
+TEST_F(DosFixture, BufferedAndPlainCallsMix)
+{
+    const BPTR file = Open("Work:mixed", MODE_NEWFILE);
+    ASSERT_NE(file, 0u);
+    EXPECT_EQ(FPuts(file, "head "), 0);
+    EXPECT_EQ(FWrite(file, "abcdef", 3, 2), 2);
+    EXPECT_EQ(Write(file, "|plain", 6), 6);  // settles the buffer first
+    EXPECT_EQ(Seek(file, 0, OFFSET_BEGINNING), 17);
+    char line[64];
+    ASSERT_NE(FGets(file, line, sizeof line), nullptr);
+    EXPECT_STREQ(line, "head abcdef|plain");
+    EXPECT_EQ(Seek(file, 5, OFFSET_BEGINNING), 17);
+    char three[4] = {};
+    EXPECT_EQ(FRead(file, three, 3, 1), 1);
+    EXPECT_STREQ(three, "abc");
+    EXPECT_EQ(Read(file, three, 3), 3);  // continues where the buffered read stopped
+    EXPECT_STREQ(three, "def");
+    EXPECT_EQ(Close(file), DOSTRUE);
+    EXPECT_EQ(dos_test::read_file(work + "/mixed"), "head abcdef|plain");
+}
+
+TEST_F(DosFixture, SeekStaysInsideTheFile)
+{
+    const BPTR file = Open("Work:dir/a.txt", MODE_OLDFILE);
+    ASSERT_NE(file, 0u);
+    EXPECT_EQ(Seek(file, -2, OFFSET_END), 0);
+    EXPECT_EQ(Seek64(file, 0, OFFSET_CURRENT), 4);
+    EXPECT_EQ(Seek(file, 1, OFFSET_END), -1);
+    EXPECT_EQ(IoErr(), ERROR_SEEK_ERROR);
+    EXPECT_EQ(Seek(file, -7, OFFSET_END), -1);
+    EXPECT_EQ(Seek(file, 0, 5), -1);
+    EXPECT_EQ(Seek64(file, 0, OFFSET_CURRENT), 4) << "a refused seek does not move";
+    Close(file);
+}
+
+TEST_F(DosFixture, OpenModes)
+{
+    EXPECT_EQ(Open("Work:dir/none", MODE_OLDFILE), 0u);
+    EXPECT_EQ(IoErr(), ERROR_OBJECT_NOT_FOUND);
+    EXPECT_EQ(Open("Work:dir", MODE_OLDFILE), 0u);
+    EXPECT_EQ(IoErr(), ERROR_OBJECT_WRONG_TYPE);
+    EXPECT_EQ(Open("Work:dir/a.txt", 1234), 0u);
+
+    const BPTR shared = Open("Work:dir/a.txt", MODE_OLDFILE);
+    ASSERT_NE(shared, 0u);
+    EXPECT_EQ(Open("Work:dir/a.txt", MODE_NEWFILE), 0u) << "a file in use is not emptied";
+    EXPECT_EQ(IoErr(), ERROR_OBJECT_IN_USE);
+    Close(shared);
+    EXPECT_EQ(dos_test::read_file(work + "/dir/a.txt"), "alpha\n");
+
+    const BPTR update = Open("Work:dir/A.TXT", MODE_READWRITE);  // the existing file, not a new one
+    ASSERT_NE(update, 0u);
+    EXPECT_EQ(Seek(update, 0, OFFSET_END), 0);
+    EXPECT_EQ(Write(update, "more\n", 5), 5);
+    Close(update);
+    EXPECT_EQ(dos_test::read_file(work + "/dir/a.txt"), "alpha\nmore\n");
+    EXPECT_FALSE(std::filesystem::exists(work + "/dir/A.TXT"));
+
+    // The owner's W forbids writing, for root too.
+    ASSERT_EQ(SetProtection("Work:dir/b.txt", FIBF_WRITE), DOSTRUE);
+    EXPECT_EQ(Open("Work:dir/b.txt", MODE_NEWFILE), 0u);
+    EXPECT_EQ(IoErr(), ERROR_WRITE_PROTECTED);
+    const BPTR reader = Open("Work:dir/b.txt", MODE_OLDFILE);
+    ASSERT_NE(reader, 0u);
+    EXPECT_EQ(Write(reader, "x", 1), -1);
+    EXPECT_EQ(IoErr(), ERROR_WRITE_PROTECTED);
+    Close(reader);
+    EXPECT_EQ(Close(0), DOSTRUE);
+    EXPECT_EQ(Close(reader), DOSFALSE) << "a closed handle is gone";
+}
+
+TEST_F(DosFixture, RenameNeverReplaces)
+{
+    EXPECT_EQ(Rename("Work:dir/a.txt", "Work:dir/b.txt"), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_OBJECT_EXISTS);
+    EXPECT_EQ(dos_test::read_file(work + "/dir/b.txt"), "bravo\n");
+    EXPECT_EQ(Rename("Work:dir/a.txt", "Work:dir/B.TXT"), DOSFALSE) << "the same name in another case";
+
+    ASSERT_EQ(Rename("Work:dir/a.txt", "Work:dir/A.txt"), DOSTRUE);  // a change of case only
+    EXPECT_TRUE(std::filesystem::exists(work + "/dir/A.txt"));
+    EXPECT_FALSE(std::filesystem::exists(work + "/dir/a.txt"));
+    ASSERT_EQ(Rename("Work:dir/A.txt", "Work:libs/moved"), DOSTRUE);
+    EXPECT_EQ(dos_test::read_file(work + "/libs/moved"), "alpha\n");
+    EXPECT_EQ(Rename("Work:libs/moved", "Data:moved"), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_RENAME_ACROSS_DEVICES);
+
+    const BPTR lock = Lock("Work:libs/moved", SHARED_LOCK);
+    EXPECT_EQ(Rename("Work:libs/moved", "Work:libs/again"), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_OBJECT_IN_USE);
+    UnLock(lock);
+}
+
+TEST_F(DosFixture, DeleteFileAndEmptyDirectories)
+{
+    EXPECT_EQ(DeleteFile("Work:dir"), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_DIRECTORY_NOT_EMPTY);
+    ASSERT_EQ(DeleteFile("Work:dir/sub"), DOSTRUE);
+    EXPECT_FALSE(std::filesystem::exists(work + "/dir/sub"));
+    ASSERT_EQ(SetProtection("Work:dir/b.txt", FIBF_DELETE), DOSTRUE);
+    EXPECT_EQ(DeleteFile("Work:dir/b.txt"), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_DELETE_PROTECTED);
+    const BPTR open = Open("Work:dir/a.txt", MODE_OLDFILE);
+    EXPECT_EQ(DeleteFile("Work:dir/a.txt"), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_OBJECT_IN_USE);
+    Close(open);
+    ASSERT_EQ(DeleteFile("Work:dir/a.txt"), DOSTRUE);
+    EXPECT_EQ(DeleteFile("Work:"), DOSFALSE);
+}

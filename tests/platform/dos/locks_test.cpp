@@ -1,0 +1,209 @@
+// Locks, Examine/ExNext and ExAll over a small tree.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "platform/dos/attributes.h"
+#include "platform/dos/dos_object.h"
+#include "platform/dos/files.h"
+#include "platform/dos/locks.h"
+#include "tests/platform/dos/dos_fixture.h"
+
+using namespace dos;
+using dos_test::DosFixture;
+
+namespace {
+
+std::string name_of(BPTR lock)
+{
+    char name[256];
+    return NameFromLock(lock, name, sizeof name) ? name : "error " + std::to_string(IoErr());
+}
+
+struct Tree : DosFixture {
+    void SetUp() override
+    {
+        DosFixture::SetUp();
+        // Work:dir holds a.txt, b.txt, sub/, soft -> a.txt, and hard, a second name of a.txt.
+        ::symlink("a.txt", (work + "/dir/soft").c_str());
+        ::link((work + "/dir/a.txt").c_str(), (work + "/dir/hard").c_str());
+    }
+};
+
+}  // namespace
+
+TEST_F(Tree, SharedAndExclusiveLocks)
+{
+    const BPTR first = Lock("Work:dir/a.txt", SHARED_LOCK);
+    const BPTR second = Lock("work:Dir/A.txt", ACCESS_READ);
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    EXPECT_EQ(Lock("Work:dir/a.txt", EXCLUSIVE_LOCK), 0u);
+    EXPECT_EQ(IoErr(), ERROR_OBJECT_IN_USE);
+    UnLock(first);
+    UnLock(second);
+    const BPTR exclusive = Lock("Work:dir/a.txt", EXCLUSIVE_LOCK);
+    ASSERT_NE(exclusive, 0u);
+    EXPECT_EQ(Lock("Work:dir/a.txt", SHARED_LOCK), 0u);
+    EXPECT_EQ(DupLock(exclusive), 0u);
+    UnLock(exclusive);
+    EXPECT_EQ(Lock("Work:dir/none", SHARED_LOCK), 0u);
+    EXPECT_EQ(IoErr(), ERROR_OBJECT_NOT_FOUND);
+}
+
+TEST_F(Tree, HandlesAreCheckedNotTrusted)
+{
+    const BPTR lock = Lock("Work:dir", SHARED_LOCK);
+    ASSERT_NE(lock, 0u);
+    FileInfoBlock fib;
+    for (BPTR bogus : {BPTR(4), BPTR(0xDEADBEEF), lock + 4, lock ^ 3, BPTR(&fib)}) {
+        SCOPED_TRACE(bogus);
+        EXPECT_EQ(Examine(bogus, &fib), DOSFALSE);
+        EXPECT_EQ(IoErr(), ERROR_INVALID_LOCK);
+    }
+    UnLock(lock);
+    EXPECT_EQ(Examine(lock, &fib), DOSFALSE) << "a lock is dead after UnLock";
+    UnLock(lock);  // twice does no harm
+}
+
+TEST_F(Tree, CurrentDirParentDirAndNames)
+{
+    const BPTR dir = Lock("Work:dir", SHARED_LOCK);
+    const BPTR old = CurrentDir(dir);
+    const BPTR sub = Lock("sub", SHARED_LOCK);
+    EXPECT_EQ(name_of(sub), "Work:dir/sub");
+    const BPTR parent = ParentDir(sub);
+    EXPECT_EQ(name_of(parent), "Work:dir");
+    const BPTR root = Lock(":", SHARED_LOCK);
+    EXPECT_EQ(name_of(root), "Work:");
+    EXPECT_EQ(ParentDir(root), 0u);
+    EXPECT_EQ(IoErr(), 0);
+    char small[8];
+    EXPECT_EQ(NameFromLock(sub, small, sizeof small), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_LINE_TOO_LONG);
+
+    // The current directory is the task's own.
+    std::thread([&] { EXPECT_EQ(CurrentDir(0), 0u); }).join();
+    EXPECT_EQ(CurrentDir(old), dir);
+    for (BPTR lock : {dir, sub, parent, root})
+        UnLock(lock);
+}
+
+TEST_F(Tree, ExamineAndExNextListTheDirectory)
+{
+    const BPTR dir = Lock("Work:dir", SHARED_LOCK);
+    FileInfoBlock fib;
+    ASSERT_EQ(Examine(dir, &fib), DOSTRUE);
+    EXPECT_EQ(fib.fib_DirEntryType, ST_USERDIR);
+    EXPECT_STREQ(fib.fib_FileName, "dir");
+    std::map<std::string, std::pair<LONG, std::int64_t>> seen;
+    while (ExNext(dir, &fib))
+        seen[fib.fib_FileName] = {fib.fib_DirEntryType, fib.fib_Size64};
+    EXPECT_EQ(IoErr(), ERROR_NO_MORE_ENTRIES);
+    const std::map<std::string, std::pair<LONG, std::int64_t>> expected = {
+        {"a.txt", {ST_FILE, 6}},      {"b.txt", {ST_FILE, 6}}, {"hard", {ST_LINKFILE, 6}},
+        {"soft", {ST_SOFTLINK, 0}}, {"sub", {ST_USERDIR, 0}}};
+    EXPECT_EQ(seen, expected);
+    UnLock(dir);
+
+    const BPTR root = Lock("Work:", SHARED_LOCK);
+    ASSERT_EQ(Examine(root, &fib), DOSTRUE);
+    EXPECT_EQ(fib.fib_DirEntryType, ST_ROOT);
+    EXPECT_STREQ(fib.fib_FileName, "Work");
+    UnLock(root);
+
+    // A hard link's lock is on its first name.
+    const BPTR hard = Lock("Work:dir/hard", SHARED_LOCK);
+    EXPECT_EQ(name_of(hard), "Work:dir/a.txt");
+    UnLock(hard);
+}
+
+TEST_F(Tree, ExAllInSmallBatches)
+{
+    for (int i = 0; i < 20; ++i)
+        dos_test::write_file(work + "/dir/sub/file" + std::to_string(100 + i), std::string(i, 'x'));
+    ASSERT_EQ(SetComment("Work:dir/sub/file105", "five"), DOSTRUE);
+    const BPTR dir = Lock("Work:dir/sub", SHARED_LOCK);
+    auto* control = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
+    ASSERT_NE(control, nullptr);
+    alignas(8) unsigned char buffer[400];  // room for a few entries at a time
+    std::vector<std::string> names;
+    int batches = 0;
+    LONG more;
+    do {
+        more = ExAll(dir, buffer, sizeof buffer, ED_OWNER, control);
+        ++batches;
+        int count = 0;
+        for (auto* data = control->eac_Entries ? reinterpret_cast<ExAllData*>(buffer) : nullptr; data;
+             data = data->ed_Next, ++count) {
+            names.push_back(data->ed_Name);
+            const int index = std::stoi(std::string(data->ed_Name).substr(4)) - 100;
+            EXPECT_EQ(data->ed_Size, static_cast<ULONG>(index));
+            EXPECT_EQ(data->ed_Type, ST_FILE);
+            EXPECT_STREQ(data->ed_Comment, index == 5 ? "five" : "");
+        }
+        EXPECT_EQ(count, static_cast<int>(control->eac_Entries));
+    } while (more);
+    EXPECT_EQ(IoErr(), ERROR_NO_MORE_ENTRIES);
+    EXPECT_GT(batches, 2);
+    ASSERT_EQ(names.size(), 20u);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(names[static_cast<std::size_t>(i)], "file" + std::to_string(100 + i));
+
+    // A buffer too small for even one entry is an error, not an empty end.
+    control->eac_LastKey = 0;
+    EXPECT_EQ(ExAll(dir, buffer, 40, ED_NAME, control), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_BUFFER_OVERFLOW);
+    ExAllEnd(dir, buffer, sizeof buffer, ED_NAME, control);
+    FreeDosObject(DOS_EXALLCONTROL, control);
+    UnLock(dir);
+}
+
+TEST_F(Tree, ExAllFailureModesForTests)
+{
+    const BPTR dir = Lock("Work:dir", SHARED_LOCK);
+    ExAllControl control;
+    alignas(8) unsigned char buffer[4096];
+    set_exall_failure(ERROR_BAD_NUMBER);
+    EXPECT_EQ(ExAll(dir, buffer, sizeof buffer, ED_OWNER, &control), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_BAD_NUMBER);
+    control.eac_LastKey = 0;
+    EXPECT_EQ(ExAll(dir, buffer, sizeof buffer, ED_COMMENT, &control), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_NO_MORE_ENTRIES);
+    EXPECT_EQ(control.eac_Entries, 5u);
+    set_exall_failure(ERROR_ACTION_NOT_KNOWN);
+    control.eac_LastKey = 0;
+    EXPECT_EQ(ExAll(dir, buffer, sizeof buffer, ED_NAME, &control), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_ACTION_NOT_KNOWN);
+    set_exall_failure(0);
+    UnLock(dir);
+}
+
+TEST_F(Tree, TasksShareTheTablesSafely)
+{
+    std::vector<std::thread> tasks;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        tasks.emplace_back([&, t] {
+            const std::string own = "Work:dir/sub/task" + std::to_string(t);
+            for (int i = 0; i < 100; ++i) {
+                const BPTR dir = Lock("Work:dir", SHARED_LOCK);
+                FileInfoBlock fib;
+                if (!dir || !Examine(dir, &fib) || !ExNext(dir, &fib))
+                    ++failures;
+                UnLock(dir);
+                const BPTR file = Open(own.c_str(), MODE_NEWFILE);
+                if (!file || FPuts(file, "x\n") != 0 || !Close(file))
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread& task : tasks)
+        task.join();
+    EXPECT_EQ(failures, 0);
+}
