@@ -32,12 +32,10 @@ struct dos::DateStamp get_date(core::BeReader& in)
 
 ULONG next_node_id()
 {
+    // Below "XPKF" read as a word, so the id slots of a head record can never
+    // look like the start of a packed chunk; and never 0.
     static std::atomic<ULONG> counter{0};
-    ULONG id;
-    do
-        id = ++counter;
-    while (id == 0);
-    return id;
+    return counter.fetch_add(1, std::memory_order_relaxed) % kMaxNodeId + 1;
 }
 
 void EncodeDirNode(core::BeWriter& out, const DirNode& node)

@@ -154,7 +154,8 @@ struct NodeSlots {
 bool DecodeDirNode(core::BeReader& in, DirNode* node, NodeSlots* slots);
 bool DecodeFileNode(core::BeReader& in, FileNode* node, NodeSlots* slots);
 
-// Hands out the next node id of the process; never 0.
+// Hands out the next node id of the process: 1 .. kMaxNodeId, then round again.
+constexpr ULONG kMaxNodeId = 0x58504B45;  // one below the word "XPKF"
 ULONG next_node_id();
 
 }  // namespace selection

@@ -172,3 +172,13 @@ TEST(TreeNodes, MalformedRecordsAreRefused)
         EXPECT_EQ(node.protection, 77u) << "nothing is written on failure";
     }
 }
+
+TEST(TreeNodes, IdsAreNeverZeroAndStayBelowXpkf)
+{
+    for (int i = 0; i < 1000; ++i) {
+        const ULONG id = next_node_id();
+        ASSERT_NE(id, 0u);
+        ASSERT_LE(id, kMaxNodeId);
+    }
+    EXPECT_LT(kMaxNodeId, 0x58504B46u);
+}
