@@ -1,9 +1,11 @@
-// Settings values read by the shared helpers.
+// The program's settings values.
 #include "core/settings_values.h"
 
 #include <atomic>
 
 namespace core {
+
+SettingsValues Settings;
 
 namespace {
 
