@@ -1,0 +1,385 @@
+// How each GadTools kind looks: the classic bevels in the screen's pens,
+// labels with their underlined shortcut, and the ghosting of disabled ones.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/gadtools/gadtools_internal.h"
+
+namespace gadtools {
+
+namespace {
+
+using namespace intuition;
+
+constexpr UWORD kGhostPattern[2] = {0x2222, 0x8888};
+
+void line(RastPort* rp, LONG x0, LONG y0, LONG x1, LONG y1)
+{
+    graphics::Move(rp, x0, y0);
+    graphics::Draw(rp, x1, y1);
+}
+
+void fill(RastPort* rp, UWORD p, LONG x0, LONG y0, LONG x1, LONG y1)
+{
+    graphics::SetAPen(rp, p);
+    graphics::RectFill(rp, x0, y0, x1, y1);
+}
+
+LONG text_width(RastPort* rp, const std::string& text, char underscore)
+{
+    std::string shown = text;
+    if (underscore)
+        if (auto at = shown.find(underscore); at != std::string::npos)
+            shown.erase(at, 1);
+    return graphics::TextLength(rp, shown.c_str(), static_cast<ULONG>(shown.size()));
+}
+
+// Draws a label at the pen position, the character after the underscore underlined.
+void draw_underscored(RastPort* rp, const std::string& text, char underscore)
+{
+    const auto at = underscore ? text.find(underscore) : std::string::npos;
+    if (at == std::string::npos || at + 1 >= text.size()) {
+        graphics::Text(rp, text.c_str(), static_cast<ULONG>(text.size()));
+        return;
+    }
+    graphics::Text(rp, text.c_str(), static_cast<ULONG>(at));
+    const ULONG old = graphics::SetSoftStyle(rp, graphics::FSF_UNDERLINED, graphics::FSF_UNDERLINED);
+    graphics::Text(rp, text.c_str() + at + 1, 1);
+    graphics::SetSoftStyle(rp, old, graphics::FSF_UNDERLINED);
+    graphics::Text(rp, text.c_str() + at + 2, static_cast<ULONG>(text.size() - at - 2));
+}
+
+LONG centred_baseline(RastPort* rp, LONG top, LONG height)
+{
+    return top + (height - rp->Font->tf_YSize + 1) / 2 + rp->Font->tf_Baseline;
+}
+
+void draw_text_in(RastPort* rp, const std::string& text, char underscore, LONG x, LONG y, LONG w, LONG h)
+{
+    if (!rp->Font || text.empty())
+        return;
+    const LONG width = text_width(rp, text, underscore);
+    graphics::Move(rp, x + (w - width) / 2, centred_baseline(rp, y, h));
+    draw_underscored(rp, text, underscore);
+}
+
+void ghost(RastPort* rp, const KindGadget* k, LONG x0, LONG y0, LONG x1, LONG y1)
+{
+    RastPort copy = *rp;
+    graphics::SetAPen(&copy, pen(k, TEXTPEN));
+    graphics::SetDrMd(&copy, graphics::JAM1);
+    graphics::SetAfPt(&copy, kGhostPattern, 1);
+    graphics::RectFill(&copy, x0, y0, x1, y1);
+}
+
+void draw_arrow(RastPort* rp, const KindGadget* k, LONG x, LONG y, LONG w, LONG h, bool horizontal, bool forward)
+{
+    fill(rp, pen(k, BACKGROUNDPEN), x + 1, y + 1, x + w - 2, y + h - 2);
+    draw_bevel(rp, k->vi->draw_info->dri_Pens, x, y, w, h, false);
+    graphics::SetAPen(rp, pen(k, TEXTPEN));
+    const LONG cx = x + w / 2;
+    const LONG cy = y + h / 2;
+    for (LONG i = 0; i < 3; ++i) {
+        if (horizontal) {
+            const LONG px = forward ? cx - 1 + i : cx + 1 - i;
+            line(rp, px, cy - (2 - i), px, cy + (2 - i));
+        } else {
+            const LONG py = forward ? cy - 1 + i : cy + 1 - i;
+            line(rp, cx - (2 - i) * 2, py, cx + (2 - i) * 2, py);
+        }
+    }
+}
+
+void draw_track(RastPort* rp, KindGadget* k, LONG x, LONG y, LONG w, LONG h, const Track& t)
+{
+    const UWORD* pens = k->vi->draw_info->dri_Pens;
+    fill(rp, pen(k, BACKGROUNDPEN), x + 2, y + 1, x + w - 3 - (k->horizontal ? 2 * k->arrows : 0),
+         y + h - 2 - (k->horizontal ? 0 : 2 * k->arrows));
+    const LONG cw = k->horizontal ? w - 2 * k->arrows : w;
+    const LONG ch = k->horizontal ? h : h - 2 * k->arrows;
+    draw_bevel(rp, pens, x, y, cw, ch, false);
+    LONG kx = x + t.x0;
+    LONG ky = y + t.y0;
+    LONG kw = t.x1 - t.x0 + 1;
+    LONG kh = t.y1 - t.y0 + 1;
+    if (k->horizontal) {
+        kx += t.knob_start;
+        kw = t.knob_size;
+    } else {
+        ky += t.knob_start;
+        kh = t.knob_size;
+    }
+    fill(rp, pen(k, FILLPEN), kx + 2, ky + 1, kx + kw - 3, ky + kh - 2);
+    draw_bevel(rp, pens, kx, ky, kw, kh, false);
+    if (k->arrows > 0) {
+        if (k->horizontal) {
+            draw_arrow(rp, k, x + w - 2 * k->arrows, y, k->arrows, h, true, false);
+            draw_arrow(rp, k, x + w - k->arrows, y, k->arrows, h, true, true);
+        } else {
+            draw_arrow(rp, k, x, y + h - 2 * k->arrows, w, k->arrows, false, false);
+            draw_arrow(rp, k, x, y + h - k->arrows, w, k->arrows, false, true);
+        }
+    }
+}
+
+void draw_check(RastPort* rp, const KindGadget* k, LONG x, LONG y, LONG w, LONG h)
+{
+    graphics::SetAPen(rp, pen(k, TEXTPEN));
+    const LONG x0 = x + w / 4;
+    const LONG y0 = y + h / 2;
+    const LONG xm = x + w / 2 - 1;
+    const LONG ym = y + h - 3;
+    const LONG x1 = x + w - w / 4;
+    const LONG y1 = y + 2;
+    for (LONG d = 0; d < 2; ++d) {
+        line(rp, x0 + d, y0, xm + d, ym);
+        line(rp, xm + d, ym, x1 + d, y1);
+    }
+}
+
+}  // namespace
+
+void draw_bevel(RastPort* rp, const UWORD* pens, LONG x, LONG y, LONG w, LONG h, bool recessed)
+{
+    if (w <= 0 || h <= 0)
+        return;
+    const UWORD lit = recessed ? pens[SHADOWPEN] : pens[SHINEPEN];
+    const UWORD dark = recessed ? pens[SHINEPEN] : pens[SHADOWPEN];
+    const UBYTE mode = rp->DrawMode;
+    const UWORD* pattern = rp->AreaPtrn;
+    graphics::SetDrMd(rp, graphics::JAM1);
+    graphics::SetAfPt(rp, nullptr, 0);
+    graphics::SetAPen(rp, lit);
+    graphics::Move(rp, x + w - 2, y);
+    graphics::Draw(rp, x, y);
+    graphics::Draw(rp, x, y + h - 1);
+    line(rp, x + 1, y, x + 1, y + h - 2);
+    graphics::SetAPen(rp, dark);
+    graphics::Move(rp, x + 1, y + h - 1);
+    graphics::Draw(rp, x + w - 1, y + h - 1);
+    graphics::Draw(rp, x + w - 1, y);
+    line(rp, x + w - 2, y + h - 1, x + w - 2, y + 1);
+    graphics::SetDrMd(rp, mode);
+    rp->AreaPtrn = pattern;
+}
+
+void DrawBevelBoxA(graphics::RastPort* rp, LONG left, LONG top, LONG width, LONG height, const TagItem* tags)
+{
+    graphics::DisplayLock lock(graphics::display_mutex());
+    const auto* vi = reinterpret_cast<const VisualInfo*>(exec::GetTagData(GT_VisualInfo, 0, tags));
+    static const UWORD kFallbackPens[NUMDRIPENS] = {0, 1, 1, 2, 1, 3, 1, 0, 2, 1, 2, 1};
+    const UWORD* pens = vi && vi->draw_info ? vi->draw_info->dri_Pens : kFallbackPens;
+    const ULONG saved_pen = rp->FgPen;
+    draw_bevel(rp, pens, left, top, width, height, exec::GetTagData(GTBB_Recessed, 0, tags) != 0);
+    graphics::SetAPen(rp, saved_pen);
+}
+
+std::string level_text(KindGadget* k)
+{
+    LONG value = k->level;
+    if (k->disp_func)
+        value = k->disp_func(&k->gadget, static_cast<WORD>(k->level));
+    if (k->level_format.empty())
+        return {};
+    char text[64];
+    std::snprintf(text, sizeof text, k->level_format.c_str(), static_cast<long>(value));
+    return text;
+}
+
+void draw_label(KindGadget* k, Window* window, RastPort* rp)
+{
+    (void)window;
+    if (k->label.empty() || !rp->Font || k->place == PLACETEXT_IN || k->kind == MX_KIND)
+        return;
+    const Gadget& g = k->gadget;
+    LONG x = g.LeftEdge;
+    LONG y = g.TopEdge;
+    LONG w = g.Width;
+    LONG h = g.Height;
+    if (k->kind == STRING_KIND || k->kind == INTEGER_KIND) {
+        x -= 4;
+        y -= 2;
+        w += 8;
+        h += 4;
+    }
+    graphics::SetAPen(rp, pen(k, k->highlabel ? HIGHLIGHTTEXTPEN : TEXTPEN));
+    graphics::SetDrMd(rp, graphics::JAM1);
+    const LONG width = text_width(rp, k->label, k->underscore);
+    switch (k->place) {
+    case PLACETEXT_RIGHT: graphics::Move(rp, x + w + 8, centred_baseline(rp, y, h)); break;
+    case PLACETEXT_ABOVE: graphics::Move(rp, x + (w - width) / 2, y - rp->Font->tf_YSize - 2 + rp->Font->tf_Baseline); break;
+    case PLACETEXT_BELOW: graphics::Move(rp, x + (w - width) / 2, y + h + 2 + rp->Font->tf_Baseline); break;
+    default: graphics::Move(rp, x - width - 8, centred_baseline(rp, y, h)); break;
+    }
+    draw_underscored(rp, k->label, k->underscore);
+}
+
+void render_kind(Gadget* g, Window* window, RastPort* window_rp)
+{
+    KindGadget* k = kind_of(g);
+    if (!k || !k->vi || !k->vi->draw_info)
+        return;
+    graphics::DisplayLock lock(graphics::display_mutex());
+    RastPort copy = *window_rp;
+    RastPort* rp = &copy;
+    rp->AreaPtrn = nullptr;
+    rp->AlgoStyle = 0;
+    graphics::SetDrMd(rp, graphics::JAM1);
+    if (k->font)
+        graphics::SetFont(rp, k->font);
+    const UWORD* pens = k->vi->draw_info->dri_Pens;
+    const LONG x = g->LeftEdge;
+    const LONG y = g->TopEdge;
+    const LONG w = g->Width;
+    const LONG h = g->Height;
+    LONG gx0 = x, gy0 = y, gx1 = x + w - 1, gy1 = y + h - 1;  // the ghosted box
+    switch (k->kind) {
+    case BUTTON_KIND:
+        fill(rp, k->pressed ? pens[FILLPEN] : pens[BACKGROUNDPEN], x + 2, y + 1, x + w - 3, y + h - 2);
+        draw_bevel(rp, pens, x, y, w, h, k->pressed);
+        graphics::SetAPen(rp, k->pressed ? pens[FILLTEXTPEN] : (k->highlabel ? pens[HIGHLIGHTTEXTPEN] : pens[TEXTPEN]));
+        if (k->place == PLACETEXT_IN)
+            draw_text_in(rp, k->label, k->underscore, x, y, w, h);
+        break;
+    case CHECKBOX_KIND:
+        fill(rp, pens[BACKGROUNDPEN], x + 2, y + 1, x + w - 3, y + h - 2);
+        draw_bevel(rp, pens, x, y, w, h, k->pressed);
+        if (k->checked)
+            draw_check(rp, k, x, y, w, h);
+        break;
+    case CYCLE_KIND: {
+        fill(rp, pens[BACKGROUNDPEN], x + 2, y + 1, x + w - 3, y + h - 2);
+        draw_bevel(rp, pens, x, y, w, h, k->pressed);
+        // The cycle glyph, then a groove, then the active label.
+        const LONG gw = 18;
+        graphics::SetAPen(rp, pens[TEXTPEN]);
+        const LONG cx = x + 8;
+        const LONG cy = y + h / 2;
+        line(rp, cx - 3, cy - 2, cx - 3, cy + 2);
+        line(rp, cx - 3, cy + 2, cx + 3, cy + 2);
+        line(rp, cx + 3, cy + 2, cx + 3, cy - 2);
+        line(rp, cx + 1, cy - 2, cx + 5, cy - 2);
+        line(rp, cx + 2, cy - 3, cx + 4, cy - 3);
+        graphics::SetAPen(rp, pens[SHADOWPEN]);
+        line(rp, x + gw, y + 2, x + gw, y + h - 3);
+        graphics::SetAPen(rp, pens[SHINEPEN]);
+        line(rp, x + gw + 1, y + 2, x + gw + 1, y + h - 3);
+        graphics::SetAPen(rp, pens[TEXTPEN]);
+        if (!k->labels.empty())
+            draw_text_in(rp, k->labels[static_cast<std::size_t>(k->active)], 0, x + gw + 2, y, w - gw - 4, h);
+        break;
+    }
+    case MX_KIND: {
+        const LONG step = k->row_height + k->spacing;
+        for (std::size_t i = 0; i < k->labels.size(); ++i) {
+            const LONG iy = y + static_cast<LONG>(i) * step;
+            const bool on = static_cast<LONG>(i) == k->active;
+            fill(rp, on ? pens[FILLPEN] : pens[BACKGROUNDPEN], x + 2, iy + 1, x + w - 3, iy + k->row_height - 2);
+            draw_bevel(rp, pens, x, iy, w, k->row_height, on);
+            if (!rp->Font)
+                continue;
+            graphics::SetAPen(rp, pens[TEXTPEN]);
+            const LONG tw = text_width(rp, k->labels[i], k->underscore);
+            const LONG tx = k->place == PLACETEXT_LEFT ? x - tw - 8 : x + w + 8;
+            graphics::Move(rp, tx, centred_baseline(rp, iy, k->row_height));
+            draw_underscored(rp, k->labels[i], k->underscore);
+        }
+        break;
+    }
+    case SCROLLER_KIND:
+        draw_track(rp, k, x, y, w, h, scroller_track(k, w, h));
+        break;
+    case SLIDER_KIND: {
+        const WORD arrows = k->arrows;
+        k->arrows = 0;
+        draw_track(rp, k, x, y, w, h, slider_track(k, w, h));
+        k->arrows = arrows;
+        const std::string level = level_text(k);
+        if (!level.empty() && rp->Font) {
+            const LONG room = static_cast<LONG>(k->max_level_len) * rp->Font->tf_XSize;
+            const LONG lx = k->level_place == PLACETEXT_RIGHT ? x + w + 8 : x - room - 8;
+            const LONG width = graphics::TextLength(rp, level.c_str(), static_cast<ULONG>(level.size()));
+            fill(rp, pens[BACKGROUNDPEN], lx, y, lx + room - 1, y + h - 1);
+            graphics::SetAPen(rp, pens[TEXTPEN]);
+            graphics::Move(rp, lx + room - width, centred_baseline(rp, y, h));
+            graphics::Text(rp, level.c_str(), static_cast<ULONG>(level.size()));
+        }
+        break;
+    }
+    case LISTVIEW_KIND: {
+        const LONG sw = 16;
+        const LONG rows_w = w - sw;
+        fill(rp, pens[BACKGROUNDPEN], x + 2, y + 1, x + rows_w - 3, y + h - 2);
+        draw_bevel(rp, pens, x, y, rows_w, h, false);
+        const LONG rows = std::max<LONG>(1, (h - 4) / std::max<WORD>(k->row_height, 1));
+        if (k->list && rp->Font) {
+            LONG index = 0;
+            for (exec::Node* node = k->list->lh_Head; node && node->ln_Succ; node = node->ln_Succ, ++index) {
+                if (index < k->top || index >= k->top + rows)
+                    continue;
+                const LONG ry = y + 2 + (index - k->top) * k->row_height;
+                const bool selected = k->show_selected && index == k->selected;
+                if (selected)
+                    fill(rp, pens[FILLPEN], x + 2, ry, x + rows_w - 3, ry + k->row_height - 1);
+                graphics::SetAPen(rp, selected ? pens[FILLTEXTPEN] : pens[TEXTPEN]);
+                struct graphics::TextExtent extent;
+                const char* name = node->ln_Name ? node->ln_Name : "";
+                const ULONG fit = graphics::TextFit(rp, name, static_cast<ULONG>(std::strlen(name)), &extent, nullptr, 1,
+                                                    static_cast<ULONG>(std::max<LONG>(rows_w - 8, 0)), 0xFFFF);
+                graphics::Move(rp, x + 4, ry + rp->Font->tf_Baseline);
+                graphics::Text(rp, name, fit);
+            }
+        }
+        const WORD arrows = k->arrows;
+        const bool horizontal = k->horizontal;
+        const LONG visible = k->visible;
+        k->arrows = 8;
+        k->horizontal = false;
+        k->visible = rows;
+        draw_track(rp, k, x + rows_w, y, sw, h, scroller_track(k, sw, h));
+        k->arrows = arrows;
+        k->horizontal = horizontal;
+        k->visible = visible;
+        break;
+    }
+    case NUMBER_KIND:
+    case TEXT_KIND: {
+        fill(rp, pens[BACKGROUNDPEN], x, y, x + w - 1, y + h - 1);
+        if (k->border)
+            draw_bevel(rp, pens, x, y, w, h, true);
+        std::string text = k->text;
+        if (k->kind == NUMBER_KIND) {
+            char number[32];
+            std::snprintf(number, sizeof number, k->number_format.c_str(), static_cast<long>(k->number));
+            text = number;
+        }
+        if (rp->Font && !text.empty()) {
+            graphics::SetAPen(rp, pens[TEXTPEN]);
+            struct graphics::TextExtent extent;
+            const ULONG fit = graphics::TextFit(rp, text.c_str(), static_cast<ULONG>(text.size()), &extent, nullptr, 1,
+                                                static_cast<ULONG>(std::max<LONG>(w - 8, 0)), 0xFFFF);
+            graphics::Move(rp, x + 4, centred_baseline(rp, y, h));
+            graphics::Text(rp, text.c_str(), fit);
+        }
+        break;
+    }
+    case STRING_KIND:
+    case INTEGER_KIND:
+        if (g->GadgetRender)
+            DrawBorder(rp, static_cast<const Border*>(g->GadgetRender), x, y);
+        render_string_gadget(window, g);
+        gx0 = x - 4;
+        gy0 = y - 2;
+        gx1 = x + w + 3;
+        gy1 = y + h + 1;
+        break;
+    default:
+        break;
+    }
+    draw_label(k, window, rp);
+    if (g->Flags & GFLG_DISABLED)
+        ghost(rp, k, gx0, gy0, gx1, gy1);
+}
+
+}  // namespace gadtools

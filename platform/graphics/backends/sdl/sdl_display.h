@@ -1,0 +1,18 @@
+// The SDL2 display: the front screen in a real window, scaled 1x or 2x. A
+// thread of its own owns the window; it turns SDL events into input events
+// for intuition and presents the screen when told of damage. It waits on
+// events, so an idle screen costs nothing.
+//   choose_display: BRISOLK_DISPLAY=headless|sdl picks; without the variable
+//   SDL is tried. When no display can be opened it says so on stderr and runs
+//   headless. Returns true when SDL is in use.
+#pragma once
+
+#include "platform/exec/types.h"
+
+namespace sdl {
+
+bool use_sdl_display(exec::LONG width, exec::LONG height, int scale);
+void stop_sdl_display();  // closes the window and ends the thread
+bool choose_display(exec::LONG width, exec::LONG height);
+
+}  // namespace sdl
