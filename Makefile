@@ -26,7 +26,7 @@ test-asan:
 	ctest --test-dir build/asan -j$(JOBS) --output-on-failure
 
 test-tsan:
-	@cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRISOLK_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISOLK_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
 	@ninja -C build/tsan
 	ctest --test-dir build/tsan -L concurrency -j$(JOBS) --output-on-failure
 

@@ -66,8 +66,10 @@ std::string encode_protection(ULONG protection, const posix::Stat& st)
     char text[16];
     std::snprintf(text, sizeof text, "%08" PRIx32, protection);
     std::string value = text;
-    if (protection & FIBF_ARCHIVE)
-        value += " " + stamp_of(st);
+    if (protection & FIBF_ARCHIVE) {
+        value += ' ';
+        value += stamp_of(st);
+    }
     return value;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -64,8 +65,11 @@ bool equal_nocase(std::string_view a, std::string_view b)
 
 void put(exec::STRPTR out, const char* text)
 {
-    if (out)
-        std::snprintf(out, LEN_DATSTRING, "%s", text);
+    if (out) {
+        const std::size_t n = std::min<std::size_t>(std::strlen(text), LEN_DATSTRING - 1);
+        std::memcpy(out, text, n);
+        out[n] = '\0';
+    }
 }
 
 // Reads an unsigned decimal number of 1..max_digits digits.
