@@ -19,20 +19,14 @@ std::vector<MsgPort*>& public_ports()  // guarded by Forbid
 
 void deliver(MsgPort* port, Message* message, UBYTE type)
 {
-    Task* task;
-    UBYTE flags;
-    ULONG mask;
-    {
-        std::lock_guard guard(port->lock);
-        message->mn_Node.ln_Type = type;
-        AddTail(&port->mp_MsgList, &message->mn_Node);
-        // Read under the lock: once it is released the message may be gone.
-        task = port->mp_SigTask;
-        flags = port->mp_Flags;
-        mask = 1u << port->mp_SigBit;
-    }
-    if (flags == PA_SIGNAL)
-        Signal(task, mask);
+    // The signal goes out before the port is unlocked: a receiver that found
+    // the message could otherwise end, and its task record go, before the
+    // signal reached it.
+    std::lock_guard guard(port->lock);
+    message->mn_Node.ln_Type = type;
+    AddTail(&port->mp_MsgList, &message->mn_Node);
+    if (port->mp_Flags == PA_SIGNAL)
+        Signal(port->mp_SigTask, 1u << port->mp_SigBit);
 }
 
 }  // namespace
