@@ -94,6 +94,16 @@ bool object_claimed(std::uint64_t dev, std::uint64_t ino)
 
 std::shared_ptr<LockRecord> find_lock(BPTR lock) { return g_locks.find(lock, kLockTag); }
 
+bool lock_identity(BPTR lock, LockIdentity* identity)
+{
+    const auto record = lock ? find_lock(lock) : nullptr;
+    if (!record)
+        return false;
+    identity->device = record->dev;
+    identity->inode = record->ino;
+    return true;
+}
+
 BPTR current_dir() { return self()->pr_CurrentDir; }
 
 bool hard_link_first(const Place& place, const posix::Stat& st, Place& first)

@@ -141,6 +141,16 @@ void free_exall_control(exec::APTR control);
 exec::APTR alloc_fib();
 void free_fib(exec::APTR fib);
 
+// The file system object a lock stands for. Two locks on one object have the
+// same identity; used to find directory cycles and to tell whether an entry
+// still reaches the object it did. False for 0 or a lock that is not live.
+struct LockIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const LockIdentity&) const = default;
+};
+bool lock_identity(BPTR lock, LockIdentity* identity);
+
 // Test hook: the failures some file systems give. ERROR_BAD_NUMBER makes ExAll
 // refuse ED_OWNER; ERROR_ACTION_NOT_KNOWN makes it refuse every call; 0 ends it.
 void set_exall_failure(LONG code);
