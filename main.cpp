@@ -1,10 +1,27 @@
-// Brisolk Backup: the program's entry. Start-up, the screen and the main loop
-// come with the GUI shell; until then it says what it is.
-#include <cstdio>
+// Brisolk Backup: the program's entry. It picks the display (an SDL window,
+// or headless when there is none or BRISOLK_DISPLAY=headless), then runs
+// start-up, the main loop and shutdown. BRISOLK_SNAPSHOT=out.png renders
+// the settled start-up screen headless into that file and quits.
+#include <cstdlib>
 
-int main()
+#include "gui/startup.h"
+#include "platform/graphics/backends/headless/headless_display.h"
+#include "platform/graphics/backends/sdl/sdl_display.h"
+
+namespace {
+
+constexpr exec::LONG kScreenWidth = 640;
+constexpr exec::LONG kScreenHeight = 512;
+
+}  // namespace
+
+int main(int argc, char** argv)
 {
-    std::puts("Brisolk Backup: backups of AmigaDOS volumes to floppy sets, tape, backup files and block devices.");
-    std::puts("The windowed program is not built yet.");
-    return 0;
+    if (!gui::snapshot_path().empty())
+        headless::use_headless_display(kScreenWidth, kScreenHeight, false);
+    else if (sdl::choose_display(kScreenWidth, kScreenHeight))
+        // Registered before start-up's own handler, so it runs after it, on
+        // every way out, a fatal error's too.
+        std::atexit(sdl::stop_sdl_display);
+    return gui::run_program(argc, argv);
 }

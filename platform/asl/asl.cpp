@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/diskfont/diskfont.h"
+#include "platform/dos/pattern.h"
 #include "platform/exec/tasks.h"
 #include "platform/gadtools/gadtools.h"
 
@@ -83,25 +84,13 @@ DrawerLister& lister()
     return l;
 }
 
-// AmigaDOS wildcards for the pattern field: #? any run, ? one character,
-// (a|b) alternatives are not needed here; compared without case.
-bool match(const char* p, const char* s)
+// The pattern field takes every AmigaDOS wildcard; names compare without case.
+// A pattern that does not parse matches nothing.
+std::vector<char> parse_pattern(const std::string& pattern)
 {
-    if (!*p)
-        return !*s;
-    if (p[0] == '#' && p[1] == '?') {
-        for (const char* t = s;; ++t) {
-            if (match(p + 2, t))
-                return true;
-            if (!*t)
-                return false;
-        }
-    }
-    if (!*s)
-        return false;
-    if (*p == '?' || std::tolower(static_cast<unsigned char>(*p)) == std::tolower(static_cast<unsigned char>(*s)))
-        return match(p + 1, s + 1);
-    return false;
+    std::vector<char> parsed(2 * pattern.size() + 2);
+    dos::ParsePatternNoCase(pattern.c_str(), parsed.data(), static_cast<LONG>(parsed.size()));
+    return parsed;
 }
 
 const TagItem* merged(std::vector<TagItem>& storage, const std::vector<TagItem>& base, const TagItem* call)
@@ -371,6 +360,7 @@ BOOL file_request(FileRequester& fr, const TagItem* call)
     std::string drawer = fr.drawer;
     std::string pattern = fr.pattern;
     auto reload = [&] {
+        const std::vector<char> parsed = parse_pattern(pattern);
         std::vector<DrawerEntry> entries;
         lister()(drawer, entries);
         std::sort(entries.begin(), entries.end(), [](const DrawerEntry& a, const DrawerEntry& b) {
@@ -379,7 +369,7 @@ BOOL file_request(FileRequester& fr, const TagItem* call)
         std::vector<std::string> shown;
         std::vector<bool> drawers;
         for (const DrawerEntry& e : entries) {
-            if (!e.drawer && (drawers_only || !match(pattern.c_str(), e.name.c_str())))
+            if (!e.drawer && (drawers_only || !dos::MatchPatternNoCase(parsed.data(), e.name.c_str())))
                 continue;
             if (!e.drawer && reject_icons && e.name.size() > 5 && e.name.ends_with(".info"))
                 continue;

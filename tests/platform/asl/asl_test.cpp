@@ -101,6 +101,24 @@ TEST_F(Asl, FileRequesterChoosesAFileThroughItsPatternAndRemembersTheDrawer)
     FreeAslRequest(req);
 }
 
+TEST_F(Asl, PatternFieldTakesEveryAmigaDosWildcard)
+{
+    // Alternatives in capitals: only b.txt of the files matches, under "sub (dir)".
+    APTR req = AllocAslRequest(ASL_FileRequest, nullptr);
+    const std::string drawer = dir.string();
+    const BOOL chosen = request(req,
+                                {{ASLFR_InitialDrawer, reinterpret_cast<IPTR>(drawer.c_str())},
+                                 {ASLFR_InitialPattern, reinterpret_cast<IPTR>("(B|X)#?")},
+                                 {ASLFR_DoPatterns, 1}},
+                                [&](Window* w) {
+                                    click_gadget(w, kList, kRow);
+                                    click_gadget(w, kOk);
+                                });
+    EXPECT_EQ(chosen, exec::TRUE);
+    EXPECT_STREQ(static_cast<FileRequester*>(req)->fr_File, "b.txt");
+    FreeAslRequest(req);
+}
+
 TEST_F(Asl, EscapeCancelsAndLeavesTheLastChoice)
 {
     APTR req = AllocAslRequest(ASL_FileRequest, nullptr);

@@ -1,0 +1,64 @@
+// Stand-ins for the windows and tools still to come: each says in the
+// program's own requester that its function is not there yet.
+#include "gui/later_windows.h"
+
+#include <string>
+
+#include "gui/requester.h"
+#include "gui/screen.h"
+#include "gui/start_panel.h"
+#include "selection/selection_ui.h"
+
+namespace gui {
+
+LONG show_not_yet(const char* function)
+{
+    std::string text = kNotYetText;
+    text.replace(text.find("%s"), 2, function);
+    return ShowRequester(kRequesterNotYet, MainWindow, kProgramTitle, text.c_str(), "_Ok");
+}
+
+void EnterDeviceSelection(WORD /*mode*/)
+{
+    // Takes the window as the device selection will, and gives it straight
+    // back, so the start panel is rebuilt exactly as after a real panel.
+    intuition::Window* window = take_start_window();
+    show_not_yet("The device selection");
+    if (window) {
+        give_start_window(window);
+        ResetToStartPanel();
+    }
+}
+
+void ToggleFilterRecording() { show_not_yet("Recording a selection filter"); }
+void WriteFileListReport(core::IndexedList*, UBYTE*, LONG, LONG, LONG) { show_not_yet("The file list report"); }
+void WriteErrorReport(core::IndexedList*, UBYTE*, LONG, LONG) { show_not_yet("The error report"); }
+void ShowGlobalSettings() { show_not_yet("The global settings window"); }
+void ShowBackupSettings() { show_not_yet("The backup settings window"); }
+void ShowRestoreSettings() { show_not_yet("The restore settings window"); }
+void OpenStreamerSettings() { show_not_yet("The streamer settings window"); }
+void RewindTape() { show_not_yet("Rewinding the tape"); }
+void RetensionTape() { show_not_yet("Retensioning the tape"); }
+void EjectTape() { show_not_yet("Ejecting the tape"); }
+void ShowTapeOfDrive() { show_not_yet("The tape contents window"); }
+void RebuildTapeIndex() { show_not_yet("Rebuilding the tape index"); }
+void EraseTape() { show_not_yet("Erasing a tape"); }
+
+bool backup_run_active() { return selection::DeviceSelection.backupRunning; }
+bool restore_run_active() { return selection::DeviceSelection.operationWindowOpen; }
+BOOL ConfirmCancelBackup() { return exec::TRUE; }
+BOOL AskAbortRestore() { return exec::TRUE; }
+bool tape_device_open() { return false; }
+
+void CloseSelectWindow() {}
+void CloseSelectWindowAndRefresh() {}
+void RefreshSelectionDisplay() {}
+
+BOOL SetupLogo(intuition::Window* /*window*/) { return exec::TRUE; }
+void BlitLogo(intuition::Window* /*window*/) {}
+void StepLogoShow() {}
+void FreeLogoBitmaps() {}
+bool logo_timer_pending() { return false; }
+void StopLogoTimer() {}
+
+}  // namespace gui

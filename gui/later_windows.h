@@ -1,0 +1,69 @@
+// The entry points of windows and tools that are not built yet: the device
+// selection, the settings windows, the reports, the tape tools, the filter
+// recorder and the logo show. Each command shows the program's requester
+// saying so, so that no button or menu entry is dead; the logo routines draw
+// nothing. Each keeps the name and arguments its window will have.
+//   Main process only; every requester here is shown locally (kind 0x800000).
+#pragma once
+
+#include "core/indexed_list.h"
+#include "platform/exec/types.h"
+#include "platform/intuition/intuition.h"
+
+namespace gui {
+
+using exec::BOOL;
+using exec::LONG;
+using exec::UBYTE;
+using exec::WORD;
+
+constexpr exec::ULONG kRequesterNotYet = 0x800000;
+// The note a function that is not there yet shows, with its name.
+constexpr const char* kNotYetText = "%s\nis not available in this version yet.";
+
+// Shows the note for a function; returns the requester's result.
+LONG show_not_yet(const char* function);
+
+// The device selection takes the MainWindow over from the start panel for
+// mode 1 backup, 2 restore, 3 compare. Until it exists, it takes the window
+// as it will, shows the note, and gives the window back to the start panel.
+void EnterDeviceSelection(WORD mode);
+
+void ToggleFilterRecording();
+void WriteFileListReport(core::IndexedList* list, UBYTE* job, LONG mode, LONG flags, LONG lines);
+void WriteErrorReport(core::IndexedList* list, UBYTE* job, LONG mode, LONG flags);
+void ShowGlobalSettings();
+void ShowBackupSettings();
+void ShowRestoreSettings();
+void OpenStreamerSettings();
+void RewindTape();
+void RetensionTape();
+void EjectTape();
+void ShowTapeOfDrive();
+void RebuildTapeIndex();
+void EraseTape();
+
+// Run control of a backup and of a restore or compare: whether one runs, and
+// the question whether to cancel it (1 cancel, 0 resume). No run exists yet.
+bool backup_run_active();
+bool restore_run_active();
+BOOL ConfirmCancelBackup();
+BOOL AskAbortRestore();
+// Whether the tape device is open for a tape tool or a run.
+bool tape_device_open();
+
+// Select window and device selection, as the menu's list commands and the
+// MainWindow's close use them.
+void CloseSelectWindow();
+void CloseSelectWindowAndRefresh();
+void RefreshSelectionDisplay();
+
+// The logo show of the start panel.
+BOOL SetupLogo(intuition::Window* window);
+void BlitLogo(intuition::Window* window);
+void StepLogoShow();
+void FreeLogoBitmaps();
+bool logo_timer_pending();
+void StopLogoTimer();
+
+}  // namespace gui
