@@ -109,19 +109,64 @@ bool writable(const Place& place) { return !place.volume->dol_Host->read_only; }
 
 }  // namespace
 
-Attributes read_attributes(const std::string& host, const posix::Stat& st)
+XattrSupport xattr_support(const std::string& host)
+{
+    std::string value;
+    const int error = posix::get_xattr(host, kProtectionAttribute, value);
+    if (error == -ENOTSUP)
+        return XattrSupport::Absent;
+    return error >= 0 || error == -ENODATA ? XattrSupport::Present : XattrSupport::Unknown;
+}
+
+Attributes read_attributes(const std::string& host, const posix::Stat& st, XattrSupport support,
+                           const posix::Directory* dir, const std::string* name)
 {
     Attributes attributes;
     const ULONG from_mode = protection_from_mode(st.mode);
     attributes.protection = from_mode;
-    std::string value;
-    const int error = posix::get_xattr(host, kProtectionAttribute, value);
-    ULONG stored = 0;
-    if (error >= 0 && decode_protection(value, st, stored))
-        attributes.protection = (from_mode & kModeBits) | (stored & ~kModeBits);
-    if (error == -ENOTSUP)
+    // Most files carry neither xattr: one listing says so, and only the
+    // names it holds are read. Reading a name needs read permission where
+    // listing does not, so a listed name can still fail and count as absent.
+    attributes.support = support;
+    bool protection_present = true, comment_present = true;
+    if (support == XattrSupport::Absent) {
+        protection_present = comment_present = false;
         attributes.fell_back = true;
-    if (posix::get_xattr(host, kCommentAttribute, value) >= 0)
+    } else if (std::string names; (dir && name ? posix::list_xattrs_at(*dir, *name, host, names)
+                                               : posix::list_xattrs(host, names)) >= 0) {
+        const auto listed = [&names](std::string_view name) {
+            for (std::size_t at = 0; at < names.size();) {
+                const std::size_t end = std::min(names.find('\0', at), names.size());
+                if (std::string_view(names).substr(at, end - at) == name)
+                    return true;
+                at = end + 1;
+            }
+            return false;
+        };
+        // Where the file system is not known, only a read tells a missing
+        // name from a file system that keeps none.
+        protection_present = listed(kProtectionAttribute);
+        if (protection_present)
+            attributes.support = XattrSupport::Present;
+        else if (support == XattrSupport::Unknown)
+            protection_present = true;
+        comment_present = listed(kCommentAttribute);
+    }
+    std::string value;
+    if (protection_present) {
+        const int error = posix::get_xattr(host, kProtectionAttribute, value);
+        ULONG stored = 0;
+        if (error >= 0 && decode_protection(value, st, stored))
+            attributes.protection = (from_mode & kModeBits) | (stored & ~kModeBits);
+        if (error == -ENOTSUP) {
+            attributes.fell_back = true;
+            attributes.support = XattrSupport::Absent;
+            comment_present = false;
+        } else if (error >= 0 || error == -ENODATA) {
+            attributes.support = XattrSupport::Present;
+        }
+    }
+    if (comment_present && posix::get_xattr(host, kCommentAttribute, value) >= 0)
         attributes.comment = value.substr(0, std::min(value.find('\0'), kMaxCommentLength));
     if (st.uid <= 0xFFFF && st.gid <= 0xFFFF) {
         attributes.uid = static_cast<UWORD>(st.uid);
@@ -133,9 +178,15 @@ Attributes read_attributes(const std::string& host, const posix::Stat& st)
 
 void fill_fib(const Place& place, const std::string& name, const posix::Stat& st, FileInfoBlock* fib)
 {
-    *fib = FileInfoBlock{};
     const Attributes attributes = read_attributes(place.host(), st);
-    fib->fib_DirEntryType = fib->fib_EntryType = entry_type(place, st);
+    fill_fib(name, st, entry_type(place, st), attributes, fib);
+}
+
+void fill_fib(const std::string& name, const posix::Stat& st, LONG type, const Attributes& attributes,
+              FileInfoBlock* fib)
+{
+    *fib = FileInfoBlock{};
+    fib->fib_DirEntryType = fib->fib_EntryType = type;
     std::snprintf(fib->fib_FileName, sizeof fib->fib_FileName, "%s", name.c_str());
     fib->fib_Protection = static_cast<LONG>(attributes.protection);
     const std::int64_t size = st.is_file() ? st.size : 0;

@@ -70,6 +70,10 @@ inline LONG fail(LONG code)
 }
 inline LONG fail_errno(int negative_errno) { return fail(error_from_errno(-negative_errno)); }
 
+// Whether a file system keeps user xattrs, as far as it is known. Known for a
+// directory being read, it lets each entry's attributes cost one call.
+enum class XattrSupport { Unknown = 0, Present = 1, Absent = 2 };
+
 // --- Locks --------------------------------------------------------------------
 
 struct LockRecord {
@@ -80,8 +84,16 @@ struct LockRecord {
     bool is_dir = false;
 
     std::mutex scan_lock;             // guards the fields below
-    std::vector<std::string> listing;  // the directory's names at the last Examine/ExAll start
+    std::vector<std::string> listing;  // the directory's names when its reading started
     bool listed = false;
+    bool relist = false;              // Examine asked for a fresh listing at the next read
+    posix::Directory directory;       // open while listed: entries are read by name in it
+    std::string directory_host;       // its host path, for what has no call by descriptor
+    std::string entry_path;           // directory_host and an entry's name, reused
+    std::uint64_t directory_dev = 0;  // the file system the listing is on
+    bool xattr_asked = false;         // xattr_support holds the answer for file system xattr_dev
+    XattrSupport xattr_support = XattrSupport::Unknown;
+    std::uint64_t xattr_dev = 0;
 };
 
 // A counted claim on an object, shared or exclusive, held by locks and open files.
@@ -172,10 +184,22 @@ struct Attributes {
     UWORD uid = 0;
     UWORD gid = 0;
     bool fell_back = false;  // xattrs were not available; the mode alone was used
+    XattrSupport support = XattrSupport::Unknown;  // of the object's file system, as learnt on the way
 };
-Attributes read_attributes(const std::string& host, const posix::Stat& st);
+
+// Asks the file system of the object at host.
+XattrSupport xattr_support(const std::string& host);
+
+// support is that of the object's file system, or Unknown. With dir, the
+// object is the entry name of that open directory.
+Attributes read_attributes(const std::string& host, const posix::Stat& st,
+                           XattrSupport support = XattrSupport::Unknown, const posix::Directory* dir = nullptr,
+                           const std::string* name = nullptr);
 // Fills a FileInfoBlock for the object at place, named name.
 void fill_fib(const Place& place, const std::string& name, const posix::Stat& st, FileInfoBlock* fib);
+// The same from what has been read of the object already.
+void fill_fib(const std::string& name, const posix::Stat& st, LONG type, const Attributes& attributes,
+              FileInfoBlock* fib);
 LONG entry_type(const Place& place, const posix::Stat& st);
 
 // --- The list, for the layer's own lookups ------------------------------------------
@@ -194,5 +218,12 @@ DosList* progdir_volume(const std::string& root);
 LONG volume_ready(const DosList* volume);
 // The insert-volume request: false at once while pr_WindowPtr is -1.
 bool ask_insert_volume(std::string_view name, LONG error);
+
+// The room hook of set_volume_room. Free bytes Info is to report for the
+// volume, or -1 when it has no hook; *infoError the error Info is to fail with, or 0.
+std::int64_t volume_room_reported(const DosList* volume, LONG* infoError);
+// For a Write of wanted bytes: how many may go (all when the volume has no
+// hook); the room is lowered by that much.
+std::size_t take_volume_room(const DosList* volume, std::size_t wanted);
 
 }  // namespace dos

@@ -206,6 +206,16 @@ std::string expand_home(const std::string& path)
     return path;
 }
 
+// A volume's date tells it from another of the same name: when its root
+// was made where the file system records that, else its last change of status.
+struct DateStamp volume_date(const std::string& root)
+{
+    std::int64_t sec = 0, nsec = 0;
+    if (posix::creation_time(root, sec, nsec) != 0)
+        return {};
+    return date_stamp_from_unix(static_cast<std::time_t>(sec), nsec);
+}
+
 struct Loader {
     std::list<std::unique_ptr<Entry>> entries;
     std::vector<std::string> problems;
@@ -231,6 +241,7 @@ struct Loader {
         if (posix::realpath(expand_home(path), canonical) == 0) {
             entry.host.root = canonical;
             entry.list.dol_DiskType = ID_INTER_FFS_DISK;
+            entry.list.dol_VolumeDate = volume_date(canonical);
         } else {
             entry.host.root = expand_home(path);
             entry.list.dol_DiskType = ID_NO_DISK_PRESENT;
@@ -694,6 +705,52 @@ DosList* FindDosEntry(const DosList* dlist, CONST_STRPTR name, ULONG flags)
     return nullptr;
 }
 
+namespace {
+
+struct VolumeRoom {
+    std::int64_t room = 0;
+    std::int64_t overstated = 0;
+    LONG infoError = 0;
+};
+std::mutex g_room_lock;
+std::map<std::string, VolumeRoom, std::less<>> g_rooms;  // by volume name; guarded by g_room_lock
+
+}  // namespace
+
+void set_volume_room(std::string_view volume, std::int64_t room, std::int64_t overstated, LONG infoError)
+{
+    std::lock_guard guard(g_room_lock);
+    if (room < 0)
+        g_rooms.erase(std::string(volume));
+    else
+        g_rooms[std::string(volume)] = VolumeRoom{room, std::max<std::int64_t>(overstated, 0), infoError};
+}
+
+void clear_volume_room()
+{
+    std::lock_guard guard(g_room_lock);
+    g_rooms.clear();
+}
+
+std::int64_t volume_room_reported(const DosList* volume, LONG* infoError)
+{
+    std::lock_guard guard(g_room_lock);
+    const auto found = g_rooms.find(dos_entry_name(volume));
+    *infoError = found == g_rooms.end() ? 0 : found->second.infoError;
+    return found == g_rooms.end() ? -1 : found->second.room + found->second.overstated;
+}
+
+std::size_t take_volume_room(const DosList* volume, std::size_t wanted)
+{
+    std::lock_guard guard(g_room_lock);
+    const auto found = g_rooms.find(dos_entry_name(volume));
+    if (found == g_rooms.end())
+        return wanted;
+    const auto allowed = static_cast<std::size_t>(std::min<std::int64_t>(found->second.room, static_cast<std::int64_t>(wanted)));
+    found->second.room -= static_cast<std::int64_t>(allowed);
+    return allowed;
+}
+
 std::string dos_entry_name(const DosList* entry) { return entry && entry->dol_Host ? entry->dol_Host->name : ""; }
 
 DosList* find_entry(std::string_view name)
@@ -781,6 +838,7 @@ DosList* progdir_volume(const std::string& root)
         Entry& entry = new_entry(g_progdir_entries, DLT_VOLUME, "PROGDIR");
         entry.host.root = root;
         entry.list.dol_DiskType = ID_INTER_FFS_DISK;
+        entry.list.dol_VolumeDate = volume_date(root);
         entry.list.dol_Task = own_port(entry);
         g_progdir = &entry;
     }
@@ -850,6 +908,16 @@ LONG IsFileSystem(CONST_STRPTR name)
     DosList* entry = find_entry(text.substr(0, colon));
     if (!entry)
         return fail(ERROR_DEVICE_NOT_MOUNTED);
+    // A drive without a disk, or a volume whose directory is not there, has
+    // no file system to answer. An inhibited one still has its own.
+    if (entry->dol_Type == DLT_DEVICE || entry->dol_Type == DLT_VOLUME) {
+        const std::string& root = entry->dol_Host->root;
+        if (root.empty())
+            return fail(entry->dol_Type == DLT_DEVICE ? ERROR_NO_DISK : ERROR_DEVICE_NOT_MOUNTED);
+        posix::Stat st;
+        if (posix::stat(root, st) != 0 || !st.is_dir())
+            return fail(ERROR_DEVICE_NOT_MOUNTED);
+    }
     return DOSTRUE;
 }
 
@@ -870,6 +938,14 @@ LONG Info(BPTR lock, InfoData* info)
     std::uint64_t block_size = fs.block_size ? fs.block_size : 512;
     std::uint64_t blocks = fs.blocks;
     std::uint64_t used = fs.blocks - std::min(fs.blocks, fs.blocks_free);
+    LONG info_error = 0;
+    const std::int64_t room = volume_room_reported(place.volume, &info_error);
+    if (info_error != 0)
+        return fail(info_error);
+    if (room >= 0) {
+        const std::uint64_t free_blocks = std::min<std::uint64_t>(static_cast<std::uint64_t>(room) / block_size, blocks);
+        used = blocks - free_blocks;
+    }
     while (blocks > 0x7FFFFFFF && block_size < 0x40000000) {
         block_size *= 2;
         blocks /= 2;

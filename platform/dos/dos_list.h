@@ -10,6 +10,7 @@
 //   ERROR_DEVICE_NOT_MOUNTED or ERROR_NO_DISK.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -104,7 +105,7 @@ struct DosList {
     BSTR dol_Handler = 0;
     BPTR dol_Startup = 0;               // FileSysStartupMsg, or 0
     // volumes
-    struct DateStamp dol_VolumeDate;
+    struct DateStamp dol_VolumeDate;    // when the root directory was made (else its last status change)
     LONG dol_DiskType = ID_NO_DISK_PRESENT;
     // assigns
     STRPTR dol_AssignName = nullptr;    // late and non-binding assigns: the path
@@ -118,7 +119,10 @@ void UnLockDosList(ULONG flags);
 DosList* NextDosEntry(const DosList* dlist, ULONG flags);
 DosList* FindDosEntry(const DosList* dlist, CONST_STRPTR name, ULONG flags);  // name without ':'
 
-LONG IsFileSystem(CONST_STRPTR name);  // DOSTRUE when name's device or volume has a file system
+// DOSTRUE when name's device, volume or assign is on a file system; DOSFALSE
+// with ERROR_NO_DISK for a drive without a disk, ERROR_DEVICE_NOT_MOUNTED for
+// an unknown name or a volume whose directory is not there.
+LONG IsFileSystem(CONST_STRPTR name);
 
 struct InfoData {
     LONG id_NumSoftErrors = 0;
@@ -178,5 +182,14 @@ void set_insert_volume_hook(InsertVolumeHook hook);
 
 // The name of an entry as text.
 std::string dos_entry_name(const DosList* entry);
+
+// Test hook: volume `volume` (no colon) holds only `room` more bytes. Info
+// reports room + overstated bytes as free, as file systems with reserved or
+// delayed blocks do; Write on a file of the volume puts what fits of room
+// and then fails with ERROR_DISK_FULL, the bytes put staying in the file.
+// With infoError not 0, Info on the volume fails with that error. A
+// negative room ends the hook for the volume; clear_volume_room ends all.
+void set_volume_room(std::string_view volume, std::int64_t room, std::int64_t overstated = 0, LONG infoError = 0);
+void clear_volume_room();
 
 }  // namespace dos

@@ -274,13 +274,66 @@ LONG Write(BPTR file, const void* buffer, LONG length)
         SetIoErr(error);
         return -1;
     }
+    const std::size_t allowed = take_volume_room(record->place.volume, static_cast<std::size_t>(length));
     const std::int64_t put = posix::write(
-        record->fd, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(length)));
+        record->fd, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(buffer), allowed));
     if (put < 0) {
         SetIoErr(error_from_errno(static_cast<int>(-put)));
         return -1;
     }
+    if (allowed < static_cast<std::size_t>(length)) {
+        SetIoErr(ERROR_DISK_FULL);  // the bytes that fitted stay written, as on a full disk
+        return -1;
+    }
     return static_cast<LONG>(put);
+}
+
+LONG SetFileSize(BPTR file, LONG offset, LONG mode)
+{
+    const auto record = find_file(file);
+    if (!record) {
+        SetIoErr(ERROR_INVALID_LOCK);
+        return -1;
+    }
+    std::lock_guard guard(record->lock);
+    if (!record->can_write) {
+        SetIoErr(ERROR_WRITE_PROTECTED);
+        return -1;
+    }
+    if (const LONG error = settle(*record); error != 0) {
+        SetIoErr(error);
+        return -1;
+    }
+    posix::Stat st;
+    const std::int64_t here = posix::seek(record->fd, 0, SEEK_CUR);
+    if (here < 0 || posix::fstat(record->fd, st) != 0) {
+        SetIoErr(ERROR_SEEK_ERROR);
+        return -1;
+    }
+    std::int64_t base = 0;
+    if (mode == OFFSET_CURRENT)
+        base = here;
+    else if (mode == OFFSET_END)
+        base = static_cast<std::int64_t>(st.size);
+    else if (mode != OFFSET_BEGINNING) {
+        SetIoErr(ERROR_BAD_NUMBER);
+        return -1;
+    }
+    const std::int64_t size = base + offset;
+    if (size < 0 || size > 0x7FFFFFFF) {
+        SetIoErr(ERROR_SEEK_ERROR);
+        return -1;
+    }
+    if (const int error = posix::truncate_file(record->fd, size); error != 0) {
+        SetIoErr(error_from_errno(-error));
+        return -1;
+    }
+    // A position beyond the new end moves back to it.
+    if (here > size && posix::seek(record->fd, size, SEEK_SET) < 0) {
+        SetIoErr(ERROR_SEEK_ERROR);
+        return -1;
+    }
+    return static_cast<LONG>(size);
 }
 
 std::int64_t Seek64(BPTR file, std::int64_t position, LONG mode)

@@ -45,16 +45,112 @@ constexpr std::size_t kRecordAlign = alignof(ExAllData);
 
 std::size_t align_up(std::size_t value) { return (value + kRecordAlign - 1) & ~(kRecordAlign - 1); }
 
+// The read failure a test asked for: reading directory dev/ino fails with
+// code at entry after.
+struct ReadFailure {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    LONG code = 0;
+    std::size_t after = 0;
+};
+std::mutex g_read_failure_mutex;
+ReadFailure g_read_failure;
+std::atomic<bool> g_read_failure_set{false};
+
+// The entry index at which reading record fails, or SIZE_MAX.
+std::size_t failing_index(const LockRecord& record, LONG& code)
+{
+    if (!g_read_failure_set.load(std::memory_order_relaxed))
+        return SIZE_MAX;
+    std::lock_guard guard(g_read_failure_mutex);
+    if (g_read_failure.code == 0 || g_read_failure.dev != record.dev || g_read_failure.ino != record.ino)
+        return SIZE_MAX;
+    code = g_read_failure.code;
+    return g_read_failure.after;
+}
+
+void end_listing(LockRecord& record)
+{
+    record.listing.clear();
+    record.listed = false;
+    record.directory.close();
+}
+
 bool take_listing(LockRecord& record)
 {
+    // What Examine learnt of the file system holds for the listing it asked
+    // for; a listing of its own asks again.
+    if (!record.relist)
+        record.xattr_asked = false;
+    record.relist = false;
+    end_listing(record);
+    record.directory_host = record.place.host();
+    posix::Directory directory;
     std::vector<std::string> names;
-    if (const int error = posix::list_directory(record.place.host(), names); error != 0) {
+    int error = posix::open_directory(record.directory_host, directory);
+    posix::Stat st;
+    if (error == 0)
+        error = posix::fstat(directory.fd, st);
+    if (error == 0)
+        error = posix::list_directory(directory, names);
+    if (error != 0) {
         SetIoErr(error_from_errno(-error));
         return false;
     }
+    record.directory = std::move(directory);
+    record.directory_dev = st.dev;
     record.listing = std::move(names);
     record.listed = true;
     return true;
+}
+
+// The host path of an entry, in the record's buffer: valid until the next call.
+const std::string& entry_host(LockRecord& record, const std::string& name)
+{
+    std::string& path = record.entry_path;
+    path.assign(record.directory_host);
+    if (path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
+// lstat of an entry, by name in the open directory.
+int stat_entry(LockRecord& record, const std::string& name, posix::Stat& st)
+{
+    if (record.directory.is_open())
+        return posix::lstat_at(record.directory, name, st);
+    return posix::lstat(entry_host(record, name), st);
+}
+
+Attributes entry_attributes(LockRecord& record, const std::string& name, const posix::Stat& st)
+{
+    const std::string& host = entry_host(record, name);
+    // An entry on another file system is a mount point; its own is asked.
+    if (st.dev != record.directory_dev)
+        return read_attributes(host, st);
+    if (!record.xattr_asked || record.xattr_dev != record.directory_dev) {
+        // Unknown too is an answer: each entry then finds out for itself.
+        record.xattr_support = xattr_support(record.directory_host);
+        record.xattr_dev = record.directory_dev;
+        record.xattr_asked = true;
+    }
+    return read_attributes(host, st, record.xattr_support, &record.directory, &name);
+}
+
+// entry_type for an entry of the directory, building its place only for a
+// file with several names.
+LONG listed_entry_type(const LockRecord& record, const std::string& name, const posix::Stat& st)
+{
+    if (st.is_dir())
+        return ST_USERDIR;
+    if (st.is_link())
+        return ST_SOFTLINK;
+    if (st.nlink <= 1)
+        return ST_FILE;
+    Place child = record.place;
+    child.parts.push_back(name);
+    return entry_type(child, st);
 }
 
 }  // namespace
@@ -269,12 +365,17 @@ LONG Examine(BPTR lock, FileInfoBlock* fib)
     if (const int error = posix::lstat(place.host(), st); error != 0)
         return fail_errno(error);
     const std::string name = place.parts.empty() ? dos_entry_name(place.volume) : place.parts.back();
-    fill_fib(place, name, st, fib);
+    const Attributes attributes = read_attributes(place.host(), st);
+    fill_fib(name, st, entry_type(place, st), attributes, fib);
     fib->fib_DiskKey = 0;
     if (record && record->is_dir) {
+        // ExNext lists the directory afresh; ExAll lists it anyway. What was
+        // learnt of its file system saves a question per listing.
         std::lock_guard guard(record->scan_lock);
-        if (!take_listing(*record))
-            return DOSFALSE;
+        record->relist = true;
+        record->xattr_asked = attributes.support != XattrSupport::Unknown;
+        record->xattr_support = attributes.support;
+        record->xattr_dev = st.dev;
     }
     return DOSTRUE;
 }
@@ -287,20 +388,26 @@ LONG ExNext(BPTR lock, FileInfoBlock* fib)
     if (!record->is_dir)
         return fail(ERROR_NO_MORE_ENTRIES);
     std::lock_guard guard(record->scan_lock);
-    if (!record->listed && !take_listing(*record))
+    if ((!record->listed || record->relist) && !take_listing(*record))
         return DOSFALSE;
+    LONG failure = 0;
+    const std::size_t failing = failing_index(*record, failure);
     for (std::size_t index = static_cast<std::size_t>(std::max<LONG>(fib->fib_DiskKey, 0));
          index < record->listing.size(); ++index) {
-        Place child = record->place;
-        child.parts.push_back(record->listing[index]);
+        if (index >= failing)
+            return fail(failure);
+        const std::string& name = record->listing[index];
         posix::Stat st;
-        if (posix::lstat(child.host(), st) != 0)
+        if (stat_entry(*record, name, st) != 0)
             continue;  // gone since the directory was read
-        fill_fib(child, record->listing[index], st, fib);
+        const Attributes attributes = entry_attributes(*record, name, st);
+        fill_fib(name, st, listed_entry_type(*record, name, st), attributes, fib);
         fib->fib_DiskKey = static_cast<LONG>(index + 1);
         return DOSTRUE;
     }
     fib->fib_DiskKey = static_cast<LONG>(record->listing.size());
+    // The names stay for a caller that steps back; the directory is let go.
+    record->directory.close();
     return fail(ERROR_NO_MORE_ENTRIES);
 }
 
@@ -321,10 +428,12 @@ LONG ExAll(BPTR lock, void* buffer, LONG size, LONG type, ExAllControl* control)
         return fail(ERROR_OBJECT_WRONG_TYPE);
 
     std::lock_guard guard(record->scan_lock);
-    if (control->eac_LastKey == 0 && !take_listing(*record))
+    if ((control->eac_LastKey == 0 || record->relist) && !take_listing(*record))
         return DOSFALSE;
     if (!record->listed)
         return fail(ERROR_NO_MORE_ENTRIES);
+    LONG read_failure = 0;
+    const std::size_t failing = failing_index(*record, read_failure);
 
     auto* bytes = static_cast<unsigned char*>(buffer);
     const std::size_t capacity = static_cast<std::size_t>(size);
@@ -333,15 +442,18 @@ LONG ExAll(BPTR lock, void* buffer, LONG size, LONG type, ExAllControl* control)
     ExAllData* previous = nullptr;
     std::size_t index = static_cast<std::size_t>(control->eac_LastKey);
     for (; index < record->listing.size(); ++index) {
+        if (index >= failing) {
+            if (control->eac_Entries == 0)
+                return fail(read_failure);
+            break;  // what came before the failure is this batch
+        }
         const std::string& name = record->listing[index];
-        Place child = record->place;
-        child.parts.push_back(name);
         posix::Stat st;
-        if (posix::lstat(child.host(), st) != 0)
+        if (stat_entry(*record, name, st) != 0)
             continue;
         Attributes attributes;
         if (type >= ED_PROTECTION)
-            attributes = read_attributes(child.host(), st);
+            attributes = entry_attributes(*record, name, st);
         const std::size_t comment_bytes = type >= ED_COMMENT ? attributes.comment.size() + 1 : 0;
         const std::size_t need = align_up(sizeof(ExAllData) + name.size() + 1 + comment_bytes);
         if (used + need > capacity) {
@@ -354,7 +466,7 @@ LONG ExAll(BPTR lock, void* buffer, LONG size, LONG type, ExAllControl* control)
         std::memcpy(text, name.c_str(), name.size() + 1);
         data->ed_Name = text;
         if (type >= ED_TYPE)
-            data->ed_Type = entry_type(child, st);
+            data->ed_Type = listed_entry_type(*record, name, st);
         if (type >= ED_SIZE) {
             const std::int64_t bytes_size = st.is_file() ? st.size : 0;
             data->ed_Size = static_cast<ULONG>(std::min<std::int64_t>(bytes_size, 0x7FFFFFFF));
@@ -385,7 +497,7 @@ LONG ExAll(BPTR lock, void* buffer, LONG size, LONG type, ExAllControl* control)
     }
     control->eac_LastKey = index;
     if (index >= record->listing.size()) {
-        record->listed = false;
+        end_listing(*record);
         return fail(ERROR_NO_MORE_ENTRIES);
     }
     return DOSTRUE;
@@ -399,12 +511,26 @@ void ExAllEnd(BPTR lock, void*, LONG, LONG, ExAllControl* control)
     }
     if (const auto record = find_lock(lock)) {
         std::lock_guard guard(record->scan_lock);
-        record->listing.clear();
-        record->listed = false;
+        end_listing(*record);
     }
 }
 
 void set_exall_failure(LONG code) { g_exall_failure = code; }
+
+void set_read_failure(CONST_STRPTR directory, LONG code, ULONG after_entries)
+{
+    ReadFailure failure;
+    if (directory && code != 0) {
+        const BPTR lock = Lock(directory, SHARED_LOCK);
+        const auto record = lock ? find_lock(lock) : nullptr;
+        if (record)
+            failure = {record->dev, record->ino, code, after_entries};
+        UnLock(lock);
+    }
+    std::lock_guard guard(g_read_failure_mutex);
+    g_read_failure = failure;
+    g_read_failure_set = failure.code != 0;
+}
 
 exec::APTR alloc_exall_control()
 {

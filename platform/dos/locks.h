@@ -154,5 +154,10 @@ bool lock_identity(BPTR lock, LockIdentity* identity);
 // Test hook: the failures some file systems give. ERROR_BAD_NUMBER makes ExAll
 // refuse ED_OWNER; ERROR_ACTION_NOT_KNOWN makes it refuse every call; 0 ends it.
 void set_exall_failure(LONG code);
+// Test hook: reading the directory named (ExAll and ExNext, on any lock of
+// it) fails with code when it reaches its entry after_entries (0: the first),
+// as a damaged directory block would, at every try until the hook is called
+// again. A null name or a code of 0 ends it.
+void set_read_failure(CONST_STRPTR directory, LONG code, ULONG after_entries = 0);
 
 }  // namespace dos

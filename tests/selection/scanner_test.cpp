@@ -61,6 +61,7 @@ struct ScannerTest : ::testing::Test {
         ScanPoolCursor = nullptr;
         set_selection_ui({});
         dos::set_exall_failure(0);
+        dos::set_read_failure(nullptr, 0);
         ScanCancelFlag = 0;
         core::Settings = core::SettingsValues{};
         core::SettingsChanged = false;
@@ -265,6 +266,30 @@ TEST_F(ScannerTest, FileSystemWithoutExAllSwitchesToExNextOnce)
     EXPECT_EQ(root->treeDirCount, 5u);
     EXPECT_EQ(Scanner.scannedFiles, 7u);  // the retried directory is not counted twice
     expect_counts_from_tree(root);
+}
+
+TEST_F(ScannerTest, ReadErrorKeepsWhatWasReadOfThatDirectoryWithOneMessage)
+{
+    build(kSmallTree);
+    for (const UWORD method : {UWORD{3}, UWORD{2}}) {
+        SCOPED_TRACE(method == 3 ? "ExAll" : "ExNext");
+        core::Settings.fileSystemLevel = method;
+        shown.clear();
+        // Work:src reads "Main.c" (names come in byte order), then fails.
+        dos::set_read_failure("Work:src", dos::ERROR_SEEK_ERROR, 1);
+        DirNode* root = scan("Work:");
+        dos::set_read_failure(nullptr, 0);
+        ASSERT_NE(root, nullptr);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].kind, kKindReadFailed);
+        const DirNode* src = dir_named(root, "src");
+        ASSERT_NE(src, nullptr);
+        EXPECT_EQ(file_names(src), std::vector<std::string>{"Main.c"});
+        EXPECT_EQ(src->firstChild, nullptr);
+        EXPECT_EQ(dir_names(root), (std::vector<std::string>{"docs", "src", "todocs", "zlink"}));
+        EXPECT_EQ(core::Settings.fileSystemLevel, method);
+        expect_counts_from_tree(root);
+    }
 }
 
 TEST_F(ScannerTest, SkipPatternLeavesOutSubdirectoriesOnly)

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "platform/dos/attributes.h"
 #include "platform/dos/files.h"
@@ -213,4 +217,123 @@ TEST_F(DosFixture, HardLinksAreFilesOnly)
     EXPECT_EQ(MakeLink("Work:cross", other, LINK_HARD), DOSFALSE);
     EXPECT_EQ(IoErr(), ERROR_RENAME_ACROSS_DEVICES);
     UnLock(other);
+}
+
+namespace {
+
+struct Seen {
+    LONG type = 0;
+    ULONG protection = 0;
+    std::string comment;
+    std::int64_t size = 0;
+    bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& seen)
+{
+    return out << "type " << seen.type << " prot 0x" << std::hex << seen.protection << std::dec << " comment '"
+               << seen.comment << "' size " << seen.size;
+}
+
+std::map<std::string, Seen> read_by_exall(BPTR dir)
+{
+    std::map<std::string, Seen> seen;
+    ExAllControl control;
+    alignas(8) unsigned char buffer[600];  // a few entries a batch
+    LONG more;
+    do {
+        more = ExAll(dir, buffer, sizeof buffer, ED_OWNER, &control);
+        for (auto* data = control.eac_Entries ? reinterpret_cast<ExAllData*>(buffer) : nullptr; data;
+             data = data->ed_Next)
+            seen[data->ed_Name] = {data->ed_Type, data->ed_Prot, data->ed_Comment, data->ed_Size64};
+    } while (more);
+    EXPECT_EQ(IoErr(), ERROR_NO_MORE_ENTRIES);
+    return seen;
+}
+
+std::map<std::string, Seen> read_by_exnext(BPTR dir)
+{
+    std::map<std::string, Seen> seen;
+    FileInfoBlock fib;
+    EXPECT_EQ(Examine(dir, &fib), DOSTRUE);
+    while (ExNext(dir, &fib))
+        seen[fib.fib_FileName] = {fib.fib_DirEntryType, static_cast<ULONG>(fib.fib_Protection), fib.fib_Comment,
+                                  fib.fib_Size64};
+    EXPECT_EQ(IoErr(), ERROR_NO_MORE_ENTRIES);
+    return seen;
+}
+
+std::map<std::string, Seen> read_by_examine(const std::string& directory, const std::vector<std::string>& names)
+{
+    std::map<std::string, Seen> seen;
+    for (const std::string& name : names) {
+        FileInfoBlock fib;
+        EXPECT_TRUE(examine((directory + "/" + name).c_str(), fib)) << name;
+        seen[name] = {fib.fib_DirEntryType, static_cast<ULONG>(fib.fib_Protection), fib.fib_Comment,
+                      fib.fib_Size64};
+    }
+    return seen;
+}
+
+}  // namespace
+
+// Reading a directory takes each entry's attributes in fewer calls than
+// Examine does; what it gives must be the same, however many xattrs a file has.
+TEST_F(DosFixture, DirectoryReadingGivesWhatExamineGives)
+{
+    if (!user_xattrs_work(work + "/dir/a.txt"))
+        GTEST_SKIP() << "no user xattrs here";
+    const std::string dir = work + "/attrs";
+    std::filesystem::create_directories(dir + "/sub");
+    const std::vector<std::string> names = {"both", "comment", "crowded", "plain", "prot", "sub"};
+    for (const std::string& name : names)
+        if (name != "sub")
+            dos_test::write_file(dir + "/" + name, name);
+    ASSERT_EQ(SetProtection("Work:attrs/prot", FIBF_SCRIPT | FIBF_ARCHIVE | FIBF_GRP_READ), DOSTRUE);
+    ASSERT_EQ(SetProtection("Work:attrs/both", FIBF_PURE | FIBF_OTR_DELETE), DOSTRUE);
+    ASSERT_EQ(SetComment("Work:attrs/both", "both of them"), DOSTRUE);
+    ASSERT_EQ(SetComment("Work:attrs/comment", "only a comment"), DOSTRUE);
+    ASSERT_EQ(SetComment("Work:attrs/sub", "a directory's"), DOSTRUE);
+    // More xattr names than one small read of the list holds, around ours.
+    const std::string crowded = dir + "/crowded";
+    for (int i = 0; i < 40; ++i) {
+        const std::string pad = "user.brisolk.padding." + std::string(24, 'a' + static_cast<char>(i % 26)) +
+                                std::to_string(i);
+        if (::setxattr(crowded.c_str(), pad.c_str(), "x", 1, 0) != 0)
+            GTEST_SKIP() << "this file system holds few xattrs";
+        if (i == 20) {
+            ASSERT_EQ(SetComment("Work:attrs/crowded", "in the crowd"), DOSTRUE);
+            ASSERT_EQ(SetProtection("Work:attrs/crowded", FIBF_HOLD), DOSTRUE);
+        }
+    }
+    ASSERT_GT(::listxattr(crowded.c_str(), nullptr, 0), 1024);
+
+    const std::map<std::string, Seen> examined = read_by_examine("Work:attrs", names);
+    ASSERT_EQ(examined.size(), names.size());
+    EXPECT_EQ(examined.at("crowded").comment, "in the crowd");
+    EXPECT_EQ(examined.at("crowded").protection & FIBF_HOLD, FIBF_HOLD);
+    EXPECT_EQ(examined.at("prot").protection & (FIBF_SCRIPT | FIBF_ARCHIVE), FIBF_SCRIPT | FIBF_ARCHIVE);
+    EXPECT_EQ(examined.at("sub").comment, "a directory's");
+    EXPECT_EQ(examined.at("plain").comment, "");
+
+    const BPTR lock = Lock("Work:attrs", SHARED_LOCK);
+    ASSERT_NE(lock, 0u);
+    EXPECT_EQ(read_by_exall(lock), examined);
+    EXPECT_FALSE(attributes_fell_back());
+    EXPECT_EQ(read_by_exnext(lock), examined);
+
+    // Without user xattrs only the mode counts, and every way of reading says so.
+    posix::set_xattr_unsupported(true);
+    std::map<std::string, Seen> mode_only = read_by_examine("Work:attrs", names);
+    EXPECT_TRUE(attributes_fell_back());
+    EXPECT_EQ(mode_only.at("both").comment, "");
+    EXPECT_EQ(mode_only.at("prot").protection & FIBF_SCRIPT, 0u);
+    EXPECT_EQ(read_by_exall(lock), mode_only);
+    EXPECT_TRUE(attributes_fell_back());
+    EXPECT_EQ(read_by_exnext(lock), mode_only);
+    EXPECT_TRUE(attributes_fell_back());
+    posix::set_xattr_unsupported(false);
+    EXPECT_EQ(read_by_exall(lock), examined);
+    EXPECT_FALSE(attributes_fell_back());
+    UnLock(lock);
 }

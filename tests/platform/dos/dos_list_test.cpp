@@ -2,7 +2,11 @@
 // volumes sharing their device's handler, and the three kinds of assign.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "platform/dos/dos_list.h"
@@ -199,12 +203,72 @@ TEST_F(DosFixture, NoRequesterWhileTheWindowPointerIsMinusOne)
     set_insert_volume_hook(nullptr);
 }
 
-TEST_F(DosFixture, IsFileSystemKnowsTheNames)
+struct GoneVolume : DosFixture {
+    std::string extra_lines() override { return "volume Gone root=" + top + "/not-there\n"; }
+};
+
+TEST_F(GoneVolume, IsFileSystemKnowsTheNames)
 {
-    EXPECT_EQ(IsFileSystem("Work:"), DOSTRUE);
-    EXPECT_EQ(IsFileSystem("df0:"), DOSTRUE);
-    EXPECT_EQ(IsFileSystem("LIBS:"), DOSTRUE);
-    EXPECT_EQ(IsFileSystem("Nowhere:"), DOSFALSE);
+    const struct {
+        const char* name;
+        LONG result;
+        LONG error;  // IoErr after DOSFALSE
+    } rows[] = {
+        {"Work:", DOSTRUE, 0},
+        {"Data:libs", DOSTRUE, 0},
+        {"DH1:", DOSTRUE, 0},
+        {"LIBS:", DOSTRUE, 0},
+        {"LATE:", DOSTRUE, 0},
+        {"dir", DOSTRUE, 0},
+        {"df0:", DOSFALSE, ERROR_NO_DISK},  // a drive without a disk has no file system
+        {"Gone:", DOSFALSE, ERROR_DEVICE_NOT_MOUNTED},
+        {"Nowhere:", DOSFALSE, ERROR_DEVICE_NOT_MOUNTED},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetIoErr(0);
+        EXPECT_EQ(IsFileSystem(row.name), row.result);
+        if (row.result == DOSFALSE) {
+            EXPECT_EQ(IoErr(), row.error);
+        }
+    }
+    // Switched off for a while is still a file system.
+    ASSERT_EQ(Inhibit("DH1:", DOSTRUE), DOSTRUE);
+    EXPECT_EQ(IsFileSystem("DH1:"), DOSTRUE);
+    ASSERT_EQ(Inhibit("DH1:", DOSFALSE), DOSTRUE);
+}
+
+TEST_F(DosFixture, VolumeDatesAreWhenTheRootWasMadeAndStay)
+{
+    const std::time_t now = std::time(nullptr);
+    const auto date_of = [](const char* name) {
+        DosList* list = LockDosList(LDF_VOLUMES | LDF_READ);
+        DosList* volume = FindDosEntry(list, name, LDF_VOLUMES);
+        struct DateStamp date;
+        if (volume)
+            date = volume->dol_VolumeDate;
+        UnLockDosList(LDF_VOLUMES | LDF_READ);
+        return date;
+    };
+    const struct DateStamp work_date = date_of("Work");
+    EXPECT_NE(work_date.ds_Days, 0);
+    // The fixture made the root just now.
+    const std::time_t made = unix_from_date_stamp(work_date);
+    EXPECT_LE(made, now + 1);
+    EXPECT_GE(made, now - 60);
+    // A change below the root is no change of the volume. Where the file
+    // system records no birth time the date is the root's last status
+    // change, which this moves.
+    struct statx birth {};
+    if (::statx(AT_FDCWD, work.c_str(), 0, STATX_BTIME, &birth) != 0 || !(birth.stx_mask & STATX_BTIME) ||
+        birth.stx_btime.tv_sec <= 0)
+        GTEST_SKIP() << "no birth times here";
+    dos_test::write_file(work + "/new-file", "x");
+    reload_dos_list();
+    const struct DateStamp again = date_of("Work");
+    EXPECT_EQ(again.ds_Days, work_date.ds_Days);
+    EXPECT_EQ(again.ds_Minute, work_date.ds_Minute);
+    EXPECT_EQ(again.ds_Tick, work_date.ds_Tick);
 }
 
 TEST(MountList, RefusedLinesAreReported)

@@ -207,3 +207,80 @@ TEST_F(Tree, TasksShareTheTablesSafely)
         task.join();
     EXPECT_EQ(failures, 0);
 }
+
+TEST_F(Tree, ExamineLeavesTheListingToTheFirstRead)
+{
+    const BPTR dir = Lock("Work:dir", SHARED_LOCK);
+    FileInfoBlock fib;
+    ASSERT_EQ(Examine(dir, &fib), DOSTRUE);
+    // Made after Examine, before reading: the listing is taken by the read.
+    dos_test::write_file(work + "/dir/c.txt", "charlie\n");
+    std::vector<std::string> names;
+    while (ExNext(dir, &fib))
+        names.emplace_back(fib.fib_FileName);
+    EXPECT_EQ(IoErr(), ERROR_NO_MORE_ENTRIES);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "hard", "soft", "sub"}));
+
+    // A second Examine starts the directory again, with what is there now.
+    ::unlink((work + "/dir/b.txt").c_str());
+    ASSERT_EQ(Examine(dir, &fib), DOSTRUE);
+    names.clear();
+    while (ExNext(dir, &fib))
+        names.emplace_back(fib.fib_FileName);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "c.txt", "hard", "soft", "sub"}));
+    UnLock(dir);
+}
+
+TEST_F(Tree, ReadFailureHookStopsReadingAtItsEntry)
+{
+    const BPTR dir = Lock("Work:dir", SHARED_LOCK);
+    const BPTR other = Lock("Work:", SHARED_LOCK);
+    ExAllControl control;
+    alignas(8) unsigned char buffer[4096];
+    set_read_failure("Work:dir", ERROR_SEEK_ERROR, 2);
+
+    // ExAll hands over what came before the failure, then fails at it, and again.
+    ASSERT_EQ(ExAll(dir, buffer, sizeof buffer, ED_NAME, &control), DOSTRUE);
+    ASSERT_EQ(control.eac_Entries, 2u);
+    const auto* first = reinterpret_cast<ExAllData*>(buffer);
+    EXPECT_STREQ(first->ed_Name, "a.txt");
+    EXPECT_STREQ(first->ed_Next->ed_Name, "b.txt");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(ExAll(dir, buffer, sizeof buffer, ED_NAME, &control), DOSFALSE);
+        EXPECT_EQ(IoErr(), ERROR_SEEK_ERROR);
+        EXPECT_EQ(control.eac_Entries, 0u);
+    }
+    ExAllEnd(dir, buffer, sizeof buffer, ED_NAME, &control);
+
+    // ExNext the same, on any lock of the directory.
+    const BPTR again = DupLock(dir);
+    FileInfoBlock fib;
+    ASSERT_EQ(Examine(again, &fib), DOSTRUE);
+    ASSERT_EQ(ExNext(again, &fib), DOSTRUE);
+    ASSERT_EQ(ExNext(again, &fib), DOSTRUE);
+    EXPECT_STREQ(fib.fib_FileName, "b.txt");
+    EXPECT_EQ(ExNext(again, &fib), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_SEEK_ERROR);
+    UnLock(again);
+
+    // Other directories read on; at entry 0 nothing is read at all.
+    ASSERT_EQ(Examine(other, &fib), DOSTRUE);
+    int count = 0;
+    while (ExNext(other, &fib))
+        ++count;
+    EXPECT_EQ(IoErr(), ERROR_NO_MORE_ENTRIES);
+    EXPECT_EQ(count, 2);  // dir and libs
+    set_read_failure("Work:dir", ERROR_NOT_A_DOS_DISK);
+    control.eac_LastKey = 0;
+    EXPECT_EQ(ExAll(dir, buffer, sizeof buffer, ED_NAME, &control), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_NOT_A_DOS_DISK);
+    ExAllEnd(dir, buffer, sizeof buffer, ED_NAME, &control);
+
+    set_read_failure(nullptr, 0);
+    control.eac_LastKey = 0;
+    EXPECT_EQ(ExAll(dir, buffer, sizeof buffer, ED_NAME, &control), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_NO_MORE_ENTRIES);
+    EXPECT_EQ(control.eac_Entries, 5u);
+    UnLock(other);
+    UnLock(dir);
+}

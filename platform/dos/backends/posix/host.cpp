@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace dos::posix {
 
@@ -70,6 +72,19 @@ int fstat(int fd, Stat& out)
     return 0;
 }
 
+int creation_time(const std::string& path, std::int64_t& sec, std::int64_t& nsec)
+{
+    struct ::statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &st) != 0)
+        return fail();
+    // Images made by some tools carry a birth time of 0: that is none.
+    const bool born = (st.stx_mask & STATX_BTIME) && st.stx_btime.tv_sec > 0;
+    const struct ::statx_timestamp& at = born ? st.stx_btime : st.stx_ctime;
+    sec = at.tv_sec;
+    nsec = at.tv_nsec;
+    return 0;
+}
+
 int statvfs(const std::string& path, FsStat& out)
 {
     struct ::statvfs st {};
@@ -123,6 +138,73 @@ int list_directory(const std::string& path, std::vector<std::string>& names)
     return 0;
 }
 
+Directory::Directory(Directory&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+
+Directory& Directory::operator=(Directory&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd = std::exchange(other.fd, -1);
+    }
+    return *this;
+}
+
+void Directory::close()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+int open_directory(const std::string& path, Directory& out)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return fail();
+    out.close();
+    out.fd = fd;
+    return 0;
+}
+
+int list_directory(const Directory& dir, std::vector<std::string>& names)
+{
+    // getdents64 straight on the descriptor: no second descriptor and no
+    // stream, which cost five calls a directory.
+    thread_local std::vector<char> buffer(32768);
+    names.clear();
+    for (;;) {
+        const ssize_t got = ::getdents64(dir.fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail();
+        }
+        if (got == 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            // The kernel aligns each record for its type.
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+            if (entry->d_reclen == 0)
+                return -EIO;
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+            at += entry->d_reclen;
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return 0;
+}
+
+int lstat_at(const Directory& dir, const std::string& name, Stat& out)
+{
+    struct ::stat st {};
+    if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail();
+    fill(st, out);
+    return 0;
+}
+
 int open_file(const std::string& path, int flags, unsigned mode)
 {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
@@ -157,6 +239,15 @@ std::int64_t write(int fd, std::span<const std::uint8_t> buffer)
         done += static_cast<std::size_t>(put);
     }
     return static_cast<std::int64_t>(done);
+}
+
+int truncate_file(int fd, std::int64_t size)
+{
+    while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        if (errno != EINTR)
+            return fail();
+    }
+    return 0;
 }
 
 std::int64_t seek(int fd, std::int64_t offset, int whence)
@@ -229,6 +320,66 @@ int get_xattr(const std::string& path, const char* name, std::string& value)
         return fail();
     value.assign(buffer, static_cast<std::size_t>(length));
     return static_cast<int>(length);
+}
+
+namespace {
+
+#if defined(SYS_listxattrat)
+constexpr long kListXattrAt = SYS_listxattrat;
+#elif (defined(__x86_64__) && !defined(__ILP32__)) || defined(__aarch64__)
+constexpr long kListXattrAt = 465;  // Linux 6.13; not yet in the C library's headers
+#else
+constexpr long kListXattrAt = -1;
+#endif
+std::atomic<bool> g_no_listxattrat{kListXattrAt < 0};
+
+// llistxattr, or with dir the same by name in it. -1 with errno as they give.
+ssize_t list_names(const Directory* dir, const std::string& name, const std::string& path, char* buffer,
+                   std::size_t size)
+{
+    if (dir && !g_no_listxattrat.load(std::memory_order_relaxed)) {
+        const long length = ::syscall(kListXattrAt, dir->fd, name.c_str(), AT_SYMLINK_NOFOLLOW, buffer, size);
+        // An older kernel, or a sandbox that refuses calls it does not know.
+        if (length >= 0 || (errno != ENOSYS && errno != EPERM))
+            return static_cast<ssize_t>(length);
+        g_no_listxattrat = true;
+    }
+    return ::llistxattr(path.c_str(), buffer, size);
+}
+
+int list_names(const Directory* dir, const std::string& name, const std::string& path, std::string& names)
+{
+    if (g_xattr_unsupported)
+        return -ENOTSUP;
+    char buffer[1024];
+    ssize_t length = list_names(dir, name, path, buffer, sizeof buffer);
+    if (length >= 0) {
+        names.assign(buffer, static_cast<std::size_t>(length));
+        return static_cast<int>(length);
+    }
+    // More names than the buffer holds: ask for the size, and again if they
+    // grew meanwhile.
+    for (int attempt = 0; attempt < 4 && errno == ERANGE; ++attempt) {
+        const ssize_t size = list_names(dir, name, path, nullptr, 0);
+        if (size < 0)
+            return fail();
+        names.resize(static_cast<std::size_t>(size));
+        length = list_names(dir, name, path, names.data(), names.size());
+        if (length >= 0) {
+            names.resize(static_cast<std::size_t>(length));
+            return static_cast<int>(length);
+        }
+    }
+    return fail();
+}
+
+}  // namespace
+
+int list_xattrs(const std::string& path, std::string& names) { return list_names(nullptr, {}, path, names); }
+
+int list_xattrs_at(const Directory& dir, const std::string& name, const std::string& path, std::string& names)
+{
+    return list_names(dir.is_open() ? &dir : nullptr, name, path, names);
 }
 
 int set_xattr(const std::string& path, const char* name, std::string_view value)

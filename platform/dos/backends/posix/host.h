@@ -42,17 +42,45 @@ struct FsStat {
 int lstat(const std::string& path, Stat& out);
 int stat(const std::string& path, Stat& out);  // follows symlinks
 int fstat(int fd, Stat& out);
+// When the object at path was made (its birth time), or where the file
+// system keeps none (or 0), its last status change; not followed through symlinks.
+int creation_time(const std::string& path, std::int64_t& sec, std::int64_t& nsec);
 int statvfs(const std::string& path, FsStat& out);
 int readlink(const std::string& path, std::string& target);
 int realpath(const std::string& path, std::string& resolved);
 // Names of a directory but "." and "..", in byte order.
 int list_directory(const std::string& path, std::vector<std::string>& names);
 
+// An open directory whose entries are read by name, without walking the path
+// again for each; closed when the value goes.
+struct Directory {
+    int fd = -1;  // -1: not open
+
+    Directory() = default;
+    Directory(Directory&& other) noexcept;
+    Directory& operator=(Directory&& other) noexcept;
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    ~Directory() { close(); }
+
+    bool is_open() const { return fd >= 0; }
+    void close();
+};
+
+// Opens the directory at path (a symlink to one is followed, as opendir does).
+int open_directory(const std::string& path, Directory& out);
+// The names of a directory just opened but "." and "..", in byte order; read
+// once, from where the descriptor stands.
+int list_directory(const Directory& dir, std::vector<std::string>& names);
+// lstat of the entry name of dir.
+int lstat_at(const Directory& dir, const std::string& name, Stat& out);
+
 int open_file(const std::string& path, int flags, unsigned mode);  // adds O_CLOEXEC|O_NOFOLLOW
 int close(int fd);
 std::int64_t read(int fd, std::span<std::uint8_t> buffer);  // retries EINTR
 std::int64_t write(int fd, std::span<const std::uint8_t> buffer);  // writes all or fails
 std::int64_t seek(int fd, std::int64_t offset, int whence);
+int truncate_file(int fd, std::int64_t size);  // 0 or -errno
 
 int mkdir(const std::string& path, unsigned mode);
 int rmdir(const std::string& path);
@@ -71,6 +99,12 @@ int set_mtime(const std::string& path, std::int64_t sec, std::int64_t nsec);  //
 // Extended attributes, not followed through symlinks. get_xattr returns the
 // length, -ENODATA when absent and -ENOTSUP when the file system has none.
 int get_xattr(const std::string& path, const char* name, std::string& value);
+// The names of path's extended attributes, each with its NUL, in one call;
+// returns their length. -ENOTSUP as get_xattr.
+int list_xattrs(const std::string& path, std::string& names);
+// The same for the entry name of dir, at host path path: by name in dir
+// where the kernel can, else by path.
+int list_xattrs_at(const Directory& dir, const std::string& name, const std::string& path, std::string& names);
 int set_xattr(const std::string& path, const char* name, std::string_view value);
 int remove_xattr(const std::string& path, const char* name);
 
