@@ -40,7 +40,6 @@ constexpr LONG kMsgLoadCancel = 442;
 constexpr std::size_t kChosenNameSize = kPathTextSize + 1;  // at most 400 characters
 constexpr std::size_t kFullNameSize = 512;
 constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr std::string_view kPreviousSuffix = ".old";
 
 SettingsUi g_ui;
 
@@ -122,35 +121,17 @@ LONG write_settings_file(const std::string& full, const SettingsRecord& record)
     LONG error = written == static_cast<LONG>(record.bytes.size()) ? 0 : dos::IoErr();
     if (error == 0 && written != static_cast<LONG>(record.bytes.size()))
         error = dos::ERROR_DISK_FULL;
+    // On the medium before it takes the old file's place.
+    if (error == 0 && !dos::commit_file(file))
+        error = dos::IoErr();
     if (!dos::Close(file) && error == 0)
+        error = dos::IoErr();
+    if (error == 0 && !dos::replace_file(temporary.c_str(), full.c_str()))
         error = dos::IoErr();
     if (error != 0) {
         dos::DeleteFile(temporary.c_str());
         return error;
     }
-    if (dos::Rename(temporary.c_str(), full.c_str()))
-        return 0;
-    error = dos::IoErr();
-    if (error != dos::ERROR_OBJECT_EXISTS) {
-        dos::DeleteFile(temporary.c_str());
-        return error;
-    }
-    // Renames never replace: the old file steps aside first and comes back
-    // when the new one cannot take its place.
-    const std::string previous = full + std::string(kPreviousSuffix);
-    dos::DeleteFile(previous.c_str());
-    if (!dos::Rename(full.c_str(), previous.c_str())) {
-        error = dos::IoErr();
-        dos::DeleteFile(temporary.c_str());
-        return error;
-    }
-    if (!dos::Rename(temporary.c_str(), full.c_str())) {
-        error = dos::IoErr();
-        dos::Rename(previous.c_str(), full.c_str());
-        dos::DeleteFile(temporary.c_str());
-        return error;
-    }
-    dos::DeleteFile(previous.c_str());
     return 0;
 }
 

@@ -476,6 +476,49 @@ LONG FPuts(BPTR file, CONST_STRPTR text)
     return 0;
 }
 
+LONG replace_file(CONST_STRPTR oldName, CONST_STRPTR newName)
+{
+    if (!oldName || !newName)
+        return fail(ERROR_OBJECT_NOT_FOUND);
+    Resolution from, to;
+    if (const LONG error = resolve(oldName, 0, false, from); error != 0)
+        return fail(error);
+    if (!from.exists)
+        return fail(ERROR_OBJECT_NOT_FOUND);
+    if (const LONG error = resolve(newName, 0, false, to); error != 0)
+        return fail(error);
+    if (from.place.parts.empty() || to.place.parts.empty() || !from.st.is_file())
+        return fail(ERROR_OBJECT_WRONG_TYPE);
+    if (from.place.volume != to.place.volume)
+        return fail(ERROR_RENAME_ACROSS_DEVICES);
+    if (from.place.volume->dol_Host->read_only)
+        return fail(ERROR_DISK_WRITE_PROTECTED);
+    if (object_claimed(from.st.dev, from.st.ino))
+        return fail(ERROR_OBJECT_IN_USE);
+    if (to.exists) {
+        if (!to.st.is_file())
+            return fail(ERROR_OBJECT_WRONG_TYPE);
+        if (object_claimed(to.st.dev, to.st.ino))
+            return fail(ERROR_OBJECT_IN_USE);
+    }
+    if (const int error = posix::rename_replace(from.place.host(), to.place.host()); error != 0)
+        return fail_errno(error);
+    return DOSTRUE;
+}
+
+LONG commit_file(BPTR file)
+{
+    const auto record = find_file(file);
+    if (!record)
+        return fail(ERROR_INVALID_LOCK);
+    std::lock_guard guard(record->lock);
+    if (const LONG error = settle(*record); error != 0)
+        return fail(error);
+    if (const int error = posix::sync_file(record->fd); error != 0)
+        return fail_errno(error);
+    return DOSTRUE;
+}
+
 LONG Flush(BPTR file)
 {
     const auto record = find_file(file);

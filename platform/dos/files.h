@@ -60,6 +60,16 @@ LONG ExamineFH(BPTR file, FileInfoBlock* fib);
 // only is a rename of the same object. A locked or open object is refused
 // (ERROR_OBJECT_IN_USE): locks here name their object by its path.
 LONG Rename(CONST_STRPTR oldName, CONST_STRPTR newName);
+
+// For the program's own files (settings), never for restored ones: puts the
+// file oldName in place of the file newName in one atomic step, so a reader
+// sees the old file or the new one and never neither. Both on one volume;
+// newName must not be a directory, nor open or locked. DOSTRUE, or DOSFALSE
+// with IoErr.
+LONG replace_file(CONST_STRPTR oldName, CONST_STRPTR newName);
+
+// Puts what was written to the file on the medium before it returns.
+LONG commit_file(BPTR file);
 // Files, soft links (the link itself) and empty directories.
 LONG DeleteFile(CONST_STRPTR name);
 // An exclusive lock on the new directory, or 0 with IoErr.

@@ -118,6 +118,41 @@ TEST_F(DosFixture, RenameNeverReplaces)
     UnLock(lock);
 }
 
+TEST_F(DosFixture, ReplaceFileIsOneStepForTheProgramsOwnFiles)
+{
+    const BPTR file = Open("Work:dir/new.tmp", MODE_NEWFILE);
+    ASSERT_NE(file, 0u);
+    EXPECT_EQ(Write(file, "charlie\n", 8), 8);
+    EXPECT_EQ(commit_file(file), DOSTRUE);
+    EXPECT_EQ(Close(file), DOSTRUE);
+    ASSERT_EQ(replace_file("Work:dir/new.tmp", "Work:dir/b.txt"), DOSTRUE);
+    EXPECT_EQ(dos_test::read_file(work + "/dir/b.txt"), "charlie\n");
+    EXPECT_FALSE(std::filesystem::exists(work + "/dir/new.tmp"));
+
+    struct Refusal {
+        const char* from;
+        const char* to;
+        LONG error;
+    };
+    const Refusal refusals[] = {
+        {"Work:dir/a.txt", "Work:dir/sub", ERROR_OBJECT_WRONG_TYPE},    // never over a directory
+        {"Work:dir/sub", "Work:dir/a.txt", ERROR_OBJECT_WRONG_TYPE},    // only files move this way
+        {"Work:dir/a.txt", "Data:a.txt", ERROR_RENAME_ACROSS_DEVICES},
+        {"Work:dir/none", "Work:dir/a.txt", ERROR_OBJECT_NOT_FOUND},
+        {"Work:dir/a.txt", "Work:../outside", ERROR_INVALID_COMPONENT_NAME},
+    };
+    for (const Refusal& row : refusals) {
+        SCOPED_TRACE(std::string(row.from) + " -> " + row.to);
+        EXPECT_EQ(replace_file(row.from, row.to), DOSFALSE);
+        EXPECT_EQ(IoErr(), row.error);
+    }
+    const BPTR lock = Lock("Work:dir/b.txt", SHARED_LOCK);
+    EXPECT_EQ(replace_file("Work:dir/a.txt", "Work:dir/b.txt"), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_OBJECT_IN_USE) << "a locked file keeps its contents";
+    UnLock(lock);
+    EXPECT_EQ(dos_test::read_file(work + "/dir/a.txt"), "alpha\n");
+}
+
 TEST_F(DosFixture, DeleteFileAndEmptyDirectories)
 {
     EXPECT_EQ(DeleteFile("Work:dir"), DOSFALSE);

@@ -241,6 +241,8 @@ std::int64_t write(int fd, std::span<const std::uint8_t> buffer)
     return static_cast<std::int64_t>(done);
 }
 
+int sync_file(int fd) { return ::fsync(fd) == 0 ? 0 : -errno; }
+
 int truncate_file(int fd, std::int64_t size)
 {
     while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {

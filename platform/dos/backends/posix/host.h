@@ -81,6 +81,7 @@ std::int64_t read(int fd, std::span<std::uint8_t> buffer);  // retries EINTR
 std::int64_t write(int fd, std::span<const std::uint8_t> buffer);  // writes all or fails
 std::int64_t seek(int fd, std::int64_t offset, int whence);
 int truncate_file(int fd, std::int64_t size);  // 0 or -errno
+int sync_file(int fd);                         // data and metadata on the medium; 0 or -errno
 
 int mkdir(const std::string& path, unsigned mode);
 int rmdir(const std::string& path);
@@ -90,7 +91,7 @@ int link(const std::string& existing, const std::string& path);
 // Renames without replacing: RENAME_NOREPLACE, else a hard link and unlink for
 // files. Returns -EEXIST when the new name is taken.
 int rename_noreplace(const std::string& from, const std::string& to);
-int rename_replace(const std::string& from, const std::string& to);  // only for case changes
+int rename_replace(const std::string& from, const std::string& to);  // case changes and replace_file only
 
 int chmod(const std::string& path, unsigned mode);
 int lchown(const std::string& path, std::uint32_t uid, std::uint32_t gid);
