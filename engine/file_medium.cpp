@@ -1,0 +1,609 @@
+// The backup-file writer. A file's data bytes are counted as they reach the
+// file; every retry first cuts the file back to its header plus that count, so
+// a block that failed part-way is written again exactly once, in its place.
+#include "engine/file_medium.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "engine/file_medium_header.h"
+#include "engine/receiver.h"
+#include "platform/asl/asl.h"
+#include "platform/dos/dos_list.h"
+#include "platform/dos/errors.h"
+#include "platform/dos/files.h"
+#include "platform/dos/locks.h"
+#include "platform/dos/names.h"
+
+namespace engine {
+
+namespace {
+
+using core::TaskRequest;
+using core::code_of;
+using exec::BPTR;
+
+constexpr std::size_t kVolumeNameMax = 31;
+constexpr std::int64_t kHeaderBytes = static_cast<std::int64_t>(kFileMediumHeaderSize);
+
+// Answers of the pump, as the set-up uses them.
+constexpr LONG kFirst = 2;   // Retry, Overwrite, Medium changed
+constexpr LONG kCancel = 3;
+constexpr LONG kSecond = 4;  // Change path
+
+struct FileWriter {
+    std::string path;            // the current file's full name, at most 399 characters
+    std::string firstPath;       // the first file of this job's set
+    std::string volumeName;      // with its colon
+    BPTR volumeLock = 0;         // held while a file is set up
+    BPTR file = 0;
+    std::int64_t dataBytes = 0;  // data bytes that reached the current file
+    std::int64_t capacity = -1;  // info pass: the data bytes the file held; -1 no bound
+    ULONG fileNumber = 0;        // files of the set made so far (info pass: reached so far)
+    bool infoPass = false;
+    bool finished = false;       // the set is complete: the clean-up keeps it
+    bool rewindNeeded = false;   // a write failed: the file position is not trusted
+    bool pathFromUser = false;   // info pass: the user named the file; the recorded name is not used
+    std::vector<std::string> created;  // every file this job made, in set order
+};
+
+FileWriter writer;
+ULONG size_limit = kFileMediumSizeLimit;
+MediumFileChooser chooser;
+
+std::mutex shown_name_lock;
+std::string shown_name;  // guarded by shown_name_lock
+
+TaskArg text_arg(const std::string& text) { return reinterpret_cast<TaskArg>(text.c_str()); }
+
+void show_name(const std::string& name)
+{
+    std::lock_guard guard(shown_name_lock);
+    shown_name = name;
+}
+
+// A request of the writer, with the cancel question after Cancel. A negative
+// answer ends the call; a declined cancel is returned as kCancel.
+LONG ask(TaskRequest code, TaskArg a, TaskArg b, BigSize* position)
+{
+    LONG answer = ReceiverRequest(code_of(code), a, b, 0, false, position);
+    if (answer == kCancel || answer == code_of(core::PumpResult::Ignore)) {
+        const LONG cancel = ReceiverRequest(code_of(TaskRequest::CancelQuestion), 0, 0, 0, false, position);
+        if (cancel < 0)
+            return cancel;
+        answer = kCancel;
+    }
+    return answer;
+}
+
+void close_file()
+{
+    if (writer.file) {
+        dos::Close(writer.file);
+        writer.file = 0;
+    }
+}
+
+void release_volume()
+{
+    close_file();
+    dos::UnLock(writer.volumeLock);
+    writer.volumeLock = 0;
+}
+
+// Change path: the requester, then the set-up again. A negative ends the call.
+LONG change_path()
+{
+    std::string chosen = writer.path;
+    const LONG result = ReceiverSelectMediumFile(chosen);
+    if (result < 0)
+        return result;
+    writer.path = chosen.substr(0, kMediumPathSize - 1);
+    writer.pathFromUser = true;
+    return 0;
+}
+
+// After a request of the set-up: Change path asks for a new name first; every
+// other answer tries the set-up again.
+LONG after_setup_request(LONG answer)
+{
+    if (answer < 0)
+        return answer;
+    if (answer == kSecond)
+        return change_path();
+    return 0;
+}
+
+bool read_header(BPTR file, FileMediumHeader* header)
+{
+    std::array<std::uint8_t, kFileMediumHeaderSize> bytes{};
+    if (dos::Read(file, bytes.data(), static_cast<LONG>(bytes.size())) != static_cast<LONG>(bytes.size()))
+        return false;
+    core::BeReader in(bytes);
+    return DecodeFileMediumHeader(in, header) == FileMediumHeaderError::None;
+}
+
+bool write_header(const BigSize& first)
+{
+    FileMediumHeader header;
+    header.firstPosition = first;
+    header.job = CurrentBackupJob->header;
+    header.fileNumber = writer.fileNumber + 1;
+    std::array<std::uint8_t, kFileMediumHeaderSize> bytes{};
+    core::BeWriter out(bytes);
+    EncodeFileMediumHeader(out, header);
+    // From offset 0 on an empty file, also when an earlier attempt put part of it.
+    if (dos::SetFileSize(writer.file, 0, dos::OFFSET_BEGINNING) < 0 || dos::Seek64(writer.file, 0, dos::OFFSET_BEGINNING) < 0)
+        return false;
+    return dos::Write(writer.file, bytes.data(), static_cast<LONG>(bytes.size())) == static_cast<LONG>(bytes.size());
+}
+
+void forget_created(const std::string& path)
+{
+    std::erase(writer.created, path);
+}
+
+std::int64_t free_blocks(const dos::InfoData& info)
+{
+    return std::int64_t{info.id_NumBlocks} - std::int64_t{info.id_NumBlocksUsed};
+}
+
+// Info pass: reopens the next file of the set over its header. 1 when it is
+// open, 0 after a request (try again), negative to end.
+LONG open_for_info_pass(BigSize* position)
+{
+    const ULONG wanted = writer.fileNumber + 1;
+    writer.file = dos::Open(writer.path.c_str(), dos::MODE_OLDFILE);
+    FileMediumHeader header;
+    bool good = writer.file && read_header(writer.file, &header) && same_backup_set(header, CurrentBackupJob->header) &&
+                header.fileNumber == wanted;
+    std::int64_t size = -1;
+    if (good) {
+        size = dos::Seek64(writer.file, 0, dos::OFFSET_END) >= 0 ? dos::Seek64(writer.file, kHeaderBytes, dos::OFFSET_BEGINNING) : -1;
+        good = size >= kHeaderBytes;
+    }
+    if (!good) {
+        release_volume();
+        return after_setup_request(ask(TaskRequest::ChooseFirstFileForDirectory, 0, 0, position));
+    }
+    writer.fileNumber = wanted;
+    writer.pathFromUser = false;
+    // Not past what the file held: the next file of the set carries what follows.
+    writer.capacity = wanted < writer.created.size() ? size - kHeaderBytes : -1;
+    show_name(writer.path);
+    return 1;
+}
+
+// Normal pass: an existing file is overwritten only with the user's yes, and a
+// file of this very set never. 1 to go on, 0 after a request (try again), negative to end.
+LONG check_existing(BigSize* position)
+{
+    const BPTR existing = dos::Open(writer.path.c_str(), dos::MODE_OLDFILE);
+    if (!existing)
+        return 1;
+    FileMediumHeader header;
+    const bool ours = read_header(existing, &header) && same_backup_set(header, CurrentBackupJob->header);
+    dos::Close(existing);
+    if (ours) {
+        const LONG answer = ask(TaskRequest::FileNumberOfSet, text_arg(writer.path), header.fileNumber, position);
+        release_volume();
+        return after_setup_request(answer);
+    }
+    const LONG answer = ask(TaskRequest::FileExists, text_arg(writer.path), 0, position);
+    if (answer < 0)
+        return answer;
+    if (answer == kFirst)
+        return 1;  // Overwrite
+    // Change path, or a declined cancel: the set-up again, which asks anew.
+    release_volume();
+    return after_setup_request(answer);
+}
+
+// Step 1 of the write: until a file is open at its data start. 0 or negative.
+LONG set_up(ULONG length, BigSize* position)
+{
+    for (;;) {
+        // The info pass goes over the files this job made, in their order,
+        // unless the user named another one after a failure.
+        if (writer.infoPass && !writer.pathFromUser && writer.fileNumber < writer.created.size())
+            writer.path = writer.created[writer.fileNumber];
+        if (const LONG resolved = ReceiverResolveMediumFilePath(position); resolved < 0)
+            return resolved;
+
+        writer.volumeLock = dos::Lock(writer.volumeName.c_str(), dos::SHARED_LOCK);
+        if (!writer.volumeLock) {
+            const LONG error = dos::IoErr();
+            if (const LONG r = after_setup_request(ask(TaskRequest::CannotLockDevice, text_arg(writer.volumeName), error, position)); r < 0)
+                return r;
+            continue;
+        }
+        dos::InfoData info;
+        if (!dos::Info(writer.volumeLock, &info)) {
+            const LONG error = dos::IoErr();
+            release_volume();
+            if (const LONG r = after_setup_request(ask(TaskRequest::NoDeviceInformation, text_arg(writer.volumeName), error, position)); r < 0)
+                return r;
+            continue;
+        }
+        if (!writer.infoPass && info.id_BytesPerBlock > 0 &&
+            !(free_blocks(info) - 1 > (std::int64_t{length} + kHeaderBytes) / info.id_BytesPerBlock)) {
+            release_volume();
+            if (const LONG r = after_setup_request(ask(TaskRequest::DeviceFull, text_arg(writer.volumeName), 0, position)); r < 0)
+                return r;
+            continue;
+        }
+        writer.dataBytes = 0;
+        writer.capacity = -1;
+        writer.rewindNeeded = false;
+
+        if (writer.infoPass) {
+            const LONG opened = open_for_info_pass(position);
+            if (opened < 0)
+                return opened;
+            if (opened == 1)
+                return 0;
+            continue;
+        }
+
+        const LONG checked = check_existing(position);
+        if (checked < 0)
+            return checked;
+        if (checked == 0)
+            continue;
+
+        writer.file = dos::Open(writer.path.c_str(), dos::MODE_NEWFILE);
+        if (!writer.file) {
+            const LONG error = dos::IoErr();
+            release_volume();
+            if (const LONG r = after_setup_request(ask(TaskRequest::CannotOpenForWriting, text_arg(writer.path), error, position)); r < 0)
+                return r;
+            continue;
+        }
+        if (std::find(writer.created.begin(), writer.created.end(), writer.path) == writer.created.end())
+            writer.created.push_back(writer.path);
+        show_name(writer.path);
+
+        // The header, written again after every failure: a file without it
+        // could never be read back.
+        bool restart = false;
+        while (!write_header(*position)) {
+            const LONG error = dos::IoErr();
+            const LONG answer = ask(TaskRequest::FileWriteError, text_arg(writer.path), error, position);
+            if (answer < 0)
+                return answer;
+            if (answer == kSecond) {
+                // The file holds nothing of the stream: it goes, and another is named.
+                close_file();
+                dos::DeleteFile(writer.path.c_str());
+                forget_created(writer.path);
+                release_volume();
+                if (const LONG r = change_path(); r < 0)
+                    return r;
+                restart = true;
+                break;
+            }
+        }
+        if (restart)
+            continue;
+        ++writer.fileNumber;
+        return 0;
+    }
+}
+
+LONG send_state(const BigSize& position, const dos::InfoData* info, bool withName)
+{
+    core::TaskMessage message{};
+    ReceiverFileState state;
+    state.position = position;
+    if (info && info->id_BytesPerBlock > 0) {
+        const std::int64_t free = std::max<std::int64_t>(free_blocks(*info), 0);
+        core::BigSizeSetUInt64(&state.freeBytes, static_cast<std::uint64_t>(free) * static_cast<std::uint64_t>(info->id_BytesPerBlock));
+        core::BigSizeSetUInt64(&state.totalBytes,
+                               static_cast<std::uint64_t>(std::max<LONG>(info->id_NumBlocks, 0)) * static_cast<std::uint64_t>(info->id_BytesPerBlock));
+    }
+    state.nameIncluded = withName;
+    put_receiver_file_state(message, state);
+    return ReceiverSendMediumState(message);
+}
+
+// Puts the file back to header + data bytes: whatever a failed write left
+// behind it goes. False when the file cannot be put right.
+bool rewind_file()
+{
+    const std::int64_t end = kHeaderBytes + writer.dataBytes;
+    if (dos::SetFileSize(writer.file, static_cast<LONG>(end), dos::OFFSET_BEGINNING) < 0)
+        return false;
+    return dos::Seek64(writer.file, end, dos::OFFSET_BEGINNING) >= 0;
+}
+
+// Closes the current file at the end of a pass. A failed close is told once;
+// the data already went out through Write.
+LONG close_current(BigSize* position)
+{
+    LONG result = 0;
+    if (writer.file) {
+        const BPTR file = writer.file;
+        writer.file = 0;
+        if (!dos::Close(file)) {
+            const LONG answer = ask(TaskRequest::FileWriteError, text_arg(writer.path), dos::IoErr(), position);
+            if (answer < 0)
+                result = answer;
+        }
+    }
+    dos::UnLock(writer.volumeLock);
+    writer.volumeLock = 0;
+    return result;
+}
+
+}  // namespace
+
+LONG ReceiverSelectMediumFile(std::string& path)
+{
+    if (chooser) {
+        std::string chosen = path;
+        if (chooser(chosen))
+            path = chosen;
+        return 0;
+    }
+    std::string drawer(path.c_str(), static_cast<std::size_t>(dos::PathPart(path.c_str()) - path.c_str()));
+    const std::string file = dos::FilePart(path.c_str());
+    const exec::TagItem tags[] = {
+        {asl::ASLFR_TitleText, reinterpret_cast<exec::IPTR>("Select new file for backup")},
+        {asl::ASLFR_PositiveText, reinterpret_cast<exec::IPTR>("Ok")},
+        {asl::ASLFR_NegativeText, reinterpret_cast<exec::IPTR>("Cancel")},
+        {asl::ASLFR_InitialDrawer, reinterpret_cast<exec::IPTR>(drawer.c_str())},
+        {asl::ASLFR_InitialFile, reinterpret_cast<exec::IPTR>(file.c_str())},
+        {asl::ASLFR_DoSaveMode, 1},
+        {asl::ASLFR_PrivateIDCMP, 1},
+        {exec::TAG_DONE, 0},
+    };
+    exec::APTR requester = asl::MUI_AllocAslRequest(asl::ASL_FileRequest, tags);
+    if (!requester)
+        return -3;
+    if (asl::MUI_AslRequest(requester, nullptr)) {
+        const auto* chosen = static_cast<const asl::FileRequester*>(requester);
+        std::array<char, kMediumPathSize> joined{};
+        std::strncpy(joined.data(), chosen->fr_Drawer ? chosen->fr_Drawer : "", joined.size() - 1);
+        if (dos::AddPart(joined.data(), chosen->fr_File ? chosen->fr_File : "", joined.size()))
+            path = joined.data();
+    }
+    asl::MUI_FreeAslRequest(requester);
+    return 0;
+}
+
+LONG ReceiverResolveMediumFilePath(BigSize* position)
+{
+    for (;;) {
+        LONG answer = 0;
+        const char* path = writer.path.c_str();
+        const std::string drawer(path, static_cast<std::size_t>(dos::PathPart(path) - path));
+        const std::string file = dos::FilePart(path);
+        std::array<char, kMediumPathSize> full{};
+        const BPTR lock = dos::Lock(drawer.c_str(), dos::SHARED_LOCK);
+        const bool named = lock && dos::NameFromLock(lock, full.data(), static_cast<LONG>(full.size())) &&
+                           dos::AddPart(full.data(), file.c_str(), full.size());
+        const LONG error = dos::IoErr();
+        dos::UnLock(lock);
+        if (!named) {
+            answer = ask(TaskRequest::CannotLockDevice, text_arg(drawer), error, position);
+        } else {
+            writer.path = full.data();
+            const auto colon = writer.path.find(':');
+            const std::string behind = colon == std::string::npos ? writer.path : writer.path.substr(colon + 1);
+            if (behind.empty()) {
+                answer = ask(TaskRequest::NoValidFileName, 0, 0, position);
+            } else {
+                std::string volume;
+                if (dos::DevProc* devproc = dos::GetDeviceProc(writer.path.c_str(), nullptr)) {
+                    const ULONG flags = dos::LDF_DEVICES | dos::LDF_VOLUMES | dos::LDF_READ;
+                    dos::DosList* list = dos::LockDosList(flags);
+                    for (const ULONG kind : {dos::LDF_DEVICES, dos::LDF_VOLUMES}) {
+                        for (dos::DosList* entry = list; volume.empty() && (entry = dos::NextDosEntry(entry, kind));)
+                            if (entry->dol_Task == devproc->dvp_Port)
+                                volume = dos::dos_entry_name(entry).substr(0, kVolumeNameMax) + ":";
+                    }
+                    dos::UnLockDosList(flags);
+                    dos::FreeDeviceProc(devproc);
+                }
+                if (!volume.empty()) {
+                    std::array<char, kMediumPathSize> joined{};
+                    std::strncpy(joined.data(), volume.c_str(), joined.size() - 1);
+                    if (dos::AddPart(joined.data(), behind.c_str(), joined.size())) {
+                        writer.volumeName = volume;
+                        writer.path = joined.data();
+                        // The settings keep what the user typed: a worker never writes them.
+                        if (writer.fileNumber == 0 && !writer.infoPass)
+                            writer.firstPath = writer.path;
+                        return 0;
+                    }
+                }
+                answer = ask(TaskRequest::PathWithoutDevice, 0, 0, position);
+            }
+        }
+        if (answer < 0)
+            return answer;
+        if (const LONG chosen = change_path(); chosen < 0)
+            return chosen;
+    }
+}
+
+LONG WriteFileMediumData(const void* data, ULONG length, BigSize* position)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    BigSize at = *position;
+    bool first_state = true;
+    while (length > 0) {
+        if (!writer.volumeLock) {
+            if (const LONG r = set_up(length, &at); r < 0)
+                return r;
+            first_state = true;
+        }
+
+        dos::InfoData info;
+        const bool have_info = dos::Info(writer.volumeLock, &info);
+        const LONG info_error = have_info ? 0 : dos::IoErr();
+        if (const LONG r = send_state(at, have_info ? &info : nullptr, first_state); r < 0)
+            return r;
+        first_state = false;
+
+        std::int64_t piece = length;
+        if (writer.capacity >= 0) {
+            piece = std::min(piece, writer.capacity - writer.dataBytes);
+            if (piece <= 0) {
+                // Info pass: this file is rewritten up to its old end; the next one follows.
+                if (const LONG r = close_current(&at); r < 0)
+                    return r;
+                continue;
+            }
+        }
+
+        TaskRequest problem{};
+        bool stop = false;
+        if (!have_info) {
+            problem = TaskRequest::NoDeviceInformation;
+            stop = true;
+        } else if (!writer.infoPass && info.id_BytesPerBlock > 0 &&
+                   !(free_blocks(info) - 1 > piece / info.id_BytesPerBlock)) {
+            problem = TaskRequest::DeviceFull;
+            stop = true;
+        } else if (writer.dataBytes + piece >= std::int64_t{size_limit}) {
+            if (writer.dataBytes == 0) {
+                // A block larger than a whole file may hold goes in pieces.
+                piece = std::int64_t{size_limit} - 1;
+            } else {
+                problem = TaskRequest::FileSizeLimit;
+                stop = true;
+            }
+        }
+        if (stop) {
+            if (const LONG r = close_current(&at); r < 0)
+                return r;
+            const bool limit = problem == TaskRequest::FileSizeLimit;
+            const LONG answer = ask(problem, limit ? text_arg(writer.path) : text_arg(writer.volumeName),
+                                    problem == TaskRequest::NoDeviceInformation ? info_error : 0, &at);
+            if (const LONG r = after_setup_request(answer); r < 0)
+                return r;
+            continue;
+        }
+
+        if (writer.rewindNeeded && !rewind_file()) {
+            const LONG answer = ask(TaskRequest::FileWriteError, text_arg(writer.path), dos::IoErr(), &at);
+            if (answer < 0)
+                return answer;
+            if (answer == kSecond) {
+                release_volume();
+                if (const LONG r = change_path(); r < 0)
+                    return r;
+            }
+            continue;
+        }
+        writer.rewindNeeded = false;
+        const LONG put = dos::Write(writer.file, bytes, static_cast<LONG>(piece));
+        if (put == static_cast<LONG>(piece)) {
+            writer.dataBytes += piece;
+            bytes += piece;
+            length -= static_cast<ULONG>(piece);
+            core::BigSizeAddInt(&at, &at, static_cast<LONG>(piece));
+            if (const LONG r = send_state(at, &info, false); r < 0)
+                return r;
+            continue;
+        }
+        const LONG error = dos::IoErr();
+        // Whatever part of the block reached the file is cut off again before
+        // anything else happens to it.
+        writer.rewindNeeded = !rewind_file();
+        const LONG answer = ask(TaskRequest::FileWriteError, text_arg(writer.path), error, &at);
+        if (answer < 0)
+            return answer;
+        if (answer == kSecond) {
+            // The file ends where its sound data end; one more try when the cut failed.
+            if (writer.rewindNeeded)
+                rewind_file();
+            release_volume();
+            if (const LONG r = change_path(); r < 0)
+                return r;
+        }
+    }
+    return 0;
+}
+
+void file_medium_start(std::string_view backupPath)
+{
+    file_medium_cleanup();
+    writer = FileWriter{};
+    writer.path = std::string(backupPath.substr(0, kMediumPathSize - 1));
+    writer.firstPath = writer.path;
+    show_name(writer.path);
+}
+
+LONG file_medium_section_break(BigSize* position)
+{
+    const LONG closed = close_current(position);
+    writer.infoPass = true;
+    writer.pathFromUser = false;
+    writer.fileNumber = 0;
+    writer.capacity = -1;
+    writer.path = writer.created.empty() ? writer.firstPath : writer.created.front();
+    return closed;
+}
+
+LONG file_medium_finish(BigSize* position)
+{
+    const LONG closed = close_current(position);
+    if (closed >= 0)
+        writer.finished = true;
+    return closed;
+}
+
+void file_medium_cleanup()
+{
+    close_file();
+    if (!writer.finished) {
+        for (const std::string& path : writer.created)
+            dos::DeleteFile(path.c_str());
+    }
+    writer.created.clear();
+    dos::UnLock(writer.volumeLock);
+    writer.volumeLock = 0;
+}
+
+ULONG file_medium_file_count() { return writer.fileNumber; }
+
+void file_medium_set_info_pass(bool on) { writer.infoPass = on; }
+
+std::string receiver_medium_file_name()
+{
+    std::lock_guard guard(shown_name_lock);
+    return shown_name;
+}
+
+void set_medium_file_chooser(MediumFileChooser chooser_function) { chooser = std::move(chooser_function); }
+
+void set_file_medium_size_limit(ULONG bytes) { size_limit = bytes ? bytes : kFileMediumSizeLimit; }
+
+void put_receiver_file_state(core::TaskMessage& message, const ReceiverFileState& state)
+{
+    // In-memory payload, at the TaskMessage offsets less the payload's +52.
+    std::memcpy(message.payload + 0, &state.position, sizeof(BigSize));
+    std::memcpy(message.payload + 8, &state.freeBytes, sizeof(BigSize));
+    std::memcpy(message.payload + 16, &state.totalBytes, sizeof(BigSize));
+    const exec::UWORD flag = state.nameIncluded ? 1 : 0;
+    std::memcpy(message.payload + 28, &flag, sizeof flag);
+}
+
+ReceiverFileState get_receiver_file_state(const core::TaskMessage& message)
+{
+    ReceiverFileState state;
+    std::memcpy(&state.position, message.payload + 0, sizeof(BigSize));
+    std::memcpy(&state.freeBytes, message.payload + 8, sizeof(BigSize));
+    std::memcpy(&state.totalBytes, message.payload + 16, sizeof(BigSize));
+    exec::UWORD flag = 0;
+    std::memcpy(&flag, message.payload + 28, sizeof flag);
+    state.nameIncluded = flag != 0;
+    return state;
+}
+
+}  // namespace engine

@@ -1,0 +1,75 @@
+// The file medium, writer side: the stream goes into a set of AmigaDOS files,
+// each opened by a FileMediumHeader and holding a contiguous piece of the
+// stream. It runs inside the Receiver and talks to the user only through the
+// Receiver's requests.
+//
+//   ReceiverDoWork -> WriteFileMediumData -> set-up (path, volume, room, header)
+//                                         -> Write, with retries from where the file really ends
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/bigsize.h"
+#include "core/task_message.h"
+#include "platform/exec/types.h"
+
+namespace engine {
+
+using core::BigSize;
+using exec::LONG;
+using exec::ULONG;
+
+constexpr ULONG kFileMediumSizeLimit = 0x7FFF0000;  // data bytes of one file stay below it: every file under 2 GB
+constexpr std::size_t kMediumPathSize = 400;        // the medium path with its terminator
+
+// Writes length bytes that begin at stream *position into the current file,
+// setting up files as needed. 0, or the request sender's negatives (-1, -2,
+// -3). A length of 0 returns 0 at once. Blocks in requests.
+LONG WriteFileMediumData(const void* data, ULONG length, BigSize* position);
+
+// Makes the medium path absolute (Volume:drawer/file). 0 or negative.
+LONG ReceiverResolveMediumFilePath(BigSize* position);
+
+// The file requester on the medium path. 0 (the path is the choice, or
+// unchanged on Cancel), or -3 when the requester cannot be made.
+LONG ReceiverSelectMediumFile(std::string& path);
+
+// --- Driven by the Receiver ----------------------------------------------------------
+// A new job on the backup file path of the settings: no file, counter 0.
+void file_medium_start(std::string_view backupPath);
+// The section break: closes the current file; the info part then goes over
+// the start of file 1 of this set. 0, or a negative from a request.
+LONG file_medium_section_break(BigSize* position);
+// The end of the backup: closes the file. The set is complete and stays. 0 or negative.
+LONG file_medium_finish(BigSize* position);
+// Clean-up: an open file is closed; when the job did not finish, every file
+// this job created is deleted (and no other file).
+void file_medium_cleanup();
+ULONG file_medium_file_count();  // files of the set made so far (the media counter)
+void file_medium_set_info_pass(bool on);
+
+// The name of the file being written, for the medium status display (the
+// notification's flag says when it changed). Safe from any process.
+std::string receiver_medium_file_name();
+
+// --- Seams for tests and the command-line tool ----------------------------------------
+// Replaces the file requester: called with the current path, true with a new
+// one in it when chosen, false when cancelled. Null restores the requester.
+using MediumFileChooser = std::function<bool(std::string& path)>;
+void set_medium_file_chooser(MediumFileChooser chooser);
+// Data bytes a file may hold (they stay below it); 0 restores kFileMediumSizeLimit.
+void set_file_medium_size_limit(ULONG bytes);
+
+// The backup-file form of ReceiverMediumState in a notification 6 payload.
+struct ReceiverFileState {
+    BigSize position;    // +52: stream bytes handed to the medium
+    BigSize freeBytes;   // +60: free space of the volume
+    BigSize totalBytes;  // +68: size of the volume
+    bool nameIncluded = false;  // +80: the file's name is new (read it with receiver_medium_file_name)
+};
+void put_receiver_file_state(core::TaskMessage& message, const ReceiverFileState& state);
+ReceiverFileState get_receiver_file_state(const core::TaskMessage& message);
+
+}  // namespace engine

@@ -1,0 +1,543 @@
+// The Receiver process: idle loop, pump, requests, reposition and the job.
+// Its pump is its own, not core::PumpTaskPort, because commands 7, 24 and 30
+// must set its flags even while a request or a reposition waits.
+#include "engine/receiver.h"
+
+#include "core/settings_values.h"
+#include "engine/file_medium.h"
+#include "operation/run_state.h"
+#include "platform/exec/memory.h"
+#include "platform/exec/tasks.h"
+
+namespace engine {
+
+core::BufferRing* ReceiverRing = nullptr;
+bool NoPackerStage = false;
+selection::BackupJob* CurrentBackupJob = nullptr;
+exec::MsgPort* WorkerCommandPort[core::kWorkerCount] = {};
+HeaderLength PackedHeaderLength;
+
+namespace {
+
+using core::PumpResult;
+using core::TaskAnswer;
+using core::TaskCommand;
+using core::TaskMessage;
+using core::TaskNotification;
+using core::TaskRequest;
+using core::code_of;
+
+constexpr LONG kWorkerNumber = code_of(core::Worker::Receiver);
+
+enum class Medium { None, Floppy, Files, Tape, Removable };
+
+struct ReceiverState {
+    core::PumpState pump;
+    core::BufferRing* ring = nullptr;  // the ring this process entered as consumer
+    exec::BYTE ringSignal = -1;
+    ULONG waitMask = 0;              // task port and ring signal
+    Medium medium = Medium::None;
+    bool endOfData = false;
+    bool sectionBreak = false;
+    bool sectionBreakHandled = false;
+    bool infoPass = false;
+    bool repositionDone = false;
+    bool flagsChanged = false;       // a pump round set one of the flags above
+    ULONG mediaCounter = 0;
+    ULONG mediumNumber = 1;
+};
+
+ReceiverState receiver;
+
+Medium medium_of_settings()
+{
+    switch (core::Settings.medium) {
+    case 0:
+        return Medium::Floppy;
+    case 1:
+        return Medium::Files;
+    case 2:
+        return core::Settings.blockDeviceMedium ? Medium::Removable : Medium::Tape;
+    default:
+        return Medium::None;
+    }
+}
+
+exec::MsgPort* previous_stage_port()
+{
+    return WorkerCommandPort[code_of(NoPackerStage ? core::Worker::Sender : core::Worker::Packer)];
+}
+
+// Puts a message of ours; it comes back replied and is freed by the pump.
+void put_own(exec::MsgPort* to, TaskMessage* message)
+{
+    ++receiver.pump.outstanding;
+    exec::PutMsg(to, &message->tm_Message);
+}
+
+// Sends a bare command or notification. False when out of memory or nobody to send to.
+bool send_code(exec::MsgPort* to, LONG code)
+{
+    if (!to)
+        return false;
+    TaskMessage* message = core::AllocTaskMessage(receiver.pump.port);
+    if (!message)
+        return false;
+    message->command = code;
+    put_own(to, message);
+    return true;
+}
+
+bool is_own_reply(const exec::Message* message) { return message->mn_Node.ln_Type == exec::NT_REPLYMSG; }
+
+void enter_ring(core::BufferRing* ring)
+{
+    if (!ring)
+        return;
+    exec::ObtainSemaphore(&ring->lock);
+    ring->consumerSignal = static_cast<exec::UBYTE>(receiver.ringSignal);
+    ring->consumerTask = exec::FindTask(nullptr);
+    exec::ReleaseSemaphore(&ring->lock);
+    receiver.ring = ring;
+}
+
+void leave_ring()
+{
+    if (!receiver.ring)
+        return;
+    exec::ObtainSemaphore(&receiver.ring->lock);
+    receiver.ring->consumerSignal = 0;
+    receiver.ring->consumerTask = nullptr;
+    exec::ReleaseSemaphore(&receiver.ring->lock);
+    receiver.ring = nullptr;
+}
+
+void set_break_positions(const BigSize& position)
+{
+    if (!CurrentBackupJob)
+        return;
+    CurrentBackupJob->header.breakOutput = position;
+    CurrentBackupJob->header.breakInput = position;
+}
+
+// The section break on the medium; the info part follows. 0 or negative.
+LONG carry_out_section_break(BigSize* position)
+{
+    switch (receiver.medium) {
+    case Medium::Files: {
+        receiver.mediaCounter = file_medium_file_count();  // the files written
+        const LONG closed = file_medium_section_break(position);
+        if (closed < 0)
+            return closed;
+        if (CurrentBackupJob)
+            CurrentBackupJob->header.mediaUsed = receiver.mediaCounter;
+        receiver.mediaCounter = 0;
+        receiver.infoPass = true;
+        file_medium_set_info_pass(true);
+        return 0;
+    }
+    case Medium::Floppy:
+    case Medium::Tape:
+    case Medium::Removable:
+        return kMediumNotAvailable;
+    case Medium::None:
+        return 0;
+    }
+    return 0;
+}
+
+LONG finish_backup(BigSize* position)
+{
+    if (receiver.medium == Medium::Files) {
+        if (const LONG closed = file_medium_finish(position); closed < 0)
+            return closed;
+    } else if (receiver.medium != Medium::None) {
+        return kMediumNotAvailable;
+    }
+    send_code(receiver.pump.notificationPort, code_of(TaskNotification::JobFinished));
+    return 0;
+}
+
+LONG write_block(const void* data, ULONG length, BigSize* position)
+{
+    switch (receiver.medium) {
+    case Medium::Files: {
+        const LONG result = WriteFileMediumData(data, length, position);
+        if (result < 0)
+            return result;
+        core::BigSizeAddInt(position, position, static_cast<LONG>(length));
+        return 0;
+    }
+    case Medium::Floppy:
+        return WriteFloppyData(data, length, position);
+    case Medium::Tape:
+        return WriteTapeData(data, length, position);
+    case Medium::Removable:
+        return WriteBlockDeviceData(data, length, position);
+    case Medium::None:
+        break;
+    }
+    // Nothing set up to write to: the stream is taken and dropped.
+    core::BigSizeAddInt(position, position, static_cast<LONG>(length));
+    return 0;
+}
+
+// Waits for the next signal of the port or the ring.
+void wait_for_work() { exec::Wait(receiver.waitMask); }
+
+// The end of the process: nothing of it may run once the quit is replied.
+void end_process()
+{
+    ReceiverCleanup();
+    core::DrainPumpState(receiver.pump);
+    WorkerCommandPort[kWorkerNumber] = nullptr;
+    leave_ring();
+    if (receiver.ringSignal >= 0)
+        exec::FreeSignal(receiver.ringSignal);
+    receiver.ringSignal = -1;
+    if (TaskMessage* quit = receiver.pump.keptQuit) {
+        receiver.pump.keptQuit = nullptr;
+        exec::ReplyMsg(&quit->tm_Message);
+    }
+}
+
+LONG run_job()
+{
+    if (NoPackerStage && CurrentBackupJob) {
+        // Without a Packer the leading header part ends where the JobHeader says.
+        core::BigSizeSetUInt(&PackedHeaderLength.length, CurrentBackupJob->header.infoSize);
+        PackedHeaderLength.known = true;
+    }
+    receiver.endOfData = false;
+    const LONG result = ReceiverDoWork();
+    if (result <= -3) {
+        BigSize none{};
+        const LONG answer = ReceiverRequest(code_of(TaskRequest::ReceiverGaveUp), result, 0, 0, false, &none);
+        if (answer == code_of(PumpResult::Quit))
+            return answer;
+    }
+    if (result <= -2)
+        send_code(receiver.pump.notificationPort, code_of(TaskNotification::JobUnfinished));
+    return result;
+}
+
+}  // namespace
+
+core::PumpState& receiver_pump() { return receiver.pump; }
+bool receiver_info_pass() { return receiver.infoPass; }
+
+LONG ReceiverSendMediumState(const TaskMessage& payload)
+{
+    TaskMessage* message = core::AllocTaskMessage(receiver.pump.port);
+    if (!message)
+        return code_of(PumpResult::OutOfMemory);
+    std::copy(std::begin(payload.payload), std::end(payload.payload), message->payload);
+    message->positionA = payload.positionA;
+    message->positionB = payload.positionB;
+    message->command = code_of(TaskNotification::ReceiverState);
+    put_own(receiver.pump.notificationPort, message);
+    return 0;
+}
+
+LONG ReceiverCheckMessages(BigSize* /*position*/)
+{
+    core::PumpState& pump = receiver.pump;
+    for (;;) {
+        exec::Message* raw = exec::GetMsg(pump.port);
+        if (!raw) {
+            // Paused, or too many of our messages unanswered: wait for the port.
+            if (pump.paused || pump.outstanding > core::kMaxOutstanding) {
+                exec::Wait(exec::port_signal(pump.port));
+                continue;
+            }
+            return 0;
+        }
+        if (pump.timer && raw == &pump.timer->tr_node.io_Message) {
+            core::FreeTimerRequest(pump.timer);
+            pump.timer = nullptr;
+            continue;
+        }
+        if (is_own_reply(raw)) {
+            core::FreeTaskMessage(core::as_task_message(raw));
+            --pump.outstanding;
+            continue;
+        }
+        TaskMessage* message = core::as_task_message(raw);
+        const LONG command = message->command;
+        pump.lastCommandValue = message->argument1;
+        const bool answer = command == code_of(TaskAnswer::First) || command == code_of(TaskAnswer::Cancel) ||
+                            command == code_of(TaskAnswer::Second) || command == code_of(TaskAnswer::Third) ||
+                            command == code_of(TaskAnswer::Ignore) || command == code_of(TaskAnswer::NoUsableChoice);
+        if (answer && message->sequence != 0 && message->sequence != pump.awaitedSequence) {
+            // The answer to a request that is no longer open.
+            ++pump.droppedAnswers;
+            exec::ReplyMsg(raw);
+            continue;
+        }
+        switch (command) {
+        case code_of(TaskCommand::Quit):
+            pump.keptQuit = message;
+            pump.waitingForMedium = false;
+            pump.paused = false;
+            return code_of(PumpResult::Quit);
+        case code_of(TaskCommand::EndOfData):
+            receiver.endOfData = true;
+            receiver.flagsChanged = true;
+            exec::ReplyMsg(raw);
+            break;
+        case code_of(TaskCommand::SectionBreak):
+            receiver.sectionBreak = true;
+            receiver.flagsChanged = true;
+            exec::ReplyMsg(raw);
+            break;
+        case code_of(TaskCommand::RepositionDone):
+            receiver.repositionDone = true;
+            receiver.flagsChanged = true;
+            exec::ReplyMsg(raw);
+            break;
+        case code_of(TaskCommand::Pause):
+            pump.paused = true;
+            exec::ReplyMsg(raw);
+            break;
+        case code_of(TaskCommand::Resume):
+            pump.paused = false;
+            exec::ReplyMsg(raw);
+            break;
+        case code_of(TaskAnswer::First):
+            pump.lastAnswerValue = message->argument1;
+            pump.waitingForMedium = false;
+            exec::ReplyMsg(raw);
+            return code_of(PumpResult::First);
+        case code_of(TaskAnswer::Cancel):
+        case code_of(TaskAnswer::NoUsableChoice):  // nobody can answer: as Cancel
+            pump.waitingForMedium = false;
+            exec::ReplyMsg(raw);
+            return code_of(PumpResult::Cancel);
+        case code_of(TaskAnswer::Second):
+            exec::ReplyMsg(raw);
+            return code_of(PumpResult::Second);
+        case code_of(TaskAnswer::Third):
+            exec::ReplyMsg(raw);
+            return code_of(PumpResult::Third);
+        case code_of(TaskAnswer::Ignore):
+            pump.waitingForMedium = false;
+            exec::ReplyMsg(raw);
+            return code_of(PumpResult::Ignore);
+        case code_of(TaskCommand::Abort):
+            pump.waitingForMedium = false;
+            pump.paused = false;
+            exec::ReplyMsg(raw);
+            return code_of(PumpResult::Stop);
+        default:
+            // Not ours to act on, but always given back: its sender may be waiting.
+            exec::ReplyMsg(raw);
+            break;
+        }
+    }
+}
+
+LONG ReceiverRequest(LONG code, TaskArg a, TaskArg b, TaskArg c, bool waitForMedium, BigSize* position)
+{
+    core::PumpState& pump = receiver.pump;
+    TaskMessage* request = core::AllocTaskMessage(pump.port);
+    if (!request)
+        return code_of(PumpResult::OutOfMemory);
+    request->command = code;
+    request->argument1 = a;
+    request->argument2 = b;
+    request->argument3 = c;
+    if (position)
+        request->positionA = *position;
+    request->sequence = ++pump.nextSequence;
+    if (request->sequence == 0)
+        request->sequence = ++pump.nextSequence;
+    pump.awaitedSequence = request->sequence;
+    put_own(pump.requestPort, request);
+    pump.waitingForMedium = waitForMedium;
+    const bool medium_can_arrive =
+        receiver.medium == Medium::Floppy || receiver.medium == Medium::Tape || receiver.medium == Medium::Removable;
+
+    for (;;) {
+        const LONG result = ReceiverCheckMessages(position);
+        if (result < 0) {
+            pump.awaitedSequence = 0;
+            return result;
+        }
+        if (result == code_of(PumpResult::MediumChanged) && waitForMedium && medium_can_arrive) {
+            TaskMessage* withdrawn = core::AllocTaskMessage(pump.port);
+            if (!withdrawn)
+                return code_of(PumpResult::OutOfMemory);
+            withdrawn->command = code_of(TaskNotification::RequestWithdrawn);
+            withdrawn->sequence = pump.awaitedSequence;
+            pump.awaitedSequence = 0;
+            pump.waitingForMedium = false;
+            put_own(pump.notificationPort, withdrawn);
+            return code_of(PumpResult::MediumChanged);
+        }
+        switch (result) {
+        case code_of(PumpResult::First):
+        case code_of(PumpResult::Cancel):
+        case code_of(PumpResult::Second):
+        case code_of(PumpResult::Third):
+        case code_of(PumpResult::Ignore):
+            pump.awaitedSequence = 0;
+            return result;
+        case 0:
+            wait_for_work();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+LONG ReceiverRequestReposition(const BigSize* position)
+{
+    exec::MsgPort* to = previous_stage_port();
+    TaskMessage* message = core::AllocTaskMessage(receiver.pump.port);
+    if (!message)
+        return code_of(PumpResult::OutOfMemory);
+    message->command = code_of(TaskCommand::Reposition);
+    message->positionA = *position;
+    if (!to) {
+        core::FreeTaskMessage(message);
+        return code_of(PumpResult::Stop);  // nobody produces the stream: the job cannot go on
+    }
+    receiver.repositionDone = false;
+    put_own(to, message);
+    BigSize pumped = *position;
+    for (;;) {
+        receiver.flagsChanged = false;
+        const LONG result = ReceiverCheckMessages(&pumped);
+        if (result < 0)
+            return result;
+        if (result == 0) {
+            if (receiver.repositionDone)
+                return 0;
+            if (!receiver.flagsChanged)
+                wait_for_work();
+        }
+        // Answers and media that arrive meanwhile are dropped.
+    }
+}
+
+LONG ReceiverDoWork()
+{
+    BigSize position{};
+    receiver.mediumNumber = 1;
+    receiver.mediaCounter = 0;
+    receiver.sectionBreak = false;
+    receiver.sectionBreakHandled = false;
+    receiver.infoPass = false;
+    if (receiver.medium == Medium::Files)
+        file_medium_start(core::Settings.backupPath.data());
+    core::BufferRing* ring = receiver.ring;
+    if (!ring)
+        return code_of(PumpResult::OutOfMemory);
+
+    for (;;) {
+        const LONG index = core::BufferRingNextFull(ring);
+        if (index >= 0) {
+            if (const LONG r = ReceiverCheckMessages(&position); r < 0)
+                return r;
+            const LONG written = write_block(ring->buffers[index], static_cast<ULONG>(ring->readLength), &position);
+            if (written < 0)
+                return written;
+            continue;
+        }
+        if (receiver.endOfData)
+            return finish_backup(&position);
+        if (receiver.sectionBreak && !receiver.sectionBreakHandled) {
+            if (const LONG r = carry_out_section_break(&position); r < 0)
+                return r;
+            if (receiver.sectionBreak) {
+                receiver.sectionBreakHandled = true;
+                // Without a Packer the break's output and input positions are
+                // the stream position here; the trailing JobHeader, which the
+                // Sender puts after 25, carries them.
+                if (NoPackerStage)
+                    set_break_positions(position);
+                if (!send_code(previous_stage_port(), code_of(TaskCommand::Continue)))
+                    return code_of(PumpResult::OutOfMemory);
+            }
+            continue;
+        }
+        receiver.flagsChanged = false;
+        const LONG r = ReceiverCheckMessages(&position);
+        if (r < 0)
+            return r;
+        if (r == 0 && !receiver.flagsChanged)
+            wait_for_work();
+    }
+}
+
+void ReceiverCleanup()
+{
+    core::PumpState& pump = receiver.pump;
+    if (pump.timer) {
+        core::StopTimerRequest(pump.timer);
+        pump.timer = nullptr;
+    }
+    if (receiver.medium == Medium::Files)
+        file_medium_cleanup();
+}
+
+void ReceiverTask()
+{
+    receiver = ReceiverState{};
+    exec::MsgPort* port = core::OwnTaskPort();
+    operation::connect_pump(receiver.pump, port);
+    receiver.pump.clock = nullptr;  // the run control stops its own clock while a requester is up
+    receiver.ringSignal = exec::AllocSignal(-1);
+    if (receiver.ringSignal < 0) {
+        ReceiverCleanup();
+        return;
+    }
+    receiver.waitMask = exec::port_signal(port) | (ULONG{1} << receiver.ringSignal);
+    enter_ring(ReceiverRing);
+    // Job-local: what the settings say now; nothing is written back to them.
+    receiver.medium = medium_of_settings();
+    receiver.pump.medium = receiver.medium == Medium::Files ? core::PumpMedium::Files : core::PumpMedium::None;
+    if (receiver.medium == Medium::Files)
+        file_medium_start(core::Settings.backupPath.data());
+    WorkerCommandPort[kWorkerNumber] = port;
+    core::ReportWorkerStarted(kWorkerNumber);
+
+    for (;;) {
+        exec::Message* raw = exec::GetMsg(port);
+        if (!raw) {
+            wait_for_work();
+            continue;
+        }
+        if (receiver.pump.timer && raw == &receiver.pump.timer->tr_node.io_Message) {
+            core::FreeTimerRequest(receiver.pump.timer);
+            receiver.pump.timer = nullptr;
+            continue;
+        }
+        if (is_own_reply(raw)) {
+            core::FreeTaskMessage(core::as_task_message(raw));
+            --receiver.pump.outstanding;
+            continue;
+        }
+        TaskMessage* message = core::as_task_message(raw);
+        const LONG command = message->command;
+        if (command == code_of(TaskCommand::Quit)) {
+            receiver.pump.keptQuit = message;
+            break;
+        }
+        exec::ReplyMsg(raw);
+        if (command == code_of(TaskCommand::Start)) {
+            if (run_job() == code_of(PumpResult::Quit))
+                break;
+        } else if (command == code_of(TaskCommand::Abort)) {
+            send_code(receiver.pump.notificationPort, code_of(TaskNotification::JobUnfinished));
+        }
+    }
+    end_process();
+}
+
+LONG WriteFloppyData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }
+LONG WriteTapeData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }
+LONG WriteBlockDeviceData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }
+
+}  // namespace engine

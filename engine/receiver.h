@@ -1,0 +1,93 @@
+// Worker 5, "Brisolk Receiver": the last stage of a backup. It takes the
+// stream block by block from ReceiverRing and hands each block in place to the
+// writer of the chosen medium; it carries the section break (24 -> 25), the
+// reposition (29 -> 30) and the medium status (notification 6).
+//
+//   Sender/Packer --ring--> ReceiverDoWork --> WriteFileMediumData (backup files)
+//                                          \-> WriteFloppyData / WriteTapeData /
+//                                              WriteBlockDeviceData (refused for now)
+//
+// All calls below run in the Receiver's own process, except the run state,
+// which the run control sets before it starts the workers.
+#pragma once
+
+#include "core/bigsize.h"
+#include "core/buffer_ring.h"
+#include "core/server.h"
+#include "core/task_message.h"
+#include "selection/job_header.h"
+
+namespace engine {
+
+using core::BigSize;
+using core::TaskArg;
+using exec::LONG;
+using exec::ULONG;
+
+// --- Run state of a backup, set by the run control before the workers start -----------
+// Defined once, in receiver.cpp; the Sender reads the same values.
+extern core::BufferRing* ReceiverRing;   // the ring the Receiver reads (the Sender's ring when NoPackerStage)
+extern bool NoPackerStage;               // true: no Packer runs; 24/7 come from the Sender, 25/29 go to it
+extern selection::BackupJob* CurrentBackupJob;  // the backup being written; the Receiver patches +116/+126/+134
+// Each worker publishes its command port here before it reports its start and
+// clears it before it ends. Indexed by core::Worker.
+extern exec::MsgPort* WorkerCommandPort[core::kWorkerCount];
+
+// The output position at which the leading header part ends, with a flag that
+// it is known. Set by the Packer, or by the Receiver at command 3 when no
+// Packer runs (JobHeader +100).
+struct HeaderLength {
+    BigSize length;
+    bool known = false;
+};
+extern HeaderLength PackedHeaderLength;
+
+// Codes a medium writer may return besides 0 and the pump's negatives.
+constexpr LONG kMediumNotAvailable = -10;  // the medium's writer is not built in this program
+constexpr const char* kMediumNotAvailableText =
+    "Backups to floppy disks, tape or a removable medium are not available yet: use a backup file.";
+constexpr LONG kWriteAgainElsewhere = 7;   // this medium must be written again from an earlier position
+
+// --- The worker -------------------------------------------------------------------------
+// The process entry (core::WorkerEntries[5]). Publishes its port, reports its
+// start, serves commands until quit.
+void ReceiverTask();
+
+// One round of the task port (blocks while paused). 0 nothing left; 1 the
+// medium arrived; 2/3/4/8/15 answers 12/13/14/31/87; -1 quit; -2 abort.
+// Commands 7, 24 and 30 set their flags; every message is replied (quit at
+// the end of the process).
+LONG ReceiverCheckMessages(BigSize* position);
+
+// Puts request `code` with arguments a, b, c and pumps until its answer:
+// 2, 3, 4, 8, 15; 1 when a medium arrived first (only with waitForMedium);
+// -1, -2; -3 out of memory. Never shows a requester itself.
+LONG ReceiverRequest(LONG code, TaskArg a, TaskArg b, TaskArg c, bool waitForMedium, BigSize* position);
+
+// The job of command 3. 0 the backup is written and notification 8 sent;
+// -1 quit; -2 abort or quit in a requester; -3 out of memory; other negatives
+// from the medium writer.
+LONG ReceiverDoWork();
+
+// Sends 29 with `position` to the previous stage and waits for 30. 0, or -1/-2/-3.
+LONG ReceiverRequestReposition(const BigSize* position);
+
+// Releases the medium. An unfinished job's backup files are deleted (every
+// file this job created, nothing else).
+void ReceiverCleanup();
+
+// Sends notification 6 with `payload` (the medium form of ReceiverMediumState)
+// already filled by the writer; -3 when out of memory, else 0.
+LONG ReceiverSendMediumState(const core::TaskMessage& payload);
+
+// The Receiver's pump state, for the medium writers that run inside it.
+core::PumpState& receiver_pump();
+bool receiver_info_pass();  // set after the section break: the info part is being written
+
+// --- Medium writers that come with their own issues -------------------------------------
+// Each refuses with kMediumNotAvailable and a message on the error list.
+LONG WriteFloppyData(const void* data, ULONG length, BigSize* position);
+LONG WriteTapeData(const void* data, ULONG length, BigSize* position);
+LONG WriteBlockDeviceData(const void* data, ULONG length, BigSize* position);
+
+}  // namespace engine
