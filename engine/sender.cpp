@@ -1,0 +1,1032 @@
+// The Sender's process, its pump and its two walks over the selection.
+#include "engine/sender.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "core/server.h"
+#include "core/settings_values.h"
+#include "operation/run_state.h"
+#include "engine/backup_stream.h"
+#include "platform/dos/attributes.h"
+#include "platform/dos/dos_list.h"
+#include "platform/dos/locks.h"
+#include "platform/dos/names.h"
+#include "platform/exec/memory.h"
+#include "platform/exec/tasks.h"
+#include "selection/selection_totals.h"
+#include "selection/volume_entry.h"
+
+namespace engine {
+
+core::BufferRing* SenderRing = nullptr;
+bool PackingOn = false;
+
+namespace {
+
+using core::TaskArg;
+using core::TaskMessage;
+using core::code_of;
+using namespace selection;
+
+constexpr std::size_t kPathSize = 400;  // a path with its terminator
+constexpr std::size_t kProgressNameSize = 256;
+
+// Pump results of the Sender, by the numbers its callers test.
+constexpr LONG kFirst = 2;
+constexpr LONG kCancel = 3;
+constexpr LONG kSkipEntry = 9;
+constexpr LONG kIgnore = 15;
+
+constexpr std::array<std::string_view, 32> kNeverPackExtensions = {
+    "3gp", "asx", "avi", "divx", "jpg", "mpg", "png", "ogm", "wmv", "xvid", "aac", "flac", "mp3", "mp4", "ogg", "ram",
+    "wma", "lha", "bz2", "gz",  "tgz", "lzx", "zip", "rar", "lzh", "dms", "zom", "zoo", "arc", "z",   "arj", "zpk",
+};
+
+// Notification 4 with its texts inside the message, so that whoever reads it
+// needs nothing of the Sender's memory while it holds the message.
+struct ProgressMessage {
+    TaskMessage message;
+    char file[kProgressNameSize];
+    char path[kPathSize];
+};
+
+struct SenderState {
+    exec::MsgPort* port = nullptr;
+    exec::BYTE signal = -1;
+    ULONG waitMask = 0;
+    bool paused = false;
+    bool reposition = false;     // 29 arrived: every loop stops, every put is dropped
+    bool continued = false;      // 25 arrived
+    bool acknowledged = false;   // 92 arrived
+    std::uint64_t restart = 0;   // input position from which bytes are handed on
+    TaskMessage* quit = nullptr;
+    ULONG outstanding = 0;       // own messages not yet back
+    TaskMessage* progressOut = nullptr;  // the progress message the user interface still holds
+    bool examineByLock = false;  // ExamineFH is not known here: Lock and Examine instead
+    // The job's copy of the run state.
+    core::BufferRing* ring = nullptr;
+    selection::BackupJob* job = nullptr;
+    exec::MsgPort* nextStage = nullptr;  // the Packer's port, or the Receiver's
+    bool packerRuns = false;
+    bool packingOn = false;
+    exec::UBYTE* readBuffer = nullptr;
+    dos::FileInfoBlock fib;
+};
+
+SenderState S;
+SenderFileCalls file_calls;
+
+BPTR open_file(const char* path, LONG mode) { return file_calls.open ? file_calls.open(path, mode) : dos::Open(path, mode); }
+LONG read_file(BPTR file, void* buffer, LONG length)
+{
+    return file_calls.read ? file_calls.read(file, buffer, length) : dos::Read(file, buffer, length);
+}
+LONG examine_file(BPTR file, dos::FileInfoBlock* fib)
+{
+    return file_calls.examine ? file_calls.examine(file, fib) : dos::ExamineFH(file, fib);
+}
+
+struct OpenFile {
+    BPTR handle = 0;
+    OpenFile() = default;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() { close(); }
+    void close()
+    {
+        if (handle)
+            dos::Close(handle);
+        handle = 0;
+    }
+};
+
+struct HeldLock {
+    BPTR lock = 0;
+    explicit HeldLock(BPTR held) : lock(held) {}
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    ~HeldLock() { dos::UnLock(lock); }
+};
+
+void wait_for_signals() { exec::Wait(S.waitMask); }
+
+void send_own(exec::MsgPort* to, TaskMessage* message)
+{
+    ++S.outstanding;
+    exec::PutMsg(to, &message->tm_Message);
+}
+
+// A command to the next stage; false when out of memory.
+bool send_next(core::TaskCommand command)
+{
+    TaskMessage* message = core::AllocTaskMessage(S.port);
+    if (!message)
+        return false;
+    message->command = code_of(command);
+    send_own(S.nextStage, message);
+    return true;
+}
+
+void send_notification(core::TaskNotification code)
+{
+    TaskMessage* message = core::AllocTaskMessage(S.port);
+    if (!message)
+        return;
+    message->command = code_of(code);
+    send_own(operation::NotificationPort, message);
+}
+
+void copy_text(char* field, std::size_t size, const char* text)
+{
+    const std::size_t n = text ? strnlen(text, size - 1) : 0;
+    if (n > 0)
+        std::memcpy(field, text, n);
+    field[n] = '\0';
+}
+
+// Notification 4; a message that cannot be had is left out. Only one is
+// out at a time: while the user interface has not taken the last one, newer
+// values wait for the next, so a fast walk never floods the main process.
+// A final report (forced) always goes out.
+void send_progress(const char* file, const char* path, ULONG files, ULONG directories, const BigSize& position,
+                   bool forced = false)
+{
+    if (S.progressOut && !forced)
+        return;
+    void* memory = exec::AllocVec(sizeof(ProgressMessage), exec::MEMF_PUBLIC | exec::MEMF_CLEAR);
+    if (!memory)
+        return;
+    auto* progress = new (memory) ProgressMessage{};
+    TaskMessage& message = progress->message;
+    message.tm_Message.mn_ReplyPort = S.port;
+    message.tm_Message.mn_Length = sizeof(ProgressMessage);
+    message.command = code_of(core::TaskNotification::SenderProgress);
+    auto* payload = new (message.payload) SenderProgress{};
+    if (file) {
+        copy_text(progress->file, sizeof progress->file, file);
+        payload->file = progress->file;
+        payload->fileValid = 1;
+    }
+    if (path) {
+        copy_text(progress->path, sizeof progress->path, path);
+        payload->path = progress->path;
+        payload->pathValid = 1;
+    }
+    payload->files = files;
+    payload->directories = directories;
+    payload->position = position;
+    S.progressOut = &message;
+    send_own(operation::NotificationPort, &message);
+}
+
+// A replied message of our own: freed, and the progress slot opened again.
+void free_own(exec::Message* raw)
+{
+    TaskMessage* message = core::as_task_message(raw);
+    if (message == S.progressOut)
+        S.progressOut = nullptr;
+    core::FreeTaskMessage(message);
+    --S.outstanding;
+}
+
+// One request and its answer: 2, 3, 9, 15 or a negative pump result.
+LONG ask_once(core::TaskRequest code, TaskArg argument1, TaskArg argument2, TaskArg argument3)
+{
+    TaskMessage* request = core::AllocTaskMessage(S.port);
+    if (!request)
+        return code_of(core::PumpResult::OutOfMemory);
+    request->command = code_of(code);
+    request->argument1 = argument1;
+    request->argument2 = argument2;
+    request->argument3 = argument3;
+    send_own(operation::RequestPort, request);
+    for (;;) {
+        const LONG result = SenderCheckMessages();
+        if (result < 0 || result == kFirst || result == kCancel || result == kSkipEntry || result == kIgnore)
+            return result;
+        wait_for_signals();
+    }
+}
+
+// The request exchange: a cancel asks the cancel question, whose Resume
+// goes on as the first choice. A cancel question that itself comes back
+// cancelled (no requester could be shown) stops the job rather than ask
+// for ever.
+LONG sender_request(core::TaskRequest code, TaskArg argument1, TaskArg argument2, TaskArg argument3)
+{
+    const LONG result = ask_once(code, argument1, argument2, argument3);
+    if (result != kCancel)
+        return result;
+    const LONG answer = ask_once(core::TaskRequest::CancelQuestion, 0, 0, 0);
+    return answer == kCancel ? code_of(core::PumpResult::Stop) : answer;
+}
+
+bool add_signed(BigSize* value, std::int64_t d)
+{
+    const BigSize magnitude = big_of(static_cast<std::uint64_t>(d < 0 ? -d : d));
+    return d < 0 ? core::BigSizeSub(value, value, &magnitude) : core::BigSizeAdd(value, value, &magnitude);
+}
+
+// Step 10: the node and the JobHeader follow the bytes really written, and
+// a Packer hears of it before it can close the file's data record.
+LONG correct_size(FileNode* file, std::int64_t d)
+{
+    if (d == 0)
+        return 0;
+    JobHeader& header = S.job->header;
+    exec::Forbid();
+    add_signed(&header.streamLength, d);
+    add_signed(&header.dataBytes, d);
+    add_signed(&file->size, d);
+    exec::Permit();
+    if (!S.packerRuns)
+        return 0;
+    TaskMessage* message = core::AllocTaskMessage(S.port);
+    if (!message)
+        return code_of(core::PumpResult::OutOfMemory);
+    message->command = code_of(core::TaskCommand::SizeCorrection);
+    message->argument1 = reinterpret_cast<TaskArg>(file);
+    message->positionA = big_of(d > 0 ? static_cast<std::uint64_t>(d) : 0);
+    message->positionB = big_of(d < 0 ? static_cast<std::uint64_t>(-d) : 0);
+    S.acknowledged = false;
+    send_own(S.nextStage, message);
+    while (!S.acknowledged) {
+        const LONG result = SenderCheckMessages();
+        if (result < 0)
+            return result;
+        if (!S.acknowledged)
+            wait_for_signals();
+    }
+    return 0;
+}
+
+// path/name into buffer; null when there is no valid path or it does not fit,
+// so that nothing is ever read from a shorter, wrong path.
+const char* join_path(const char* path, const char* name, char (&buffer)[kPathSize])
+{
+    if (!path || !name || std::strlen(path) >= kPathSize)
+        return nullptr;
+    std::strcpy(buffer, path);
+    return dos::AddPart(buffer, name, kPathSize) ? buffer : nullptr;
+}
+
+LONG put_bytes(const void* data, std::uint64_t length, BigSize* position)
+{
+    return SenderPutData(data, static_cast<ULONG>(length), position);
+}
+
+LONG put_zeros(std::uint64_t length, BigSize* position)
+{
+    std::memset(S.readBuffer, 0, kSenderReadSize);
+    while (length > 0 && !S.reposition) {
+        const std::uint64_t step = std::min<std::uint64_t>(length, kSenderReadSize);
+        if (const LONG result = put_bytes(S.readBuffer, step, position); result < 0)
+            return result;
+        length -= step;
+    }
+    return 0;
+}
+
+LONG put_job_header(BigSize* position)
+{
+    std::array<UBYTE, kJobHeaderSize> bytes{};
+    core::BeWriter out(bytes);
+    exec::Forbid();
+    EncodeJobHeader(out, S.job->header);
+    exec::Permit();
+    return put_bytes(bytes.data(), bytes.size(), position);
+}
+
+// A 400-byte link field: the target text, or the failure text.
+void soft_link_target(const char* path, std::span<UBYTE, kLinkFieldSize> field)
+{
+    std::fill(field.begin(), field.end(), UBYTE{0});
+    bool ok = false;
+    if (path) {
+        if (dos::DevProc* devproc = dos::GetDeviceProc(path, nullptr)) {
+            ok = dos::ReadLink(devproc->dvp_Port, devproc->dvp_Lock, path, reinterpret_cast<char*>(field.data()),
+                               kLinkFieldSize) != dos::DOSFALSE;
+            dos::FreeDeviceProc(devproc);
+        }
+    }
+    if (!ok)
+        fill_text_field(field, kSoftLinkFailed);
+    field[kLinkFieldSize - 1] = 0;
+}
+
+void hard_link_target(BPTR lock, std::span<UBYTE, kLinkFieldSize> field)
+{
+    std::fill(field.begin(), field.end(), UBYTE{0});
+    if (!lock || !dos::NameFromLock(lock, reinterpret_cast<char*>(field.data()), kLinkFieldSize))
+        fill_text_field(field, kHardLinkFailed);
+    field[kLinkFieldSize - 1] = 0;
+}
+
+// The comment field: length bytes, the text cut to fit and always ended by a NUL.
+LONG put_comment(std::size_t length, std::string_view text, BigSize* position)
+{
+    if (length == 0)
+        return 0;
+    std::array<UBYTE, 256> field{};
+    fill_text_field(std::span(field.data(), length), text);
+    return put_bytes(field.data(), length, position);
+}
+
+std::string_view fib_comment() { return {S.fib.fib_Comment, strnlen(S.fib.fib_Comment, sizeof S.fib.fib_Comment)}; }
+
+// The open loop: the file, or 0 when it is given up; a negative job result.
+LONG open_for_backup(const char* path, OpenFile& file)
+{
+    for (;;) {
+        if (path) {
+            file.handle = open_file(path, dos::MODE_OLDFILE);
+            if (file.handle)
+                return 0;
+        }
+        const LONG error = path ? dos::IoErr() : dos::ERROR_LINE_TOO_LONG;
+        if (error == dos::ERROR_OBJECT_NOT_FOUND || error == dos::ERROR_OBJECT_IN_USE)
+            return 0;
+        const LONG answer = sender_request(core::TaskRequest::FileCannotBeOpened, reinterpret_cast<TaskArg>(path),
+                                           error, 0);
+        if (answer < 0)
+            return answer;
+        if (answer == kIgnore || answer == kSkipEntry)
+            return 0;
+    }
+}
+
+// The examine loop: 1 examined, 0 given up, or a negative job result.
+LONG examine_for_backup(const char* path, BPTR file)
+{
+    for (;;) {
+        LONG error = 0;
+        if (!S.examineByLock) {
+            if (examine_file(file, &S.fib) != dos::DOSFALSE)
+                return 1;
+            error = dos::IoErr();
+            // Kept for this job only; the saved settings are the user's.
+            if (error == dos::ERROR_ACTION_NOT_KNOWN)
+                S.examineByLock = true;
+        }
+        if (S.examineByLock) {
+            HeldLock lock(dos::Lock(path, dos::SHARED_LOCK));
+            if (lock.lock && dos::Examine(lock.lock, &S.fib) != dos::DOSFALSE)
+                return 1;
+            error = dos::IoErr();
+        }
+        const LONG answer = sender_request(core::TaskRequest::FileReadError, reinterpret_cast<TaskArg>(path), error, 0);
+        if (answer < 0)
+            return answer;
+        if (answer == kIgnore || answer == kSkipEntry)
+            return 0;
+    }
+}
+
+bool same_date(const struct dos::DateStamp& a, const struct dos::DateStamp& b)
+{
+    return a.ds_Days == b.ds_Days && a.ds_Minute == b.ds_Minute && a.ds_Tick == b.ds_Tick;
+}
+
+LONG put_file_head(const FileNode& file, BigSize* position)
+{
+    std::array<UBYTE, kFileNodeSize> bytes{};
+    core::BeWriter out(bytes);
+    EncodeFileNode(out, file);
+    if (const LONG result = put_bytes(bytes.data(), bytes.size(), position); result < 0)
+        return result;
+    return put_bytes(file.name, file.nameSize, position);
+}
+
+struct ReadOutcome {
+    std::uint64_t got = 0;
+    bool gaveUp = false;
+};
+
+// The read loop. A file that grows is corrected before any byte beyond its
+// recorded size is put.
+LONG read_into_stream(FileNode* file, const char* path, BPTR handle, BigSize* position, ReadOutcome* outcome,
+                      ULONG files, ULONG directories)
+{
+    std::uint64_t& got = outcome->got;
+    for (;;) {
+        const LONG n = read_file(handle, S.readBuffer, static_cast<LONG>(kSenderReadSize));
+        if (n < 0) {
+            const LONG answer =
+                sender_request(core::TaskRequest::FileReadError, reinterpret_cast<TaskArg>(path), dos::IoErr(), 0);
+            if (answer < 0)
+                return answer;
+            if (answer == kIgnore || answer == kSkipEntry) {
+                outcome->gaveUp = true;
+                return 0;
+            }
+            if (dos::Seek64(handle, static_cast<std::int64_t>(got), dos::OFFSET_BEGINNING) < 0) {
+                outcome->gaveUp = true;
+                return 0;
+            }
+            continue;
+        }
+        if (n == 0)
+            return 0;
+        const std::uint64_t size = count_of(file->size);
+        if (got + static_cast<std::uint64_t>(n) > size) {
+            if (const LONG result = correct_size(file, static_cast<std::int64_t>(got + n - size)); result < 0)
+                return result;
+        }
+        if (const LONG result = put_bytes(S.readBuffer, static_cast<std::uint64_t>(n), position); result < 0)
+            return result;
+        got += static_cast<std::uint64_t>(n);
+        send_progress(nullptr, nullptr, files, directories, *position);
+        if (S.reposition)
+            return 0;
+    }
+}
+
+// The file steps for one selected FileNode.
+LONG send_file(FileNode* file, const char* dirPath, BigSize* position, bool dataPass, bool setPositions,
+               ULONG directories, ULONG* files)
+{
+    if (dataPass) {
+        ++*files;
+        send_progress(file->name, nullptr, *files, directories, *position);
+    }
+    if (setPositions) {
+        file->inputPosition = *position;
+        if (!S.packerRuns)
+            file->outputPosition = *position;
+        file->status &= static_cast<UWORD>(~kFileStoredPacked);
+        if (S.packingOn && file_may_be_packed(file->name ? file->name : "", file->nodeType, file->size))
+            file->status |= kFileStoredPacked;
+    }
+
+    const std::uint64_t start = count_of(*position);
+    const std::uint64_t head = file_head_bytes(*file);
+    if (start + head + file_data_bytes(*file) + 1 < S.restart) {
+        BigSize skipped = big_of(head + (dataPass ? file_data_bytes(*file) : 0));
+        if (setPositions && !S.packerRuns)
+            file->storedSize = skipped;
+        core::BigSizeAdd(position, position, &skipped);
+        return 0;
+    }
+    // Known only after the data record; a head made again after a
+    // reposition carries the same bytes as the first one.
+    if (setPositions && !S.packerRuns)
+        file->storedSize = BigSize{};
+    S.acknowledged = false;
+    if (!dataPass)
+        return put_file_head(*file, position);
+
+    char pathBuffer[kPathSize];
+    const char* path = join_path(dirPath, file->name, pathBuffer);
+    // Some of this file's bytes were handed on in an earlier pass: what the
+    // stream held up to the restart position must stay where it was.
+    const bool replay = start < S.restart;
+    const bool plain = !is_link(file->nodeType);
+    OpenFile handle;
+    bool examined = false;
+    bool unreadable = false;
+    std::uint64_t recorded = count_of(file->size);
+    if (plain) {
+        if (const LONG result = open_for_backup(path, handle); result < 0)
+            return result;
+        if (handle.handle) {
+            const LONG result = examine_for_backup(path, handle.handle);
+            if (result < 0)
+                return result;
+            examined = result == 1;
+            if (!examined)
+                handle.close();
+        }
+        unreadable = !examined;
+        if (unreadable)
+            file->status |= kFileBackupError;
+        const std::uint64_t found = unreadable ? 0 : static_cast<std::uint64_t>(std::max<std::int64_t>(S.fib.fib_Size64, 0));
+        if (replay && examined && (found != recorded || !same_date(S.fib.fib_Date, file->date))) {
+            // Changed since the pass that handed its first bytes on.
+            file->status |= kFileBackupError;
+            const LONG answer = sender_request(core::TaskRequest::FileSizeMismatch, reinterpret_cast<TaskArg>(path),
+                                               static_cast<TaskArg>(recorded), static_cast<TaskArg>(found));
+            if (answer < 0)
+                return answer;
+        }
+        if (found != recorded) {
+            if (const LONG result = correct_size(file, static_cast<std::int64_t>(found) - static_cast<std::int64_t>(recorded));
+                result < 0)
+                return result;
+            recorded = found;
+        }
+    }
+
+    if (const LONG result = put_file_head(*file, position); result < 0)
+        return result;
+    // Entries that were not examined have no comment of their own to hand:
+    // the field keeps its length and holds zeros.
+    if (const LONG result = put_comment(file->commentLength, examined ? fib_comment() : std::string_view{}, position);
+        result < 0)
+        return result;
+    const std::uint64_t dataStart = start + head + file->commentLength;
+
+    if (!plain) {
+        std::array<UBYTE, kLinkFieldSize> field{};
+        if (file->nodeType == kNodeSoftLinkFile) {
+            soft_link_target(path, field);
+        } else {
+            HeldLock lock(path ? dos::Lock(path, dos::SHARED_LOCK) : 0);
+            hard_link_target(lock.lock, field);
+        }
+        if (const LONG result = put_bytes(field.data(), field.size(), position); result < 0)
+            return result;
+    } else {
+        ReadOutcome outcome;
+        if (!unreadable) {
+            if (const LONG result = read_into_stream(file, path, handle.handle, position, &outcome, directories, *files);
+                result < 0)
+                return result;
+            if (S.reposition)
+                return 0;
+        }
+        // A replayed file that now ends before the bytes already handed on
+        // is filled up to them, so that nothing after it moves into them.
+        const std::uint64_t handedOn = replay && S.restart > dataStart ? S.restart - dataStart : 0;
+        if (outcome.got < handedOn) {
+            if (const LONG result = put_zeros(handedOn - outcome.got, position); result < 0)
+                return result;
+            outcome.got = handedOn;
+            outcome.gaveUp = true;
+        }
+        if (!unreadable || outcome.got > 0) {
+            if (outcome.got != recorded) {
+                const LONG answer =
+                    sender_request(core::TaskRequest::FileSizeMismatch, reinterpret_cast<TaskArg>(path),
+                                   static_cast<TaskArg>(recorded), static_cast<TaskArg>(outcome.got));
+                if (answer < 0)
+                    return answer;
+            }
+            if (outcome.got != recorded || outcome.gaveUp)
+                file->status |= kFileBackupError;
+            const std::int64_t d = static_cast<std::int64_t>(outcome.got) - static_cast<std::int64_t>(count_of(file->size));
+            if (const LONG result = correct_size(file, d); result < 0)
+                return result;
+        }
+    }
+    if (setPositions && !S.packerRuns)
+        core::BigSizeSub(&file->storedSize, position, &file->outputPosition);
+    return 0;
+}
+
+std::string_view extension_of(std::string_view name)
+{
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+}
+
+bool equal_nocase_ascii(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+LONG walk_volumes(BigSize* position, bool dataPass, ULONG* directories, ULONG* files)
+{
+    core::IndexedList* list = S.job->header.volumeList;
+    if (!list)
+        return 0;
+    for (exec::Node* node = list->list.lh_Head; node && node->ln_Succ && !S.reposition; node = node->ln_Succ) {
+        VolumeEntry* entry = volume_entry_of(reinterpret_cast<core::NamedNode*>(node));
+        if (!entry_is_selected(*entry))
+            continue;
+        if (entry->type == kVolumeImage || entry->type == kVolumeVideoProject)
+            return kSenderImageRefused;
+        if (entry->scanLock)
+            dos::CurrentDir(entry->scanLock);
+        if (dataPass) {
+            entry->inputPosition = *position;
+            if (!S.packerRuns)
+                entry->outputPosition = *position;
+        }
+        std::array<UBYTE, kVolumeHeadSize> head{};
+        encode_volume_head(head, *entry);
+        if (const LONG result = put_bytes(head.data(), head.size(), position); result < 0)
+            return result;
+        const std::size_t nameBytes = static_cast<std::size_t>(std::max<LONG>(entry->head.nameLength, 0)) + 1;
+        std::array<UBYTE, 256> name{};
+        const char* text = volume_entry_name(*entry);
+        if (nameBytes <= name.size()) {
+            fill_text_field(std::span(name.data(), nameBytes), text ? text : "");
+            if (const LONG result = put_bytes(name.data(), nameBytes, position); result < 0)
+                return result;
+        } else {
+            std::vector<UBYTE> longName(nameBytes);
+            fill_text_field(longName, text ? text : "");
+            if (const LONG result = put_bytes(longName.data(), nameBytes, position); result < 0)
+                return result;
+        }
+        DirNode* root = entry->root;
+        char rootPath[kPathSize];
+        const char* path = nullptr;
+        if (root->name && std::strlen(root->name) < kPathSize) {
+            std::strcpy(rootPath, root->name);
+            path = rootPath;
+        }
+        if (const LONG result = SendDirectoryTree(root, path, position, dataPass, dataPass, directories, files);
+            result < 0)
+            return result;
+    }
+    return 0;
+}
+
+// The sequence of one pass through the stream; 0 when a reposition asks for
+// the next, else the job's end.
+LONG generate_stream()
+{
+    BigSize position;
+    ULONG files = 0;
+    ULONG directories = 0;
+    S.reposition = false;
+    JobHeader& header = S.job->header;
+    if (LONG result = put_job_header(&position); result < 0)
+        return result;
+    if (LONG result = walk_volumes(&position, false, &directories, &files); result < 0)
+        return result;
+    if (LONG result = walk_volumes(&position, true, &directories, &files); result < 0)
+        return result;
+    send_progress(nullptr, nullptr, files, directories, position, true);
+    if (S.reposition)
+        return 0;
+
+    BufferRingFinishWrite(S.ring);
+    if (!S.packerRuns) {
+        // The break's position, for the trailing JobHeader.
+        exec::Forbid();
+        header.breakInput = position;
+        header.breakOutput = position;
+        exec::Permit();
+    }
+    if (!send_next(core::TaskCommand::SectionBreak))
+        return code_of(core::PumpResult::OutOfMemory);
+    S.continued = false;
+    while (!S.continued && !S.reposition) {
+        const LONG result = SenderCheckMessages();
+        if (result < 0)
+            return result;
+        if (!S.continued && !S.reposition)
+            wait_for_signals();
+    }
+    if (S.reposition)
+        return 0;
+
+    ULONG unusedFiles = 0;
+    ULONG unusedDirectories = 0;
+    if (LONG result = put_job_header(&position); result < 0)
+        return result;
+    if (LONG result = walk_volumes(&position, false, &unusedDirectories, &unusedFiles); result < 0)
+        return result;
+    send_progress(nullptr, nullptr, files, directories, position, true);
+    if (S.reposition)
+        return 0;
+    BufferRingFinishWrite(S.ring);
+    if (!send_next(core::TaskCommand::EndOfData))
+        return code_of(core::PumpResult::OutOfMemory);
+    while (!S.reposition) {
+        const LONG result = SenderCheckMessages();
+        if (result < 0)
+            return result;
+        if (!S.reposition)
+            wait_for_signals();
+    }
+    return 0;
+}
+
+void drain_outstanding()
+{
+    while (S.outstanding > 0) {
+        exec::WaitPort(S.port);
+        while (exec::Message* raw = exec::GetMsg(S.port)) {
+            if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
+                free_own(raw);
+            } else {
+                exec::ReplyMsg(raw);  // nobody acts on it any more
+            }
+        }
+    }
+}
+
+void enter_ring(core::BufferRing* ring, exec::Task* task, exec::UBYTE signal)
+{
+    if (!ring)
+        return;
+    exec::ObtainSemaphore(&ring->lock);
+    ring->producerTask = task;
+    ring->producerSignal = signal;
+    exec::ReleaseSemaphore(&ring->lock);
+}
+
+}  // namespace
+
+const SenderProgress& sender_progress_of(const TaskMessage& message)
+{
+    return *std::launder(reinterpret_cast<const SenderProgress*>(message.payload));
+}
+
+void set_sender_file_calls(SenderFileCalls calls) { file_calls = std::move(calls); }
+
+bool file_may_be_packed(std::string_view name, exec::WORD nodeType, const BigSize& size)
+{
+    if (core::BigSizeCompareInt(&size, 500) <= 0 || nodeType == kNodeHardLinkedFile || nodeType == kNodeSoftLinkFile)
+        return false;
+    const std::string_view extension = extension_of(name);
+    if (extension.empty())
+        return false;
+    return std::none_of(kNeverPackExtensions.begin(), kNeverPackExtensions.end(),
+                        [&](std::string_view never) { return equal_nocase_ascii(extension, never); });
+}
+
+LONG SenderCheckMessages()
+{
+    for (;;) {
+        exec::Message* raw = exec::GetMsg(S.port);
+        if (!raw) {
+            if (S.paused) {
+                wait_for_signals();
+                continue;
+            }
+            return 0;
+        }
+        if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
+            free_own(raw);
+            continue;
+        }
+        TaskMessage* message = core::as_task_message(raw);
+        switch (message->command) {
+        case code_of(core::TaskCommand::Quit):
+            S.paused = false;
+            S.quit = message;
+            return code_of(core::PumpResult::Quit);
+        case code_of(core::TaskAnswer::First):
+            exec::ReplyMsg(raw);
+            return kFirst;
+        case code_of(core::TaskAnswer::Cancel):
+        case code_of(core::TaskAnswer::NoUsableChoice):  // no requester: nobody can answer it
+            exec::ReplyMsg(raw);
+            return kCancel;
+        case code_of(core::TaskCommand::Abort):
+            S.paused = false;
+            exec::ReplyMsg(raw);
+            return code_of(core::PumpResult::Stop);
+        case code_of(core::TaskCommand::StreamBreak):
+            exec::ReplyMsg(raw);
+            return kSkipEntry;
+        case code_of(core::TaskAnswer::Ignore):
+            exec::ReplyMsg(raw);
+            return kIgnore;
+        case code_of(core::TaskCommand::Pause):
+            S.paused = true;
+            exec::ReplyMsg(raw);
+            break;
+        case code_of(core::TaskCommand::Resume):
+            S.paused = false;
+            exec::ReplyMsg(raw);
+            break;
+        case code_of(core::TaskCommand::Continue):
+            S.continued = true;
+            exec::ReplyMsg(raw);
+            break;
+        case code_of(core::TaskCommand::SizeCorrectionDone):
+            S.acknowledged = true;
+            exec::ReplyMsg(raw);
+            break;
+        case code_of(core::TaskCommand::Reposition):
+            S.restart = count_of(message->positionA);
+            S.reposition = true;
+            exec::ReplyMsg(raw);
+            break;
+        default:
+            // Not ours, but never kept: its sender may be waiting for it.
+            exec::ReplyMsg(raw);
+            break;
+        }
+    }
+}
+
+LONG SenderPutData(const void* data, ULONG length, BigSize* position)
+{
+    if (S.reposition || length == 0)
+        return 0;
+    const std::uint64_t at = count_of(*position);
+    const std::uint64_t end = at + length;
+    if (end <= S.restart) {
+        *position = big_of(end);
+        return 0;
+    }
+    const auto* bytes = static_cast<const UBYTE*>(data);
+    ULONG count = length;
+    if (at < S.restart) {
+        const auto dropped = static_cast<ULONG>(S.restart - at);
+        bytes += dropped;
+        count -= dropped;
+    }
+    ULONG written = 0;
+    for (;;) {
+        written = core::BufferRingWrite(bytes, count, written, S.ring);
+        const LONG result = SenderCheckMessages();
+        if (result < 0)
+            return result;
+        if (S.reposition || written == count)
+            break;
+        if (result == 0)
+            wait_for_signals();
+    }
+    *position = big_of(end);
+    return 0;
+}
+
+LONG SendDirectoryTree(DirNode* dir, const char* path, BigSize* position, bool dataPass, bool setPositions,
+                       ULONG* dirCount, ULONG* fileCount)
+{
+    if (S.reposition)
+        return 0;
+    send_progress(nullptr, dataPass ? (path ? path : "") : nullptr, *fileCount, *dirCount, *position);
+    if (setPositions) {
+        dir->inputPosition = *position;
+        if (!S.packerRuns)
+            dir->outputPosition = *position;
+    }
+    {
+        std::array<UBYTE, kDirNodeSize> bytes{};
+        core::BeWriter out(bytes);
+        EncodeDirNode(out, *dir);
+        if (const LONG result = put_bytes(bytes.data(), bytes.size(), position); result < 0)
+            return result;
+        if (const LONG result = put_bytes(dir->name, dir->nameSize, position); result < 0)
+            return result;
+    }
+    if (dataPass) {
+        const bool needLock = (dir->commentLength != 0 && !is_link(dir->nodeType)) ||
+                              dir->nodeType == kNodeHardLinkedDirectory;
+        HeldLock lock(needLock && path ? dos::Lock(path, dos::SHARED_LOCK) : 0);
+        if (dir->commentLength != 0) {
+            // A soft link has no comment of its own; the link's target is not this entry.
+            std::string_view text;
+            if (is_link(dir->nodeType))
+                text = {};
+            else if (lock.lock && dos::Examine(lock.lock, &S.fib) != dos::DOSFALSE)
+                text = fib_comment();
+            else
+                text = kSubstituteComment;
+            if (const LONG result = put_comment(dir->commentLength, text, position); result < 0)
+                return result;
+        }
+        if (is_link(dir->nodeType)) {
+            std::array<UBYTE, kLinkFieldSize> field{};
+            if (dir->nodeType == kNodeSoftLinkDirectory)
+                soft_link_target(path, field);
+            else
+                hard_link_target(lock.lock, field);
+            if (const LONG result = put_bytes(field.data(), field.size(), position); result < 0)
+                return result;
+        }
+    }
+    for (FileNode* file = dir->firstFile; file && !S.reposition; file = file->next) {
+        if (!(file->status & kFileSelected))
+            continue;
+        if (const LONG result = send_file(file, path, position, dataPass, setPositions, *dirCount, fileCount);
+            result < 0)
+            return result;
+    }
+    for (DirNode* child = dir->firstChild; child && !S.reposition; child = child->nextSibling) {
+        if (!(child->flags & kDirMarked))
+            continue;
+        char childPath[kPathSize];
+        const char* sub = join_path(path, child->name, childPath);
+        if (dataPass)
+            ++*dirCount;
+        if (const LONG result = SendDirectoryTree(child, sub, position, dataPass, setPositions, dirCount, fileCount);
+            result < 0)
+            return result;
+    }
+    return 0;
+}
+
+LONG SenderDoWork()
+{
+    S.ring = SenderRing;
+    S.job = CurrentBackupJob;
+    S.packerRuns = !NoPackerStage;
+    S.packingOn = S.packerRuns && PackingOn;
+    S.nextStage = WorkerCommandPort[code_of(S.packerRuns ? core::Worker::Packer : core::Worker::Receiver)];
+    if (!S.ring || !S.job || !S.nextStage)
+        return kSenderNoPipeline;
+    S.examineByLock = core::Settings.fileSystemLevel <= 1;
+    S.restart = 0;
+    exec::Forbid();
+    S.job->header.mediaUsed = 0;
+    exec::Permit();
+    for (;;) {
+        if (const LONG result = generate_stream(); result < 0)
+            return result;
+        // A reposition: the stream is made again from its start, and only
+        // what lies from the restart position on is handed on.
+        core::BufferRingReset(S.ring);
+        if (!send_next(core::TaskCommand::RepositionDone))
+            return code_of(core::PumpResult::OutOfMemory);
+        S.continued = false;
+    }
+}
+
+LONG ReadSourcePartitionBlock(void** block, ULONG blockNumber)
+{
+    (void)blockNumber;
+    if (block)
+        *block = nullptr;
+    return kSenderImageRefused;
+}
+
+void SenderTask()
+{
+    S = SenderState{};
+    S.port = core::OwnTaskPort();
+    S.signal = exec::AllocSignal(-1);
+    if (S.signal < 0)
+        return;
+    S.waitMask = exec::port_signal(S.port) | (1u << S.signal);
+    exec::Task* self = exec::FindTask(nullptr);
+    core::BufferRing* ring = SenderRing;
+    enter_ring(ring, self, static_cast<exec::UBYTE>(S.signal));
+    S.readBuffer = static_cast<exec::UBYTE*>(exec::AllocTaskPooled(kSenderReadSize));
+    if (!S.readBuffer) {
+        enter_ring(ring, nullptr, 0);
+        exec::FreeSignal(S.signal);
+        return;  // without a start report: the server sees the start fail
+    }
+    WorkerCommandPort[code_of(core::Worker::Sender)] = S.port;
+    core::ReportWorkerStarted(code_of(core::Worker::Sender));
+    const BPTR remembered = dos::CurrentDir(0);
+    dos::CurrentDir(remembered);
+
+    bool running = true;
+    while (running) {
+        exec::Message* raw = exec::GetMsg(S.port);
+        if (!raw) {
+            wait_for_signals();
+            continue;
+        }
+        if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
+            free_own(raw);
+            continue;
+        }
+        TaskMessage* message = core::as_task_message(raw);
+        switch (message->command) {
+        case code_of(core::TaskCommand::Start): {
+            exec::ReplyMsg(raw);
+            LONG result = SenderDoWork();
+            S.paused = false;
+            if (result <= code_of(core::PumpResult::OutOfMemory) || result == kSenderNoPipeline) {
+                result = ask_once(core::TaskRequest::SenderGaveUp, result, 0, 0);
+                if (result == code_of(core::PumpResult::Quit)) {
+                    running = false;
+                    break;
+                }
+                send_notification(core::TaskNotification::JobUnfinished);
+            } else if (result == code_of(core::PumpResult::Stop)) {
+                send_notification(core::TaskNotification::JobUnfinished);
+            } else if (result == code_of(core::PumpResult::Quit)) {
+                running = false;
+            }
+            break;
+        }
+        case code_of(core::TaskCommand::Abort):
+            exec::ReplyMsg(raw);
+            send_notification(core::TaskNotification::JobUnfinished);
+            break;
+        case code_of(core::TaskCommand::Quit):
+            S.quit = message;
+            running = false;
+            break;
+        default:
+            exec::ReplyMsg(raw);
+            break;
+        }
+    }
+
+    drain_outstanding();
+    WorkerCommandPort[code_of(core::Worker::Sender)] = nullptr;
+    enter_ring(ring, nullptr, 0);
+    dos::CurrentDir(remembered);
+    exec::FreeTaskPooled(S.readBuffer, kSenderReadSize);
+    S.readBuffer = nullptr;
+    exec::FreeSignal(S.signal);
+    if (S.quit)
+        exec::ReplyMsg(&S.quit->tm_Message);
+    S.quit = nullptr;
+}
+
+}  // namespace engine

@@ -1,0 +1,81 @@
+// The Sender, worker 4 ("Brisolk Sender"): walks the selected volumes of the
+// job twice (listing, then data with every file read from disk), then, after
+// the section break, the JobHeader and the listing again with their final
+// positions, and writes that BackupStream into the first ring. It corrects
+// sizes that changed since the scan, asks the user through the request port
+// when a file cannot be opened or read, and regenerates the stream from an
+// earlier position when the medium side asks for it.
+//
+//   run control --3--> Sender --ring--> Packer or Receiver
+//                        ^ 25, 29, 92      | 24, 7, 30, 91
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "core/bigsize.h"
+#include "core/buffer_ring.h"
+#include "core/task_message.h"
+#include "engine/receiver.h"
+#include "platform/dos/files.h"
+#include "selection/job_header.h"
+#include "selection/tree_nodes.h"
+
+namespace engine {
+
+using core::BigSize;
+using exec::BPTR;
+using exec::LONG;
+using exec::ULONG;
+using exec::UWORD;
+
+constexpr ULONG kSenderReadSize = 20480;  // bytes per Read of a file
+
+// Job results beside 0, -1 quit, -2 abort and -3 out of memory.
+constexpr LONG kSenderNoPipeline = -4;      // started without a ring, a job or a next stage
+constexpr LONG kSenderImageRefused = -5;    // partition images and video projects are not streamed yet
+
+// Run state of a backup that the Sender reads beside NoPackerStage,
+// CurrentBackupJob and WorkerCommandPort (receiver.h). The run control sets
+// SenderRing before it starts the Sender, the rest before the start command.
+extern core::BufferRing* SenderRing;  // the ring the Sender fills; ReceiverRing itself when NoPackerStage
+extern bool PackingOn;                // the Packer compresses: files may get the pack mark; cleared without a Packer
+
+// SenderProgress, the payload of TaskNotification 4. The texts are copies
+// inside the message, valid until it is replied.
+struct SenderProgress {
+    const char* file = nullptr;   // the current file's name, when fileValid
+    const char* path = nullptr;   // the current directory's path, when pathValid
+    UWORD fileValid = 0;
+    UWORD pathValid = 0;
+    ULONG files = 0;              // files sent so far
+    ULONG directories = 0;        // directories sent so far
+    BigSize position;             // current input position
+};
+const SenderProgress& sender_progress_of(const core::TaskMessage& message);
+
+void SenderTask();
+// One pass over the own port: 0, 2 (answer 12), 3 (13 or 15), 9 (32), 15 (87), -1 quit, -2 abort.
+LONG SenderCheckMessages();
+// Appends bytes to the stream; bytes before the restart position are only
+// counted. 0, or the pump's negative result. Blocks while the ring is full.
+LONG SenderPutData(const void* data, ULONG length, BigSize* position);
+LONG SenderDoWork();
+LONG SendDirectoryTree(selection::DirNode* dir, const char* path, BigSize* position, bool dataPass, bool setPositions,
+                       ULONG* dirCount, ULONG* fileCount);
+// Partition images are not streamed yet: always kSenderImageRefused.
+LONG ReadSourcePartitionBlock(void** block, ULONG blockNumber);
+
+// Whether a file of this name, type and size gets the pack mark when packing is on.
+bool file_may_be_packed(std::string_view name, exec::WORD nodeType, const BigSize& size);
+
+// The file calls the Sender reads through; tests put faults in here. An empty
+// member is the dos layer's own call.
+struct SenderFileCalls {
+    std::function<BPTR(const char* path, LONG mode)> open;
+    std::function<LONG(BPTR file, void* buffer, LONG length)> read;
+    std::function<LONG(BPTR file, dos::FileInfoBlock* fib)> examine;
+};
+void set_sender_file_calls(SenderFileCalls calls);
+
+}  // namespace engine

@@ -1,0 +1,92 @@
+// The headless run harness: plays the main process of a backup without
+// windows. It prepares the JobHeader, makes the ring, has the server start the
+// Sender and the Receiver (or a test's stand-in for it), sends the start
+// commands, answers every request from a script and collects the
+// notifications until the job has finished or ended unfinished. Test code and
+// the command-line tool's core; the program's run control replaces it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bigsize.h"
+#include "core/indexed_list.h"
+#include "core/task_message.h"
+#include "selection/job_header.h"
+
+namespace tools {
+
+using exec::LONG;
+using exec::ULONG;
+
+// A question a worker put, as the harness took it.
+struct SeenRequest {
+    LONG code = 0;
+    core::TaskArg argument1 = 0, argument2 = 0, argument3 = 0;
+    std::string text;   // argument 1 as a text, for the requests that carry a name
+    LONG answer = 0;    // what the harness sent back
+};
+
+// The answers: request number -> TaskAnswer code (20 quits the job). A
+// request that neither the hook nor the table answers is a failure, and the
+// job is quit.
+struct RunScript {
+    std::map<LONG, LONG> answers;
+    std::function<std::optional<LONG>(const SeenRequest&)> answer;  // asked first
+};
+
+struct RunOptions {
+    core::IndexedList* volumes = nullptr;    // the backup's list, its entries opened and selected
+    selection::BackupJob* job = nullptr;
+    ULONG ringBuffers = 64;                  // 10,240-byte buffers in the one ring
+    bool fakeReceiver = false;               // TheFakeReceiver below in place of the Receiver
+    RunScript script;
+    std::function<void(const core::TaskMessage&)> onNotification;  // each one, before it is replied
+};
+
+struct RunReport {
+    bool started = false;      // both workers ran and took the start command
+    bool finished = false;     // notification 8
+    bool unfinished = false;   // notification 21
+    std::vector<SeenRequest> requests;
+    std::vector<LONG> notifications;      // codes in arrival order
+    ULONG progressMessages = 0;
+    ULONG files = 0;                      // the Sender's last counts and position
+    ULONG directories = 0;
+    core::BigSize position;
+    std::vector<std::string> failures;    // unexpected requests and set-up faults
+};
+
+// Adds the DOS path (a directory) to the list as a path entry, scans it and
+// selects all of it, or only the file of that name directly in it. "" when
+// done, else what failed.
+std::string add_selected_path(core::IndexedList* list, const std::string& path, const std::string& onlyFile = {});
+
+// Runs one backup to its end. Blocks; serves the main process's ports itself.
+RunReport run_backup(const RunOptions& options);
+
+// The stand-in for the Receiver in tests: it drains the ring into memory,
+// answers 24 with 25 and 91 with 92, asks for repositions where told, and
+// reports 8 after 7 and an empty ring. Configure before run_backup; read after.
+struct FakeReceiver {
+    // When this many stream bytes have arrived, ask for the stream again from `to`.
+    struct Reposition {
+        std::uint64_t at = 0;
+        std::uint64_t to = 0;
+    };
+    std::vector<Reposition> repositions;
+    bool actAsPacker = false;  // takes the Packer's port too, for 91
+
+    std::vector<std::uint8_t> stream;       // what arrived, with repositions applied
+    // "24@n" and "7@n" when carried out (the ring drained), "29@n>m" when
+    // asked, "91+i-d@n" when taken; n = stream bytes arrived by then.
+    std::vector<std::string> events;
+};
+extern FakeReceiver TheFakeReceiver;
+void fake_receiver_task();
+
+}  // namespace tools
