@@ -476,27 +476,58 @@ LONG FPuts(BPTR file, CONST_STRPTR text)
     return 0;
 }
 
-LONG replace_file(CONST_STRPTR oldName, CONST_STRPTR newName)
+namespace {
+
+// What every move of a name checks: both names resolve inside one writable
+// volume, the source exists, is no volume root and is neither open nor locked.
+LONG resolve_move(CONST_STRPTR oldName, CONST_STRPTR newName, Resolution& from, Resolution& to)
 {
     if (!oldName || !newName)
-        return fail(ERROR_OBJECT_NOT_FOUND);
-    Resolution from, to;
+        return ERROR_OBJECT_NOT_FOUND;
     if (const LONG error = resolve(oldName, 0, false, from); error != 0)
-        return fail(error);
+        return error;
     if (!from.exists)
-        return fail(ERROR_OBJECT_NOT_FOUND);
+        return ERROR_OBJECT_NOT_FOUND;
+    if (from.place.parts.empty())
+        return ERROR_OBJECT_WRONG_TYPE;  // a volume's root has no name to change here
     if (const LONG error = resolve(newName, 0, false, to); error != 0)
-        return fail(error);
-    if (from.place.parts.empty() || to.place.parts.empty() || !from.st.is_file())
-        return fail(ERROR_OBJECT_WRONG_TYPE);
+        return error;
     if (from.place.volume != to.place.volume)
-        return fail(ERROR_RENAME_ACROSS_DEVICES);
+        return ERROR_RENAME_ACROSS_DEVICES;
     if (from.place.volume->dol_Host->read_only)
-        return fail(ERROR_DISK_WRITE_PROTECTED);
+        return ERROR_DISK_WRITE_PROTECTED;
     if (object_claimed(from.st.dev, from.st.ino))
-        return fail(ERROR_OBJECT_IN_USE);
+        return ERROR_OBJECT_IN_USE;
+    return 0;
+}
+
+// Writes out what the file's buffer holds; with to_medium also waits until
+// the medium has it.
+LONG settle_file(BPTR file, bool to_medium)
+{
+    const auto record = find_file(file);
+    if (!record)
+        return fail(ERROR_INVALID_LOCK);
+    std::lock_guard guard(record->lock);
+    if (const LONG error = settle(*record); error != 0)
+        return fail(error);
+    if (to_medium)
+        if (const int error = posix::sync_file(record->fd); error != 0)
+            return fail_errno(error);
+    return DOSTRUE;
+}
+
+}  // namespace
+
+LONG replace_file(CONST_STRPTR oldName, CONST_STRPTR newName)
+{
+    Resolution from, to;
+    if (const LONG error = resolve_move(oldName, newName, from, to); error != 0)
+        return fail(error);
+    if (!from.st.is_file())
+        return fail(ERROR_OBJECT_WRONG_TYPE);
     if (to.exists) {
-        if (!to.st.is_file())
+        if (to.place.parts.empty() || !to.st.is_file())
             return fail(ERROR_OBJECT_WRONG_TYPE);
         if (object_claimed(to.st.dev, to.st.ino))
             return fail(ERROR_OBJECT_IN_USE);
@@ -506,29 +537,9 @@ LONG replace_file(CONST_STRPTR oldName, CONST_STRPTR newName)
     return DOSTRUE;
 }
 
-LONG commit_file(BPTR file)
-{
-    const auto record = find_file(file);
-    if (!record)
-        return fail(ERROR_INVALID_LOCK);
-    std::lock_guard guard(record->lock);
-    if (const LONG error = settle(*record); error != 0)
-        return fail(error);
-    if (const int error = posix::sync_file(record->fd); error != 0)
-        return fail_errno(error);
-    return DOSTRUE;
-}
+LONG commit_file(BPTR file) { return settle_file(file, true); }
 
-LONG Flush(BPTR file)
-{
-    const auto record = find_file(file);
-    if (!record)
-        return fail(ERROR_INVALID_LOCK);
-    std::lock_guard guard(record->lock);
-    if (const LONG error = settle(*record); error != 0)
-        return fail(error);
-    return DOSTRUE;
-}
+LONG Flush(BPTR file) { return settle_file(file, false); }
 
 LONG ExamineFH(BPTR file, FileInfoBlock* fib)
 {
@@ -549,23 +560,9 @@ LONG ExamineFH(BPTR file, FileInfoBlock* fib)
 
 LONG Rename(CONST_STRPTR oldName, CONST_STRPTR newName)
 {
-    if (!oldName || !newName)
-        return fail(ERROR_OBJECT_NOT_FOUND);
     Resolution from, to;
-    if (const LONG error = resolve(oldName, 0, false, from); error != 0)
+    if (const LONG error = resolve_move(oldName, newName, from, to); error != 0)
         return fail(error);
-    if (!from.exists)
-        return fail(ERROR_OBJECT_NOT_FOUND);
-    if (from.place.parts.empty())
-        return fail(ERROR_OBJECT_WRONG_TYPE);  // a volume's root has no name to change here
-    if (const LONG error = resolve(newName, 0, false, to); error != 0)
-        return fail(error);
-    if (from.place.volume != to.place.volume)
-        return fail(ERROR_RENAME_ACROSS_DEVICES);
-    if (from.place.volume->dol_Host->read_only)
-        return fail(ERROR_DISK_WRITE_PROTECTED);
-    if (object_claimed(from.st.dev, from.st.ino))
-        return fail(ERROR_OBJECT_IN_USE);
     if (to.exists) {
         const bool same_object = to.st.dev == from.st.dev && to.st.ino == from.st.ino &&
                                  to.place.host_parent() == from.place.host_parent();
