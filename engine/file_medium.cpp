@@ -130,7 +130,9 @@ bool write_header(const BigSize& first)
 {
     FileMediumHeader header;
     header.firstPosition = first;
+    exec::Forbid();  // the Sender corrects sizes in the same record meanwhile
     header.job = CurrentBackupJob->header;
+    exec::Permit();
     header.fileNumber = writer.fileNumber + 1;
     std::array<std::uint8_t, kFileMediumHeaderSize> bytes{};
     core::BeWriter out(bytes);

@@ -652,7 +652,6 @@ LONG generate_stream()
     ULONG files = 0;
     ULONG directories = 0;
     S.reposition = false;
-    JobHeader& header = S.job->header;
     if (LONG result = put_job_header(&position); result < 0)
         return result;
     if (LONG result = walk_volumes(&position, false, &directories, &files); result < 0)
@@ -664,13 +663,9 @@ LONG generate_stream()
         return 0;
 
     BufferRingFinishWrite(S.ring);
-    if (!S.packerRuns) {
-        // The break's position, for the trailing JobHeader.
-        exec::Forbid();
-        header.breakInput = position;
-        header.breakOutput = position;
-        exec::Permit();
-    }
+    // The break's positions in the trailing JobHeader are set by the next
+    // stage before it answers 25; the Receiver is still writing the leading
+    // JobHeader out of the same record now.
     if (!send_next(core::TaskCommand::SectionBreak))
         return code_of(core::PumpResult::OutOfMemory);
     S.continued = false;
