@@ -34,6 +34,11 @@ constexpr LONG kFirst = 2;   // Retry, Overwrite, Medium changed
 constexpr LONG kCancel = 3;
 constexpr LONG kSecond = 4;  // Change path
 
+// Room is tested against the volume's figures as last read, less what was
+// written since; they are read again when that says the next piece might not
+// fit, after every request, and after this many bytes.
+constexpr std::int64_t kInfoRefreshBytes = std::int64_t{8} << 20;
+
 struct FileWriter {
     std::string path;            // the current file's full name, at most 399 characters
     std::string firstPath;       // the first file of this job's set
@@ -47,6 +52,9 @@ struct FileWriter {
     bool finished = false;       // the set is complete: the clean-up keeps it
     bool rewindNeeded = false;   // a write failed: the file position is not trusted
     bool pathFromUser = false;   // info pass: the user named the file; the recorded name is not used
+    dos::InfoData info{};        // the volume's figures, less the blocks written since they were read
+    bool infoValid = false;
+    std::int64_t sinceInfo = 0;  // bytes written since the figures were read
     std::vector<std::string> created;  // every file this job made, in set order
 };
 
@@ -69,6 +77,8 @@ void show_name(const std::string& name)
 // answer ends the call; a declined cancel is returned as kCancel.
 LONG ask(TaskRequest code, TaskArg a, TaskArg b, BigSize* position)
 {
+    // The user may have made room or changed the medium meanwhile.
+    writer.infoValid = false;
     LONG answer = ReceiverRequest(code_of(code), a, b, 0, false, position);
     if (answer == kCancel || answer == code_of(core::PumpResult::Ignore)) {
         const LONG cancel = ReceiverRequest(code_of(TaskRequest::CancelQuestion), 0, 0, 0, false, position);
@@ -153,6 +163,30 @@ std::int64_t free_blocks(const dos::InfoData& info)
     return std::int64_t{info.id_NumBlocks} - std::int64_t{info.id_NumBlocksUsed};
 }
 
+bool has_room(const dos::InfoData& info, std::int64_t bytes)
+{
+    return info.id_BytesPerBlock <= 0 || free_blocks(info) - 1 > bytes / info.id_BytesPerBlock;
+}
+
+bool read_info()
+{
+    writer.infoValid = dos::Info(writer.volumeLock, &writer.info);
+    writer.sinceInfo = 0;
+    return writer.infoValid;
+}
+
+// The cached figures after `bytes` more reached the volume: every block they
+// may have started counts as used.
+void count_written(std::int64_t bytes)
+{
+    writer.sinceInfo += bytes;
+    if (writer.info.id_BytesPerBlock > 0) {
+        const std::int64_t per = writer.info.id_BytesPerBlock;
+        const std::int64_t used = std::int64_t{writer.info.id_NumBlocksUsed} + (bytes + per - 1) / per + 1;
+        writer.info.id_NumBlocksUsed = static_cast<LONG>(std::min<std::int64_t>(used, writer.info.id_NumBlocks));
+    }
+}
+
 // Info pass: reopens the next file of the set over its header. 1 when it is
 // open, 0 after a request (try again), negative to end.
 LONG open_for_info_pass(BigSize* position)
@@ -222,16 +256,14 @@ LONG set_up(ULONG length, BigSize* position)
                 return r;
             continue;
         }
-        dos::InfoData info;
-        if (!dos::Info(writer.volumeLock, &info)) {
+        if (!read_info()) {
             const LONG error = dos::IoErr();
             release_volume();
             if (const LONG r = after_setup_request(ask(TaskRequest::NoDeviceInformation, text_arg(writer.volumeName), error, position)); r < 0)
                 return r;
             continue;
         }
-        if (!writer.infoPass && info.id_BytesPerBlock > 0 &&
-            !(free_blocks(info) - 1 > (std::int64_t{length} + kHeaderBytes) / info.id_BytesPerBlock)) {
+        if (!writer.infoPass && !has_room(writer.info, std::int64_t{length} + kHeaderBytes)) {
             release_volume();
             if (const LONG r = after_setup_request(ask(TaskRequest::DeviceFull, text_arg(writer.volumeName), 0, position)); r < 0)
                 return r;
@@ -290,6 +322,7 @@ LONG set_up(ULONG length, BigSize* position)
         }
         if (restart)
             continue;
+        count_written(kHeaderBytes);
         ++writer.fileNumber;
         return 0;
     }
@@ -308,7 +341,7 @@ LONG send_state(const BigSize& position, const dos::InfoData* info, bool withNam
     }
     state.nameIncluded = withName;
     put_receiver_file_state(message, state);
-    return ReceiverSendMediumState(message);
+    return ReceiverSendMediumState(message, withName);
 }
 
 // Puts the file back to header + data bytes: whatever a failed write left
@@ -436,7 +469,7 @@ LONG WriteFileMediumData(const void* data, ULONG length, BigSize* position)
 {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     BigSize at = *position;
-    bool first_state = true;
+    bool first_state = false;  // the name goes with the first state of a newly set-up file only
     while (length > 0) {
         if (!writer.volumeLock) {
             if (const LONG r = set_up(length, &at); r < 0)
@@ -444,9 +477,13 @@ LONG WriteFileMediumData(const void* data, ULONG length, BigSize* position)
             first_state = true;
         }
 
-        dos::InfoData info;
-        const bool have_info = dos::Info(writer.volumeLock, &info);
+        // One statfs per block would cost more than the write: the figures are
+        // read again only when they may be wrong or say the block might not fit.
+        const bool stale = !writer.infoValid || writer.sinceInfo >= kInfoRefreshBytes ||
+                           (!writer.infoPass && !has_room(writer.info, std::int64_t{length}));
+        const bool have_info = !stale || read_info();
         const LONG info_error = have_info ? 0 : dos::IoErr();
+        const dos::InfoData& info = writer.info;
         if (const LONG r = send_state(at, have_info ? &info : nullptr, first_state); r < 0)
             return r;
         first_state = false;
@@ -467,8 +504,7 @@ LONG WriteFileMediumData(const void* data, ULONG length, BigSize* position)
         if (!have_info) {
             problem = TaskRequest::NoDeviceInformation;
             stop = true;
-        } else if (!writer.infoPass && info.id_BytesPerBlock > 0 &&
-                   !(free_blocks(info) - 1 > piece / info.id_BytesPerBlock)) {
+        } else if (!writer.infoPass && !has_room(info, piece)) {
             problem = TaskRequest::DeviceFull;
             stop = true;
         } else if (writer.dataBytes + piece >= std::int64_t{size_limit}) {
@@ -506,6 +542,7 @@ LONG WriteFileMediumData(const void* data, ULONG length, BigSize* position)
         const LONG put = dos::Write(writer.file, bytes, static_cast<LONG>(piece));
         if (put == static_cast<LONG>(piece)) {
             writer.dataBytes += piece;
+            count_written(piece);
             bytes += piece;
             length -= static_cast<ULONG>(piece);
             core::BigSizeAddInt(&at, &at, static_cast<LONG>(piece));

@@ -45,6 +45,9 @@ struct ReceiverState {
     bool flagsChanged = false;       // a pump round set one of the flags above
     ULONG mediaCounter = 0;
     ULONG mediumNumber = 1;
+    TaskMessage* stateOut = nullptr;  // the notification 6 the user interface still holds
+    bool statePending = false;       // a newer state than the one sent waits in pendingState
+    TaskMessage pendingState{};
 };
 
 ReceiverState receiver;
@@ -90,6 +93,38 @@ bool send_code(exec::MsgPort* to, LONG code)
 
 bool is_own_reply(const exec::Message* message) { return message->mn_Node.ln_Type == exec::NT_REPLYMSG; }
 
+// A replied message of our own: freed, and the state slot opened again.
+void free_own_reply(exec::Message* raw)
+{
+    TaskMessage* message = core::as_task_message(raw);
+    if (message == receiver.stateOut)
+        receiver.stateOut = nullptr;
+    core::FreeTaskMessage(message);
+    --receiver.pump.outstanding;
+}
+
+LONG put_medium_state(const TaskMessage& payload)
+{
+    TaskMessage* message = core::AllocTaskMessage(receiver.pump.port);
+    if (!message)
+        return code_of(PumpResult::OutOfMemory);
+    std::copy(std::begin(payload.payload), std::end(payload.payload), message->payload);
+    message->positionA = payload.positionA;
+    message->positionB = payload.positionB;
+    message->command = code_of(TaskNotification::ReceiverState);
+    receiver.statePending = false;
+    receiver.stateOut = message;
+    put_own(receiver.pump.notificationPort, message);
+    return 0;
+}
+
+// The newest state that waited goes out before anything the user must see
+// with exact figures: a request, the section break, the end.
+LONG flush_medium_state()
+{
+    return receiver.statePending ? put_medium_state(receiver.pendingState) : 0;
+}
+
 void enter_ring(core::BufferRing* ring)
 {
     if (!ring)
@@ -123,6 +158,8 @@ void set_break_positions(const BigSize& position)
 // The section break on the medium; the info part follows. 0 or negative.
 LONG carry_out_section_break(BigSize* position)
 {
+    if (const LONG flushed = flush_medium_state(); flushed < 0)
+        return flushed;
     switch (receiver.medium) {
     case Medium::Files: {
         receiver.mediaCounter = file_medium_file_count();  // the files written
@@ -154,6 +191,8 @@ LONG finish_backup(BigSize* position)
     } else if (receiver.medium != Medium::None) {
         return kMediumNotAvailable;
     }
+    if (const LONG flushed = flush_medium_state(); flushed < 0)
+        return flushed;
     send_code(receiver.pump.notificationPort, code_of(TaskNotification::JobFinished));
     return 0;
 }
@@ -190,6 +229,8 @@ void end_process()
 {
     ReceiverCleanup();
     core::DrainPumpState(receiver.pump);
+    receiver.stateOut = nullptr;  // freed by the drain
+    receiver.statePending = false;
     WorkerCommandPort[kWorkerNumber] = nullptr;
     leave_ring();
     if (receiver.ringSignal >= 0)
@@ -216,8 +257,10 @@ LONG run_job()
         if (answer == code_of(PumpResult::Quit))
             return answer;
     }
-    if (result <= -2)
+    if (result <= -2) {
+        flush_medium_state();
         send_code(receiver.pump.notificationPort, code_of(TaskNotification::JobUnfinished));
+    }
     return result;
 }
 
@@ -226,17 +269,16 @@ LONG run_job()
 core::PumpState& receiver_pump() { return receiver.pump; }
 bool receiver_info_pass() { return receiver.infoPass; }
 
-LONG ReceiverSendMediumState(const TaskMessage& payload)
+LONG ReceiverSendMediumState(const TaskMessage& payload, bool mustArrive)
 {
-    TaskMessage* message = core::AllocTaskMessage(receiver.pump.port);
-    if (!message)
-        return code_of(PumpResult::OutOfMemory);
-    std::copy(std::begin(payload.payload), std::end(payload.payload), message->payload);
-    message->positionA = payload.positionA;
-    message->positionB = payload.positionB;
-    message->command = code_of(TaskNotification::ReceiverState);
-    put_own(receiver.pump.notificationPort, message);
-    return 0;
+    if (receiver.stateOut && !mustArrive) {
+        std::copy(std::begin(payload.payload), std::end(payload.payload), receiver.pendingState.payload);
+        receiver.pendingState.positionA = payload.positionA;
+        receiver.pendingState.positionB = payload.positionB;
+        receiver.statePending = true;
+        return 0;
+    }
+    return put_medium_state(payload);
 }
 
 LONG ReceiverCheckMessages(BigSize* /*position*/)
@@ -258,8 +300,7 @@ LONG ReceiverCheckMessages(BigSize* /*position*/)
             continue;
         }
         if (is_own_reply(raw)) {
-            core::FreeTaskMessage(core::as_task_message(raw));
-            --pump.outstanding;
+            free_own_reply(raw);
             continue;
         }
         TaskMessage* message = core::as_task_message(raw);
@@ -339,6 +380,8 @@ LONG ReceiverCheckMessages(BigSize* /*position*/)
 LONG ReceiverRequest(LONG code, TaskArg a, TaskArg b, TaskArg c, bool waitForMedium, BigSize* position)
 {
     core::PumpState& pump = receiver.pump;
+    if (const LONG flushed = flush_medium_state(); flushed < 0)
+        return flushed;
     TaskMessage* request = core::AllocTaskMessage(pump.port);
     if (!request)
         return code_of(PumpResult::OutOfMemory);
@@ -429,6 +472,7 @@ LONG ReceiverDoWork()
     receiver.sectionBreak = false;
     receiver.sectionBreakHandled = false;
     receiver.infoPass = false;
+    receiver.statePending = false;
     if (receiver.medium == Medium::Files)
         file_medium_start(core::Settings.backupPath.data());
     core::BufferRing* ring = receiver.ring;
@@ -515,8 +559,7 @@ void ReceiverTask()
             continue;
         }
         if (is_own_reply(raw)) {
-            core::FreeTaskMessage(core::as_task_message(raw));
-            --receiver.pump.outstanding;
+            free_own_reply(raw);
             continue;
         }
         TaskMessage* message = core::as_task_message(raw);

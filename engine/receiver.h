@@ -77,8 +77,11 @@ LONG ReceiverRequestReposition(const BigSize* position);
 void ReceiverCleanup();
 
 // Sends notification 6 with `payload` (the medium form of ReceiverMediumState)
-// already filled by the writer; -3 when out of memory, else 0.
-LONG ReceiverSendMediumState(const core::TaskMessage& payload);
+// already filled by the writer; -3 when out of memory, else 0. Only one goes
+// out at a time: while the user interface holds one, an ordinary state waits
+// and the next call (or the job's next step) sends the newest. `mustArrive`
+// (a new file or medium) always goes at once.
+LONG ReceiverSendMediumState(const core::TaskMessage& payload, bool mustArrive);
 
 // The Receiver's pump state, for the medium writers that run inside it.
 core::PumpState& receiver_pump();

@@ -208,6 +208,9 @@ struct ReceiverRun : ::testing::Test {
     exec::MsgPortPtr notificationPort;
     exec::MsgPortPtr replyPort;
     ULONG lastNameChanges = 0;
+    std::vector<TaskMessage*> heldStates;  // notification 6 not replied until the next step
+    bool holdStates = false;
+    BigSize lastStatePosition{};
 
     void SetUp() override
     {
@@ -226,6 +229,8 @@ struct ReceiverRun : ::testing::Test {
         nextNames.clear();
         chosen = 0;
         lastNameChanges = 0;
+        holdStates = false;
+        lastStatePosition = BigSize{};
         core::Settings.medium = 1;
         set_path("Backup:set.001");
         job.header.date = {17500, 700, 10};
@@ -345,15 +350,33 @@ struct ReceiverRun : ::testing::Test {
                 }
                 TaskMessage* message = core::as_task_message(raw);
                 notifications.push_back(message->command);
-                if (message->command == code_of(TaskNotification::ReceiverState) &&
-                    get_receiver_file_state(*message).nameIncluded)
-                    ++lastNameChanges;
+                if (message->command == code_of(TaskNotification::ReceiverState)) {
+                    lastStatePosition = get_receiver_file_state(*message).position;
+                    if (get_receiver_file_state(*message).nameIncluded)
+                        ++lastNameChanges;
+                    if (holdStates) {
+                        // The user interface is slow: this one comes back with the next.
+                        for (TaskMessage* held : heldStates)
+                            exec::ReplyMsg(&held->tm_Message);
+                        heldStates.assign(1, message);
+                        continue;
+                    }
+                }
+                if (message->command == code_of(TaskNotification::JobFinished) ||
+                    message->command == code_of(TaskNotification::JobUnfinished)) {
+                    for (TaskMessage* held : heldStates)
+                        exec::ReplyMsg(&held->tm_Message);
+                    heldStates.clear();
+                }
                 if (message->command == code_of(TaskNotification::JobFinished) ||
                     message->command == code_of(TaskNotification::JobUnfinished))
                     done = true;
                 exec::ReplyMsg(raw);
             }
         }
+        for (TaskMessage* held : heldStates)
+            exec::ReplyMsg(&held->tm_Message);
+        heldStates.clear();
         if (watchdog)
             core::StopTimerRequest(watchdog);
     }
@@ -459,6 +482,29 @@ TEST_F(ReceiverRun, OneFileHoldsTheStreamWithTheInfoPartOverItsStart)
     EXPECT_TRUE(saw.sawUnknownReply) << "a command the Receiver does not know comes back replied";
     EXPECT_TRUE(PackedHeaderLength.known);
     EXPECT_GE(lastNameChanges, 2u) << "the name is shown for the file and again for the info pass";
+}
+
+// A user interface that holds each state until the next one arrives: the
+// states in between wait, yet every new name and the final position arrive.
+TEST_F(ReceiverRun, StatesWaitForTheUserInterfaceButTheLastOneIsExact)
+{
+    run();
+    const auto states = [&] { return std::count(notifications.begin(), notifications.end(), code_of(TaskNotification::ReceiverState)); };
+    const auto prompt = states();
+    const BigSize end = lastStatePosition;
+    const ULONG names = lastNameChanges;
+    TearDown();
+    SetUp();
+    holdStates = true;
+    run();
+    EXPECT_EQ(notifications.back(), code_of(TaskNotification::JobFinished));
+    EXPECT_EQ(read_set({"set.001"}), expected_stream());
+    EXPECT_LT(states(), prompt);
+    EXPECT_EQ(lastNameChanges, names);
+    EXPECT_EQ(std::memcmp(&lastStatePosition, &end, sizeof end), 0) << "the final state is always sent";
+    ULONG final = 0;
+    ASSERT_TRUE(core::BigSizeToUInt(&lastStatePosition, &final));
+    EXPECT_EQ(final, plan.header.size() + plan.data.size() + plan.trailing.size());
 }
 
 // A small volume forces file 2; the size limit forces file 3 onto a name
