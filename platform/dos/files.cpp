@@ -118,6 +118,20 @@ LONG buffered_write(FileRecord& file, const std::uint8_t* data, std::size_t leng
 
 bool owner_allows(const posix::Stat& st, unsigned bit) { return (st.mode & bit) != 0; }
 
+
+// The handle of a file just opened, with the claim it holds on its object.
+BPTR add_file_record(int fd, const Place& place, const posix::Stat& st, LONG claim, bool can_write)
+{
+    auto record = std::make_shared<FileRecord>();
+    record->fd = fd;
+    record->place = place;
+    record->dev = st.dev;
+    record->ino = st.ino;
+    record->claim = claim;
+    record->can_write = can_write;
+    return g_files.add(std::move(record), kFileTag);
+}
+
 BPTR open_existing(const Resolution& found, LONG mode)
 {
     const posix::Stat& st = found.st;
@@ -154,14 +168,7 @@ BPTR open_existing(const Resolution& found, LONG mode)
         SetIoErr(error_from_errno(-fd));
         return 0;
     }
-    auto record = std::make_shared<FileRecord>();
-    record->fd = fd;
-    record->place = found.place;
-    record->dev = st.dev;
-    record->ino = st.ino;
-    record->claim = claim;
-    record->can_write = can_write;
-    return g_files.add(std::move(record), kFileTag);
+    return add_file_record(fd, found.place, st, claim, can_write);
 }
 
 BPTR create_file(const Resolution& found, LONG mode)
@@ -183,14 +190,7 @@ BPTR create_file(const Resolution& found, LONG mode)
         SetIoErr(ERROR_OBJECT_IN_USE);
         return 0;
     }
-    auto record = std::make_shared<FileRecord>();
-    record->fd = fd;
-    record->place = found.place;
-    record->dev = st.dev;
-    record->ino = st.ino;
-    record->claim = claim;
-    record->can_write = true;
-    return g_files.add(std::move(record), kFileTag);
+    return add_file_record(fd, found.place, st, claim, true);
 }
 
 }  // namespace
