@@ -102,6 +102,10 @@ void release_object(std::uint64_t dev, std::uint64_t ino, LONG access);
 bool object_claimed(std::uint64_t dev, std::uint64_t ino);
 
 std::shared_ptr<LockRecord> find_lock(BPTR lock);  // null when not a live lock
+// The place a lock stands for, lock 0 standing for the default place; 0, or
+// the error (ERROR_INVALID_LOCK, ERROR_OBJECT_NOT_FOUND). The live record
+// goes to *record when asked for.
+LONG place_of_lock(BPTR lock, Place& place, std::shared_ptr<LockRecord>* record = nullptr);
 BPTR lock_place(const Place& place, LONG access);  // 0 with IoErr set
 BPTR current_dir();
 // The place locks of 0 stand for: the root of the first volume in the list.

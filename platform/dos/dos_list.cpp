@@ -924,14 +924,8 @@ LONG IsFileSystem(CONST_STRPTR name)
 LONG Info(BPTR lock, InfoData* info)
 {
     Place place;
-    if (lock) {
-        const auto record = find_lock(lock);
-        if (!record)
-            return fail(ERROR_INVALID_LOCK);
-        place = record->place;
-    } else if (!default_place(place)) {
-        return fail(ERROR_OBJECT_NOT_FOUND);
-    }
+    if (const LONG error = place_of_lock(lock, place); error != 0)
+        return fail(error);
     posix::FsStat fs;
     if (const int error = posix::statvfs(place.root(), fs); error != 0)
         return fail_errno(error);
@@ -1014,15 +1008,8 @@ DevProc* GetDeviceProc(CONST_STRPTR name, DevProc* previous)
         }
         Place place;
         const BPTR dir = current_dir();
-        if (dir) {
-            const auto record = find_lock(dir);
-            if (!record) {
-                SetIoErr(ERROR_INVALID_LOCK);
-                return nullptr;
-            }
-            place = record->place;
-        } else if (!default_place(place)) {
-            SetIoErr(ERROR_OBJECT_NOT_FOUND);
+        if (const LONG error = place_of_lock(dir, place); error != 0) {
+            SetIoErr(error);
             return nullptr;
         }
         return make(place.volume->dol_Task, colon == 0 ? 0 : dir, 0, place.volume);

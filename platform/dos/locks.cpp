@@ -190,6 +190,19 @@ bool object_claimed(std::uint64_t dev, std::uint64_t ino)
 
 std::shared_ptr<LockRecord> find_lock(BPTR lock) { return g_locks.find(lock, kLockTag); }
 
+LONG place_of_lock(BPTR lock, Place& place, std::shared_ptr<LockRecord>* record)
+{
+    if (!lock)
+        return default_place(place) ? 0 : ERROR_OBJECT_NOT_FOUND;
+    auto found = find_lock(lock);
+    if (!found)
+        return ERROR_INVALID_LOCK;
+    place = found->place;
+    if (record)
+        *record = std::move(found);
+    return 0;
+}
+
 bool lock_identity(BPTR lock, LockIdentity* identity)
 {
     const auto record = lock ? find_lock(lock) : nullptr;
@@ -300,15 +313,8 @@ BPTR CurrentDir(BPTR lock)
 BPTR ParentDir(BPTR lock)
 {
     Place place;
-    if (lock) {
-        const auto record = find_lock(lock);
-        if (!record) {
-            SetIoErr(ERROR_INVALID_LOCK);
-            return 0;
-        }
-        place = record->place;
-    } else if (!default_place(place)) {
-        SetIoErr(ERROR_OBJECT_NOT_FOUND);
+    if (const LONG error = place_of_lock(lock, place); error != 0) {
+        SetIoErr(error);
         return 0;
     }
     if (place.parts.empty()) {
@@ -322,14 +328,8 @@ BPTR ParentDir(BPTR lock)
 LONG NameFromLock(BPTR lock, STRPTR buffer, LONG length)
 {
     Place place;
-    if (lock) {
-        const auto record = find_lock(lock);
-        if (!record)
-            return fail(ERROR_INVALID_LOCK);
-        place = record->place;
-    } else if (!default_place(place)) {
-        return fail(ERROR_OBJECT_NOT_FOUND);
-    }
+    if (const LONG error = place_of_lock(lock, place); error != 0)
+        return fail(error);
     const std::string name = place_name(place);
     if (!buffer || length <= 0 || name.size() + 1 > static_cast<std::size_t>(length))
         return fail(ERROR_LINE_TOO_LONG);
@@ -353,14 +353,8 @@ LONG Examine(BPTR lock, FileInfoBlock* fib)
 {
     Place place;
     std::shared_ptr<LockRecord> record;
-    if (lock) {
-        record = find_lock(lock);
-        if (!record)
-            return fail(ERROR_INVALID_LOCK);
-        place = record->place;
-    } else if (!default_place(place)) {
-        return fail(ERROR_OBJECT_NOT_FOUND);
-    }
+    if (const LONG error = place_of_lock(lock, place, &record); error != 0)
+        return fail(error);
     posix::Stat st;
     if (const int error = posix::lstat(place.host(), st); error != 0)
         return fail_errno(error);

@@ -212,17 +212,6 @@ LONG walk_from(const Place& start, std::string_view rest, bool follow_final, Res
     return 0;
 }
 
-LONG place_of_lock(BPTR lock, Place& out)
-{
-    if (!lock)
-        return default_place(out) ? 0 : ERROR_OBJECT_NOT_FOUND;
-    const auto record = find_lock(lock);
-    if (!record)
-        return ERROR_INVALID_LOCK;
-    out = record->place;
-    return 0;
-}
-
 LONG starts_of(std::string_view volume_name, std::vector<Place>& starts, int depth);
 
 LONG starts_of_entry(DosList* entry, std::vector<Place>& starts, int depth)
