@@ -12,6 +12,7 @@
 #include "core/settings_record.h"
 #include "core/settings_values.h"
 #include "tape/streamer_settings.h"
+#include "tests/support/golden_bytes.h"
 
 using namespace core;
 
@@ -19,17 +20,8 @@ namespace {
 
 using Bytes = std::array<std::uint8_t, kSettingsRecordSize>;
 
-void put(Bytes& bytes, std::size_t offset, std::initializer_list<std::uint8_t> values)
-{
-    for (std::uint8_t v : values)
-        bytes.at(offset++) = v;
-}
-
-void put_text(Bytes& bytes, std::size_t offset, std::string_view text)
-{
-    for (char c : text)
-        bytes.at(offset++) = static_cast<std::uint8_t>(c);
-}
+using golden::put;
+using golden::put_text;
 
 void put_u16(SettingsRecord& r, std::size_t offset, std::uint16_t v)
 {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "tape/streamer_settings.h"
+#include "tests/support/golden_bytes.h"
 
 using namespace tape;
 
@@ -16,17 +17,8 @@ namespace {
 
 using Bytes = std::array<std::uint8_t, kStreamerSettingsSize>;
 
-void put(Bytes& bytes, std::size_t offset, std::initializer_list<std::uint8_t> values)
-{
-    for (std::uint8_t v : values)
-        bytes.at(offset++) = v;
-}
-
-void put_text(Bytes& bytes, std::size_t offset, std::string_view text)
-{
-    for (char c : text)
-        bytes.at(offset++) = static_cast<std::uint8_t>(c);
-}
+using golden::put;
+using golden::put_text;
 
 Bytes encode(const StreamerSettings& record)
 {
