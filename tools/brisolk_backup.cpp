@@ -4,13 +4,11 @@
 //
 //   brisolk-backup --to FILE [--mode store|fast|medium|slow] [--password-file F]
 //                  [--encrypt] [--max-file-size BYTES] PATH...
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "engine/file_medium.h"
 #include "platform/dos/dos_list.h"
 #include "selection/volume_list.h"
+#include "tools/harness_volumes.h"
 #include "tools/run_harness.h"
 
 namespace {
@@ -95,17 +94,6 @@ int parse(int argc, char** argv, Arguments& args)
     return 0;
 }
 
-std::string quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -121,7 +109,7 @@ int main(int argc, char** argv)
     const fs::path targetDir = fs::weakly_canonical(target.parent_path(), error);
     if (error || !fs::is_directory(targetDir))
         return refuse("no directory for " + args.to);
-    std::string mountList = "volume Backup root=" + quoted(targetDir.string()) + "\n";
+    std::vector<tools::HostVolume> volumes = {{"Backup", targetDir.string()}};
     struct Source {
         std::string dosPath;
         std::string onlyFile;
@@ -134,32 +122,20 @@ int main(int argc, char** argv)
         const std::string volume = "Source" + std::to_string(i + 1);
         Source source;
         if (fs::is_directory(path) && path.has_parent_path() && path != path.root_path()) {
-            mountList += "volume " + volume + " root=" + quoted(path.parent_path().string()) + "\n";
+            volumes.push_back({volume, path.parent_path().string()});
             source.dosPath = volume + ":" + path.filename().string();
         } else if (fs::is_directory(path)) {
-            mountList += "volume " + volume + " root=" + quoted(path.string()) + "\n";
+            volumes.push_back({volume, path.string()});
             source.dosPath = volume + ":";
         } else {
-            mountList += "volume " + volume + " root=" + quoted(path.parent_path().string()) + "\n";
+            volumes.push_back({volume, path.parent_path().string()});
             source.dosPath = volume + ":";
             source.onlyFile = path.filename().string();
         }
         sources.push_back(source);
     }
-    char listName[] = "/tmp/brisolk-backup-XXXXXX";
-    const int fd = ::mkstemp(listName);
-    if (fd < 0)
-        return refuse("cannot write a mount list");
-    ::close(fd);
-    {
-        std::ofstream out(listName);
-        out << mountList;
-    }
-    ::setenv("BRISOLK_MOUNTLIST", listName, 1);
-    dos::reload_dos_list();
-    ::unlink(listName);
-    if (!dos::mount_list_problems().empty())
-        return refuse("mount list: " + dos::mount_list_problems().front());
+    if (const std::string problem = tools::mount_host_volumes(volumes); !problem.empty())
+        return refuse(problem);
 
     core::IndexedList* list =
         core::CreateIndexedList(nullptr, selection::kVolumeListCapacity, selection::kVolumeListGrowStep);

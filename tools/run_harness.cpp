@@ -1,9 +1,6 @@
 #include "tools/run_harness.h"
 
-#include <atomic>
-#include <cstring>
-#include <set>
-#include <thread>
+#include <algorithm>
 
 #include "core/buffer_ring.h"
 #include "core/server.h"
@@ -28,138 +25,6 @@ using core::TaskMessage;
 using core::code_of;
 
 constexpr ULONG kRingBufferSize = 10240;
-
-bool carries_name(LONG code)
-{
-    static const std::set<LONG> named = {33, 34, 35, 42, 43, 44, 46, 47, 48, 50, 122, 123};
-    return named.count(code) != 0;
-}
-
-// Sends a message from the stack and waits for exactly it to come back.
-void send_and_wait(exec::MsgPort* to, LONG command)
-{
-    exec::MsgPort* reply = exec::CreateMsgPort();
-    if (!reply)
-        return;
-    TaskMessage message{};
-    message.tm_Message.mn_ReplyPort = reply;
-    message.tm_Message.mn_Length = sizeof(TaskMessage);
-    message.command = command;
-    exec::PutMsg(to, &message.tm_Message);
-    for (;;) {
-        exec::WaitPort(reply);
-        if (exec::GetMsg(reply) == &message.tm_Message)
-            break;
-    }
-    exec::DeleteMsgPort(reply);
-}
-
-struct Harness {
-    const RunOptions& options;
-    RunReport report;
-    std::set<TaskMessage*> sent;  // our answers and commands not yet back
-    exec::BYTE doneSignal = -1;
-
-    explicit Harness(const RunOptions& given) : options(given) {}
-
-    void send(exec::MsgPort* to, LONG command, core::TaskArg value, ULONG sequence)
-    {
-        TaskMessage* message = core::AllocTaskMessage(operation::NotificationPort);
-        if (!message) {
-            report.failures.push_back("out of memory for an answer");
-            return;
-        }
-        message->command = command;
-        message->argument1 = value;
-        message->sequence = sequence;
-        sent.insert(message);
-        exec::PutMsg(to, &message->tm_Message);
-    }
-
-    LONG answer_for(const SeenRequest& seen)
-    {
-        if (options.script.answer)
-            if (const std::optional<LONG> chosen = options.script.answer(seen))
-                return *chosen;
-        const auto found = options.script.answers.find(seen.code);
-        if (found != options.script.answers.end())
-            return found->second;
-        std::string what = "unexpected request " + std::to_string(seen.code);
-        if (!seen.text.empty())
-            what += " (" + seen.text + ")";
-        if (seen.code == code_of(core::TaskRequest::SenderGaveUp) || seen.code == code_of(core::TaskRequest::ReceiverGaveUp))
-            what += " result " + std::to_string(seen.argument1);
-        report.failures.push_back(what);
-        return code_of(core::TaskAnswer::Quit);
-    }
-
-    void take_request(exec::Message* raw)
-    {
-        TaskMessage* request = core::as_task_message(raw);
-        SeenRequest seen;
-        seen.code = request->command;
-        seen.argument1 = request->argument1;
-        seen.argument2 = request->argument2;
-        seen.argument3 = request->argument3;
-        if (carries_name(seen.code) && request->argument1)
-            seen.text = reinterpret_cast<const char*>(request->argument1);
-        exec::MsgPort* worker = raw->mn_ReplyPort;
-        const ULONG sequence = request->sequence;
-        exec::ReplyMsg(raw);
-        seen.answer = answer_for(seen);
-        report.requests.push_back(seen);
-        send(worker, seen.answer, 0, sequence);
-    }
-
-    // True when the job has ended.
-    bool take_notification(exec::Message* raw)
-    {
-        TaskMessage* message = core::as_task_message(raw);
-        if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
-            sent.erase(message);
-            core::FreeTaskMessage(message);
-            return false;
-        }
-        if (options.onNotification)
-            options.onNotification(*message);
-        const LONG code = message->command;
-        report.notifications.push_back(code);
-        if (code == code_of(core::TaskNotification::SenderProgress)) {
-            ++report.progressMessages;
-            const engine::SenderProgress& progress = engine::sender_progress_of(*message);
-            report.files = progress.files;
-            report.directories = progress.directories;
-            report.position = progress.position;
-        }
-        exec::ReplyMsg(raw);
-        if (code == code_of(core::TaskNotification::JobFinished)) {
-            report.finished = true;
-            return true;
-        }
-        if (code == code_of(core::TaskNotification::JobUnfinished)) {
-            report.unfinished = true;
-            return true;
-        }
-        return false;
-    }
-
-    // One round over both ports; true when the job ended.
-    bool serve()
-    {
-        bool ended = false;
-        while (exec::Message* raw = exec::GetMsg(operation::RequestPort))
-            take_request(raw);
-        while (exec::Message* raw = exec::GetMsg(operation::NotificationPort))
-            ended |= take_notification(raw);
-        return ended;
-    }
-
-    ULONG wait_mask() const
-    {
-        return exec::port_signal(operation::RequestPort) | exec::port_signal(operation::NotificationPort) |
-               (1u << doneSignal);
-    }
-};
 
 }  // namespace
 
@@ -196,29 +61,30 @@ std::string add_selected_path(core::IndexedList* list, const std::string& path, 
 
 RunReport run_backup(const RunOptions& options)
 {
-    Harness harness(options);
-    RunReport& report = harness.report;
+    RunReport report;
     if (!options.volumes || !options.job) {
         report.failures.push_back("no volume list or job");
         return report;
     }
-    exec::MsgPort* const savedRequestPort = operation::RequestPort;
-    exec::MsgPort* const savedNotificationPort = operation::NotificationPort;
-    operation::RequestPort = exec::CreateMsgPort();
-    operation::NotificationPort = exec::CreateMsgPort();
-    harness.doneSignal = exec::AllocSignal(-1);
-    const bool ownServer = core::ServerPort == nullptr;
+    HarnessPorts ports(options.script);
+    ports.observe = [&](const TaskMessage& message) {
+        if (options.onNotification)
+            options.onNotification(message);
+        if (message.command == code_of(core::TaskNotification::SenderProgress)) {
+            ++report.progressMessages;
+            const engine::SenderProgress& progress = engine::sender_progress_of(message);
+            report.files = progress.files;
+            report.directories = progress.directories;
+            report.position = progress.position;
+        }
+    };
     core::BufferRing* ring = nullptr;
-    if (!operation::RequestPort || !operation::NotificationPort || harness.doneSignal < 0 ||
-        (ownServer && !core::StartServer())) {
-        report.failures.push_back("no ports, signal or server");
-    } else if (!(ring = core::BufferRingCreate(kRingBufferSize, std::max<ULONG>(options.ringBuffers, 4)))) {
-        report.failures.push_back("no ring");
-    }
+    if (ports.open() && !(ring = core::BufferRingCreate(kRingBufferSize, std::max<ULONG>(options.ringBuffers, 4))))
+        ports.failures.push_back("no ring");
 
     exec::Process* sender = nullptr;
     exec::Process* receiver = nullptr;
-    if (report.failures.empty()) {
+    if (ports.failures.empty()) {
         selection::PrepareJobHeader(options.job, options.volumes);
         engine::CurrentBackupJob = options.job;
         engine::NoPackerStage = !options.fakeReceiver || !TheFakeReceiver.actAsPacker;
@@ -235,7 +101,7 @@ RunReport run_backup(const RunOptions& options)
         sender = core::StartWorkerTask(code_of(core::Worker::Sender));
         receiver = sender ? core::StartWorkerTask(code_of(core::Worker::Receiver)) : nullptr;
         if (!sender || !receiver)
-            report.failures.push_back("a worker did not start");
+            ports.failures.push_back("a worker did not start");
     }
 
     if (sender && receiver) {
@@ -245,50 +111,20 @@ RunReport run_backup(const RunOptions& options)
         // job, and an idle worker drops such commands.
         send_and_wait(engine::WorkerCommandPort[code_of(core::Worker::Receiver)], code_of(core::TaskCommand::Start));
         send_and_wait(engine::WorkerCommandPort[code_of(core::Worker::Sender)], code_of(core::TaskCommand::Start));
-        while (!harness.serve())
-            exec::Wait(harness.wait_mask());
-        for (const core::Worker worker : {core::Worker::Sender, core::Worker::Receiver})
-            if (exec::MsgPort* port = engine::WorkerCommandPort[code_of(worker)])
-                harness.send(port, code_of(core::TaskCommand::Pause), 0, 0);
+        ports.serve_until([] { return false; });
     }
-
-    // Workers wait for their messages to come back before they end, so the
-    // ports are served while the server stops them.
-    if (sender || receiver) {
-        exec::Task* self = exec::FindTask(nullptr);
-        std::atomic<bool> stopped{false};
-        const exec::BYTE doneSignal = harness.doneSignal;
-        std::thread stopper([&] {
-            core::StopWorkerTask(code_of(core::Worker::Sender));
-            core::StopWorkerTask(code_of(core::Worker::Receiver));
-            stopped = true;
-            exec::Signal(self, 1u << doneSignal);
-        });
-        while (!stopped) {
-            harness.serve();
-            if (!stopped)
-                exec::Wait(harness.wait_mask());
-        }
-        stopper.join();
-        harness.serve();
-    }
-    // What the workers never took went with their ports.
-    for (TaskMessage* message : harness.sent)
-        core::FreeTaskMessage(message);
-    harness.sent.clear();
+    if (sender || receiver)
+        ports.stop_workers({core::Worker::Sender, core::Worker::Receiver});
 
     engine::SenderRing = nullptr;
     engine::ReceiverRing = nullptr;
     engine::CurrentBackupJob = nullptr;
     core::BufferRingDelete(ring);
-    if (ownServer && core::ServerPort)
-        core::StopServer();
-    if (harness.doneSignal >= 0)
-        exec::FreeSignal(harness.doneSignal);
-    exec::DeleteMsgPort(operation::RequestPort);
-    exec::DeleteMsgPort(operation::NotificationPort);
-    operation::RequestPort = savedRequestPort;
-    operation::NotificationPort = savedNotificationPort;
+    report.finished = ports.finished;
+    report.unfinished = ports.unfinished;
+    report.requests = std::move(ports.requests);
+    report.notifications = std::move(ports.notifications);
+    report.failures = std::move(ports.failures);
     return report;
 }
 

@@ -17,27 +17,12 @@
 #include "core/indexed_list.h"
 #include "core/task_message.h"
 #include "selection/job_header.h"
+#include "tools/harness_ports.h"
 
 namespace tools {
 
 using exec::LONG;
 using exec::ULONG;
-
-// A question a worker put, as the harness took it.
-struct SeenRequest {
-    LONG code = 0;
-    core::TaskArg argument1 = 0, argument2 = 0, argument3 = 0;
-    std::string text;   // argument 1 as a text, for the requests that carry a name
-    LONG answer = 0;    // what the harness sent back
-};
-
-// The answers: request number -> TaskAnswer code (20 quits the job). A
-// request that neither the hook nor the table answers is a failure, and the
-// job is quit.
-struct RunScript {
-    std::map<LONG, LONG> answers;
-    std::function<std::optional<LONG>(const SeenRequest&)> answer;  // asked first
-};
 
 struct RunOptions {
     core::IndexedList* volumes = nullptr;    // the backup's list, its entries opened and selected

@@ -1,0 +1,18 @@
+// Host directories as DOS volumes for the command-line tools: a mount list of
+// our own, loaded in place of the user's.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tools {
+
+struct HostVolume {
+    std::string name;  // without the colon
+    std::string root;  // an absolute host directory
+};
+
+// Loads a mount list of exactly these volumes. "" when done, else the problem.
+std::string mount_host_volumes(const std::vector<HostVolume>& volumes);
+
+}  // namespace tools
