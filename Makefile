@@ -11,7 +11,7 @@ setup:
 
 run: setup
 	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
-	@ninja -C build/release brisolk
+	@ninja -C build/release brisolk brisolk-backup brisolk-restore
 	./build/release/brisolk
 
 test: setup

@@ -4,122 +4,22 @@
 //   BRISOLK_BENCH_MB    size of the tree in MB (default 1024)
 //   BRISOLK_BENCH_DIR   where the tree and the outputs go (default $TMPDIR or /tmp)
 //   BRISOLK_BENCH_ROUNDS runs of each (default 3); the best counts
-#include <sys/wait.h>
-#include <unistd.h>
+#include "bench/bench_tree.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
-
-namespace {
-
-namespace fs = std::filesystem;
-
-std::uint64_t env_number(const char* name, std::uint64_t fallback)
-{
-    const char* text = std::getenv(name);
-    return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
-}
-
-// Bytes that do not compress, quickly.
-void fill(std::vector<char>& buffer, std::uint64_t& state)
-{
-    for (std::size_t i = 0; i + 8 <= buffer.size(); i += 8) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        std::memcpy(&buffer[i], &state, 8);
-    }
-}
-
-void write_file(const fs::path& path, std::uint64_t size, std::uint64_t& state, std::vector<char>& buffer)
-{
-    std::ofstream out(path, std::ios::binary);
-    while (size > 0) {
-        fill(buffer, state);
-        const std::uint64_t n = std::min<std::uint64_t>(size, buffer.size());
-        out.write(buffer.data(), static_cast<std::streamsize>(n));
-        size -= n;
-    }
-}
-
-// About a third in 24,000 small files (1 to 28 KB over 60 directories), the
-// rest in four large ones.
-std::uint64_t make_tree(const fs::path& top, std::uint64_t megabytes)
-{
-    const std::uint64_t total = megabytes << 20;
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    std::vector<char> buffer(1 << 20);
-    std::uint64_t made = 0;
-    const std::uint64_t smallBytes = total / 3;
-    const std::uint64_t smallCount = std::max<std::uint64_t>(smallBytes / (14 << 10), 1);
-    for (std::uint64_t i = 0; i < smallCount && made < smallBytes; ++i) {
-        const fs::path dir = top / ("d" + std::to_string(i % 60)) / ("e" + std::to_string(i % 7));
-        if (i < 420)
-            fs::create_directories(dir);
-        const std::uint64_t size = 1024 + (state % (27 << 10));
-        write_file(dir / ("f" + std::to_string(i) + ".dat"), size, state, buffer);
-        made += size;
-    }
-    const std::uint64_t large = (total - made) / 4;
-    fs::create_directories(top / "large");
-    for (int i = 0; i < 4; ++i) {
-        write_file(top / "large" / ("big" + std::to_string(i) + ".bin"), large, state, buffer);
-        made += large;
-    }
-    return made;
-}
-
-double run_seconds(const std::vector<std::string>& argv)
-{
-    std::fflush(stdout);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (!std::freopen("/dev/null", "w", stdout))
-            _exit(126);
-        ::execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "backup_bench: %s failed (status %d)\n", argv[0].c_str(), status);
-        std::exit(1);
-    }
-    return seconds;
-}
-
-}  // namespace
+using namespace bench;
 
 int main()
 {
     const std::uint64_t megabytes = env_number("BRISOLK_BENCH_MB", 1024);
     const int rounds = static_cast<int>(std::max<std::uint64_t>(env_number("BRISOLK_BENCH_ROUNDS", 3), 1));
-    const char* base = std::getenv("BRISOLK_BENCH_DIR");
-    if (!base || !*base)
-        base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/brisolk-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
+    const fs::path top = scratch_folder();
+    if (top.empty()) {
         std::fprintf(stderr, "backup_bench: no temporary folder\n");
         return 1;
     }
-    const fs::path top = pattern;
-    const fs::path tool = fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools" / "brisolk-backup";
-    if (!fs::exists(tool)) {
-        std::fprintf(stderr, "backup_bench: %s is not built\n", tool.c_str());
+    const fs::path tool = built_tool("brisolk-backup");
+    if (tool.empty()) {
+        std::fprintf(stderr, "backup_bench: brisolk-backup is not built\n");
         return 1;
     }
     std::printf("backup_bench: making a tree of %llu MB in %s\n", static_cast<unsigned long long>(megabytes),

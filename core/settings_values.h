@@ -92,7 +92,7 @@ struct SettingsValues {
     BYTE mediumPriority = 0;   // Reader and Receiver
     UBYTE compressionMode = static_cast<UBYTE>(CompressionMode::Fast);
     std::array<std::array<char, kXpkMethodSize>, kXpkMethodCount> xpkMethods{
-        {{""}, {"FAST.50"}, {"FAST.100"}, {"NUKE.100"}, {"FEAL.8"}}};
+        {{""}, {"FAST.50"}, {"FAST.100"}, {"NUKE.100"}, {"BRSK.100"}}};
     UWORD askNameAndPassword = 1;
     UWORD dosDiskCheck = 1;     // warn before overwriting an AmigaDOS floppy
     UWORD backupDiskCheck = 1;  // warn before overwriting a floppy of another backup set

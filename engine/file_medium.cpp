@@ -1,6 +1,10 @@
-// The backup-file writer. A file's data bytes are counted as they reach the
-// file; every retry first cuts the file back to its header plus that count, so
-// a block that failed part-way is written again exactly once, in its place.
+// The backup files. Writer: a file's data bytes are counted as they reach
+// the file; every retry first cuts the file back to its header plus that
+// count, so a block that failed part-way is written again exactly once, in
+// its place. Reader: sequential reads of 20,480 bytes, a Seek only when the
+// position asked for is not the next one (the host's read-ahead keeps the
+// next read in flight); every header field and position is checked before
+// it is used. The path resolution and the requester are the same for both.
 #include "engine/file_medium.h"
 
 #include <algorithm>
@@ -10,6 +14,8 @@
 #include <vector>
 
 #include "engine/file_medium_header.h"
+#include "engine/medium_reader.h"
+#include "engine/reader.h"
 #include "engine/receiver.h"
 #include "platform/asl/asl.h"
 #include "platform/dos/dos_list.h"
@@ -72,6 +78,109 @@ void show_name(const std::string& name)
     std::lock_guard guard(shown_name_lock);
     shown_name = name;
 }
+
+// --- Shared by both sides -----------------------------------------------------------
+
+// The file requester on `path`; the writer's opens in save mode. 0 (the path
+// is the choice, or unchanged on Cancel), or -3.
+LONG select_medium_file(std::string& path, bool saveMode)
+{
+    if (chooser) {
+        std::string chosen = path;
+        if (chooser(chosen))
+            path = chosen.substr(0, kMediumPathSize - 1);
+        return 0;
+    }
+    std::string drawer(path.c_str(), static_cast<std::size_t>(dos::PathPart(path.c_str()) - path.c_str()));
+    const std::string file = dos::FilePart(path.c_str());
+    const exec::TagItem tags[] = {
+        {asl::ASLFR_TitleText, reinterpret_cast<exec::IPTR>("Select new file for backup")},
+        {asl::ASLFR_PositiveText, reinterpret_cast<exec::IPTR>("Ok")},
+        {asl::ASLFR_NegativeText, reinterpret_cast<exec::IPTR>("Cancel")},
+        {asl::ASLFR_InitialDrawer, reinterpret_cast<exec::IPTR>(drawer.c_str())},
+        {asl::ASLFR_InitialFile, reinterpret_cast<exec::IPTR>(file.c_str())},
+        {asl::ASLFR_DoSaveMode, saveMode ? 1u : 0u},
+        {asl::ASLFR_PrivateIDCMP, 1},
+        {exec::TAG_DONE, 0},
+    };
+    exec::APTR requester = asl::MUI_AllocAslRequest(asl::ASL_FileRequest, tags);
+    if (!requester)
+        return -3;
+    if (asl::MUI_AslRequest(requester, nullptr)) {
+        const auto* chosen = static_cast<const asl::FileRequester*>(requester);
+        std::array<char, kMediumPathSize> joined{};
+        std::strncpy(joined.data(), chosen->fr_Drawer ? chosen->fr_Drawer : "", joined.size() - 1);
+        if (dos::AddPart(joined.data(), chosen->fr_File ? chosen->fr_File : "", joined.size()))
+            path = joined.data();
+    }
+    asl::MUI_FreeAslRequest(requester);
+    return 0;
+}
+
+// A side's request with the cancel question after Cancel: 2, 3 (also a
+// declined cancel), 4, or negative to end.
+using MediumAsk = std::function<LONG(TaskRequest code, TaskArg a, TaskArg b)>;
+// The side's requester on its path: 0 or negative.
+using MediumChangePath = std::function<LONG()>;
+
+// Makes `path` absolute (Volume:drawer/file) and names its volume, asking
+// until it can; after every request but a negative answer the requester
+// opens first. 0, or the negative answer.
+LONG resolve_medium_path(std::string& path, std::string& volumeName, const MediumAsk& ask_user,
+                         const MediumChangePath& change)
+{
+    for (;;) {
+        LONG answer = 0;
+        const char* text = path.c_str();
+        const std::string drawer(text, static_cast<std::size_t>(dos::PathPart(text) - text));
+        const std::string file = dos::FilePart(text);
+        std::array<char, kMediumPathSize> full{};
+        const BPTR lock = dos::Lock(drawer.c_str(), dos::SHARED_LOCK);
+        const bool named = lock && dos::NameFromLock(lock, full.data(), static_cast<LONG>(full.size())) &&
+                           dos::AddPart(full.data(), file.c_str(), full.size());
+        const LONG error = dos::IoErr();
+        dos::UnLock(lock);
+        if (!named) {
+            answer = ask_user(TaskRequest::CannotLockDevice, text_arg(drawer), error);
+        } else {
+            path = full.data();
+            const auto colon = path.find(':');
+            const std::string behind = colon == std::string::npos ? path : path.substr(colon + 1);
+            if (behind.empty()) {
+                answer = ask_user(TaskRequest::NoValidFileName, 0, 0);
+            } else {
+                std::string volume;
+                if (dos::DevProc* devproc = dos::GetDeviceProc(path.c_str(), nullptr)) {
+                    const ULONG flags = dos::LDF_DEVICES | dos::LDF_VOLUMES | dos::LDF_READ;
+                    dos::DosList* list = dos::LockDosList(flags);
+                    for (const ULONG kind : {dos::LDF_DEVICES, dos::LDF_VOLUMES}) {
+                        for (dos::DosList* entry = list; volume.empty() && (entry = dos::NextDosEntry(entry, kind));)
+                            if (entry->dol_Task == devproc->dvp_Port)
+                                volume = dos::dos_entry_name(entry).substr(0, kVolumeNameMax) + ":";
+                    }
+                    dos::UnLockDosList(flags);
+                    dos::FreeDeviceProc(devproc);
+                }
+                if (!volume.empty()) {
+                    std::array<char, kMediumPathSize> joined{};
+                    std::strncpy(joined.data(), volume.c_str(), joined.size() - 1);
+                    if (dos::AddPart(joined.data(), behind.c_str(), joined.size())) {
+                        volumeName = volume;
+                        path = joined.data();
+                        return 0;
+                    }
+                }
+                answer = ask_user(TaskRequest::PathWithoutDevice, 0, 0);
+            }
+        }
+        if (answer < 0)
+            return answer;
+        if (const LONG chosen = change(); chosen < 0)
+            return chosen;
+    }
+}
+
+// --- Writer ------------------------------------------------------------------------------
 
 // A request of the writer, with the cancel question after Cancel. A negative
 // answer ends the call; a declined cancel is returned as kCancel.
@@ -375,94 +484,17 @@ LONG close_current(BigSize* position)
 
 }  // namespace
 
-LONG ReceiverSelectMediumFile(std::string& path)
-{
-    if (chooser) {
-        std::string chosen = path;
-        if (chooser(chosen))
-            path = chosen;
-        return 0;
-    }
-    std::string drawer(path.c_str(), static_cast<std::size_t>(dos::PathPart(path.c_str()) - path.c_str()));
-    const std::string file = dos::FilePart(path.c_str());
-    const exec::TagItem tags[] = {
-        {asl::ASLFR_TitleText, reinterpret_cast<exec::IPTR>("Select new file for backup")},
-        {asl::ASLFR_PositiveText, reinterpret_cast<exec::IPTR>("Ok")},
-        {asl::ASLFR_NegativeText, reinterpret_cast<exec::IPTR>("Cancel")},
-        {asl::ASLFR_InitialDrawer, reinterpret_cast<exec::IPTR>(drawer.c_str())},
-        {asl::ASLFR_InitialFile, reinterpret_cast<exec::IPTR>(file.c_str())},
-        {asl::ASLFR_DoSaveMode, 1},
-        {asl::ASLFR_PrivateIDCMP, 1},
-        {exec::TAG_DONE, 0},
-    };
-    exec::APTR requester = asl::MUI_AllocAslRequest(asl::ASL_FileRequest, tags);
-    if (!requester)
-        return -3;
-    if (asl::MUI_AslRequest(requester, nullptr)) {
-        const auto* chosen = static_cast<const asl::FileRequester*>(requester);
-        std::array<char, kMediumPathSize> joined{};
-        std::strncpy(joined.data(), chosen->fr_Drawer ? chosen->fr_Drawer : "", joined.size() - 1);
-        if (dos::AddPart(joined.data(), chosen->fr_File ? chosen->fr_File : "", joined.size()))
-            path = joined.data();
-    }
-    asl::MUI_FreeAslRequest(requester);
-    return 0;
-}
+LONG ReceiverSelectMediumFile(std::string& path) { return select_medium_file(path, true); }
 
 LONG ReceiverResolveMediumFilePath(BigSize* position)
 {
-    for (;;) {
-        LONG answer = 0;
-        const char* path = writer.path.c_str();
-        const std::string drawer(path, static_cast<std::size_t>(dos::PathPart(path) - path));
-        const std::string file = dos::FilePart(path);
-        std::array<char, kMediumPathSize> full{};
-        const BPTR lock = dos::Lock(drawer.c_str(), dos::SHARED_LOCK);
-        const bool named = lock && dos::NameFromLock(lock, full.data(), static_cast<LONG>(full.size())) &&
-                           dos::AddPart(full.data(), file.c_str(), full.size());
-        const LONG error = dos::IoErr();
-        dos::UnLock(lock);
-        if (!named) {
-            answer = ask(TaskRequest::CannotLockDevice, text_arg(drawer), error, position);
-        } else {
-            writer.path = full.data();
-            const auto colon = writer.path.find(':');
-            const std::string behind = colon == std::string::npos ? writer.path : writer.path.substr(colon + 1);
-            if (behind.empty()) {
-                answer = ask(TaskRequest::NoValidFileName, 0, 0, position);
-            } else {
-                std::string volume;
-                if (dos::DevProc* devproc = dos::GetDeviceProc(writer.path.c_str(), nullptr)) {
-                    const ULONG flags = dos::LDF_DEVICES | dos::LDF_VOLUMES | dos::LDF_READ;
-                    dos::DosList* list = dos::LockDosList(flags);
-                    for (const ULONG kind : {dos::LDF_DEVICES, dos::LDF_VOLUMES}) {
-                        for (dos::DosList* entry = list; volume.empty() && (entry = dos::NextDosEntry(entry, kind));)
-                            if (entry->dol_Task == devproc->dvp_Port)
-                                volume = dos::dos_entry_name(entry).substr(0, kVolumeNameMax) + ":";
-                    }
-                    dos::UnLockDosList(flags);
-                    dos::FreeDeviceProc(devproc);
-                }
-                if (!volume.empty()) {
-                    std::array<char, kMediumPathSize> joined{};
-                    std::strncpy(joined.data(), volume.c_str(), joined.size() - 1);
-                    if (dos::AddPart(joined.data(), behind.c_str(), joined.size())) {
-                        writer.volumeName = volume;
-                        writer.path = joined.data();
-                        // The settings keep what the user typed: a worker never writes them.
-                        if (writer.fileNumber == 0 && !writer.infoPass)
-                            writer.firstPath = writer.path;
-                        return 0;
-                    }
-                }
-                answer = ask(TaskRequest::PathWithoutDevice, 0, 0, position);
-            }
-        }
-        if (answer < 0)
-            return answer;
-        if (const LONG chosen = change_path(); chosen < 0)
-            return chosen;
-    }
+    const LONG resolved = resolve_medium_path(
+        writer.path, writer.volumeName,
+        [position](TaskRequest code, TaskArg a, TaskArg b) { return ask(code, a, b, position); }, change_path);
+    // The settings keep what the user typed: a worker never writes them.
+    if (resolved == 0 && writer.fileNumber == 0 && !writer.infoPass)
+        writer.firstPath = writer.path;
+    return resolved;
 }
 
 LONG WriteFileMediumData(const void* data, ULONG length, BigSize* position)
@@ -644,5 +676,339 @@ ReceiverFileState get_receiver_file_state(const core::TaskMessage& message)
     state.nameIncluded = flag != 0;
     return state;
 }
+
+// --- Reader ------------------------------------------------------------------------------
+
+namespace {
+
+using exec::UBYTE;
+
+struct FileReader {
+    std::string path;            // the file to read, at most 399 characters
+    std::string volumeName;      // with its colon
+    BPTR file = 0;
+    ULONG fileNumber = 0;        // the open file's number in its set
+    std::int64_t first = 0;      // stream position of the open file's first data byte
+    std::int64_t end = 0;        // stream position behind its last
+    UBYTE* buffers[2] = {};      // kFileReadBufferSize each; null before the set-up
+    int next = 0;                // the buffer the next read goes into
+    const UBYTE* data = nullptr; // the next buffered byte
+    std::int64_t buffered = -1;  // its stream position; -1 nothing buffered
+    ULONG valid = 0;             // buffered bytes from data on
+    std::int64_t fileAt = -1;    // file offset the next Read starts at; -1 not known
+    bool identity = false;       // every file must belong to CurrentBackupJob
+    bool status = true;          // notification 51 is sent
+};
+
+FileReader reader;
+FileMediumReadCalls read_calls;
+
+LONG read_file(BPTR file, void* buffer, LONG length)
+{
+    return read_calls.read ? read_calls.read(file, buffer, length) : dos::Read(file, buffer, length);
+}
+
+std::int64_t seek_file(BPTR file, std::int64_t position)
+{
+    return read_calls.seek ? read_calls.seek(file, position, dos::OFFSET_BEGINNING)
+                           : dos::Seek64(file, position, dos::OFFSET_BEGINNING);
+}
+
+BigSize big(std::int64_t position)
+{
+    BigSize value;
+    core::BigSizeSetUInt64(&value, static_cast<std::uint64_t>(position));
+    return value;
+}
+
+void drop_buffer()
+{
+    reader.buffered = -1;
+    reader.valid = 0;
+    reader.data = nullptr;
+}
+
+void close_reader_file()
+{
+    if (reader.file) {
+        dos::Close(reader.file);
+        reader.file = 0;
+    }
+    reader.fileAt = -1;
+    drop_buffer();
+}
+
+// A request of the reader, with the cancel question after Cancel: 2, 3 (a
+// declined cancel), 4, or negative to end. The newest medium state goes
+// first, so that the user sees where the reading stands.
+LONG reader_ask(TaskRequest code, TaskArg a, TaskArg b, BigSize* pumpPosition, const BigSize* positionA,
+                const BigSize* positionB = nullptr)
+{
+    if (const LONG flushed = ReaderFlushMediumState(); flushed < 0)
+        return flushed;
+    core::PumpState& pump = reader_pump();
+    LONG answer = code_of(core::SendTaskRequest(pump, code, a, b, 0, false, pumpPosition, positionA, positionB));
+    if (answer == kCancel || answer == code_of(core::PumpResult::Ignore)) {
+        const LONG cancel = code_of(
+            core::SendTaskRequest(pump, TaskRequest::CancelQuestion, 0, 0, 0, false, pumpPosition, positionA, nullptr));
+        if (cancel < 0)
+            return cancel;
+        answer = kCancel;
+    }
+    return answer;
+}
+
+LONG reader_change_path()
+{
+    std::string chosen = reader.path;
+    const LONG result = ReaderSelectMediumFile(chosen);
+    if (result < 0)
+        return result;
+    reader.path = chosen.substr(0, kMediumPathSize - 1);
+    return 0;
+}
+
+// What a request about the file leads to: 0 try again (after the requester
+// for Change path), 16 the user gave the bytes up, negative to end.
+LONG after_reader_request(LONG answer)
+{
+    if (answer < 0)
+        return answer;
+    if (answer == kCancel)
+        return kMediumDataMissing;  // the user will not supply it: these bytes are lost, the rest goes on
+    if (answer == kSecond)
+        return reader_change_path();
+    return 0;
+}
+
+LONG send_reader_state(std::int64_t position, bool withName)
+{
+    if (!reader.status)
+        return 0;
+    ReaderFileState state;
+    state.position = big(position);
+    state.nameIncluded = withName;
+    if (withName)
+        state.name = reader.path;
+    return ReaderSendFileState(state, withName);
+}
+
+// Checks the 170 bytes read from the start of a file of `size` bytes. True
+// with first and end set. *versionWrong: the magic is right, the version is
+// not 51000 (*version holds it).
+bool take_header(std::span<const UBYTE> bytes, std::int64_t size, bool* versionWrong, ULONG* version)
+{
+    *versionWrong = false;
+    *version = 0;
+    core::BeReader in(bytes);
+    FileMediumHeader header;
+    const FileMediumHeaderError error = DecodeFileMediumHeader(in, &header);
+    if (error == FileMediumHeaderError::VersionOld || error == FileMediumHeaderError::VersionWrong) {
+        core::BeReader word(bytes.subspan(file_header_offset::kVersion));
+        *version = word.get_u32();
+        *versionWrong = true;
+        return false;
+    }
+    if (error != FileMediumHeaderError::None)
+        return false;
+    if (reader.identity && CurrentBackupJob && !same_backup_set(header, CurrentBackupJob->header))
+        return false;
+    std::uint64_t first = 0;
+    if (!core::BigSizeToUInt64(&header.firstPosition, &first) || size < kHeaderBytes)
+        return false;
+    const std::uint64_t data = static_cast<std::uint64_t>(size - kHeaderBytes);
+    if (first > core::kBigSizeMaxMagnitude || data > core::kBigSizeMaxMagnitude - first)
+        return false;
+    reader.fileNumber = header.fileNumber;
+    reader.first = static_cast<std::int64_t>(first);
+    reader.end = static_cast<std::int64_t>(first + data);
+    return true;
+}
+
+// Step 2: until a file of the set is open with a valid header. 0, 16 when
+// the user gave up on it, or negative.
+LONG open_reader_file(std::int64_t position)
+{
+    BigSize at = big(position);
+    for (;;) {
+        if (const LONG resolved = ReaderResolveMediumFilePath(&at); resolved < 0)
+            return resolved;
+        dos::FileInfoBlock fib;
+        const BPTR lock = dos::Lock(reader.path.c_str(), dos::SHARED_LOCK);
+        const bool examined = lock && dos::Examine(lock, &fib) && fib.fib_DirEntryType < 0;
+        dos::UnLock(lock);
+        reader.file = examined ? dos::Open(reader.path.c_str(), dos::MODE_OLDFILE) : 0;
+        LONG answer = 0;
+        if (!reader.file) {
+            answer = reader_ask(TaskRequest::BackupFileNotFound, text_arg(reader.path), 0, &at, &at);
+        } else {
+            if (const LONG sent = send_reader_state(position, true); sent < 0)
+                return sent;
+            std::array<UBYTE, kFileMediumHeaderSize> bytes{};
+            const LONG got = read_file(reader.file, bytes.data(), static_cast<LONG>(bytes.size()));
+            bool versionWrong = false;
+            ULONG version = 0;
+            const bool good = got == static_cast<LONG>(bytes.size()) &&
+                              take_header(bytes, fib.fib_Size64, &versionWrong, &version);
+            if (good) {
+                reader.fileAt = -1;  // the first data read seeks
+                drop_buffer();
+                return 0;
+            }
+            close_reader_file();
+            if (versionWrong)
+                answer = reader_ask(TaskRequest::CannotRestoreVersion, version == kFileMediumOldVersion ? 1 : 0,
+                                    static_cast<TaskArg>(version), &at, &at);
+            else
+                answer = reader_ask(TaskRequest::BackupFileNotFound, text_arg(reader.path), 0, &at, &at);
+        }
+        if (const LONG next = after_reader_request(answer); next != 0)
+            return next;
+    }
+}
+
+// Buffers the bytes at `position` (inside the open file). 0, or -1 with
+// *error set when the read failed.
+LONG fill_buffer(std::int64_t position, LONG* error)
+{
+    const std::int64_t offset = position - reader.first + kHeaderBytes;
+    std::int64_t skip = 0;
+    if (reader.fileAt >= 0 && offset >= reader.fileAt && offset - reader.fileAt < kFileReadBufferSize) {
+        // The next read of the file reaches it: no seek, the bytes before it are skipped.
+        skip = offset - reader.fileAt;
+    } else {
+        const std::int64_t aligned = offset & ~std::int64_t{15};
+        if (seek_file(reader.file, aligned) < 0) {
+            *error = dos::IoErr();
+            close_reader_file();
+            return -1;
+        }
+        reader.fileAt = aligned;
+        skip = offset - aligned;
+    }
+    UBYTE* buffer = reader.buffers[reader.next];
+    reader.next ^= 1;
+    const LONG got = read_file(reader.file, buffer, static_cast<LONG>(kFileReadBufferSize));
+    if (got <= skip) {
+        // A read error, or the file is shorter than its size said.
+        *error = got < 0 ? dos::IoErr() : dos::ERROR_SEEK_ERROR;
+        reader.fileAt = -1;
+        drop_buffer();
+        return -1;
+    }
+    reader.fileAt += got;
+    reader.data = buffer + skip;
+    reader.valid = static_cast<ULONG>(got - skip);
+    reader.buffered = position;
+    return 0;
+}
+
+// Moves the buffer to `position` when it holds that byte.
+bool use_buffer(std::int64_t position)
+{
+    if (reader.buffered < 0 || position < reader.buffered || position - reader.buffered >= reader.valid) {
+        if (reader.buffered >= 0 && position < reader.buffered)
+            drop_buffer();
+        return false;
+    }
+    const auto skip = static_cast<ULONG>(position - reader.buffered);
+    reader.data += skip;
+    reader.valid -= skip;
+    reader.buffered = position;
+    return true;
+}
+
+}  // namespace
+
+LONG ReaderSelectMediumFile(std::string& path) { return select_medium_file(path, false); }
+
+LONG ReaderResolveMediumFilePath(BigSize* position)
+{
+    return resolve_medium_path(
+        reader.path, reader.volumeName,
+        [position](TaskRequest code, TaskArg a, TaskArg b) { return reader_ask(code, a, b, position, position); },
+        reader_change_path);
+}
+
+LONG ReadFileMediumStream(void* buffer, ULONG length, BigSize* position)
+{
+    if (length == 0)
+        return 0;
+    std::uint64_t start = 0;
+    if (!core::BigSizeToUInt64(position, &start) || !reader.buffers[0])
+        return kMediumDataMissing;  // no file holds a negative or unknown position
+    auto* out = static_cast<UBYTE*>(buffer);
+    auto at = static_cast<std::int64_t>(start);
+    ULONG left = length;
+    while (left > 0) {
+        BigSize here = big(at);
+        if (const LONG pumped = code_of(core::PumpTaskPort(reader_pump(), &here)); pumped < 0)
+            return pumped;
+        if (!reader.file) {
+            if (const LONG opened = open_reader_file(at); opened != 0)
+                return opened;
+        }
+        if (at < reader.first || at >= reader.end) {
+            // Another file of the set holds it; which one only the user knows.
+            const BigSize end = big(reader.end);
+            close_reader_file();
+            const LONG answer = reader_ask(TaskRequest::AnotherFileNeeded, 0, 0, &here, &end, &here);
+            if (const LONG next = after_reader_request(answer); next != 0)
+                return next;
+            continue;
+        }
+        if (!use_buffer(at)) {
+            LONG error = 0;
+            if (fill_buffer(at, &error) < 0) {
+                const LONG answer = reader_ask(TaskRequest::BackupFileReadError, text_arg(reader.path), error, &here, &here);
+                if (answer == kSecond)
+                    close_reader_file();
+                if (const LONG next = after_reader_request(answer); next != 0)
+                    return next;
+                continue;
+            }
+        }
+        const auto piece = static_cast<ULONG>(
+            std::min<std::int64_t>({std::int64_t{left}, reader.end - at, std::int64_t{reader.valid}}));
+        std::memcpy(out, reader.data, piece);
+        out += piece;
+        left -= piece;
+        at += piece;
+        reader.data += piece;
+        reader.valid -= piece;
+        reader.buffered = reader.valid ? at : -1;
+    }
+    return send_reader_state(at, false);
+}
+
+bool file_medium_reader_start(std::string_view backupPath, std::span<exec::UBYTE> area)
+{
+    close_reader_file();
+    reader.path = std::string(backupPath.substr(0, kMediumPathSize - 1));
+    reader.volumeName.clear();
+    reader.buffers[0] = reader.buffers[1] = nullptr;
+    if (area.size() < kFileReadAreaSize)
+        return false;
+    const auto address = reinterpret_cast<std::uintptr_t>(area.data());
+    UBYTE* aligned = area.data() + ((32 - address % 32) % 32);
+    reader.buffers[0] = aligned;
+    reader.buffers[1] = aligned + kFileReadBufferSize;
+    reader.next = 0;
+    return true;
+}
+
+void file_medium_reader_cleanup()
+{
+    close_reader_file();
+    reader.buffers[0] = reader.buffers[1] = nullptr;
+}
+
+void file_medium_reader_reset() { drop_buffer(); }
+
+void set_file_medium_identity_check(bool on) { reader.identity = on; }
+
+void set_file_medium_status(bool on) { reader.status = on; }
+
+void set_file_medium_read_calls(FileMediumReadCalls calls) { read_calls = std::move(calls); }
 
 }  // namespace engine

@@ -1,18 +1,23 @@
-// The file medium, writer side: the stream goes into a set of AmigaDOS files,
-// each opened by a FileMediumHeader and holding a contiguous piece of the
-// stream. It runs inside the Receiver and talks to the user only through the
-// Receiver's requests.
+// The file medium: the stream goes into a set of AmigaDOS files, each opened
+// by a FileMediumHeader and holding a contiguous piece of the stream. The
+// writer runs inside the Receiver, the reader inside the Reader; each talks
+// to the user only through its own worker's requests.
 //
 //   ReceiverDoWork -> WriteFileMediumData -> set-up (path, volume, room, header)
 //                                         -> Write, with retries from where the file really ends
+//   stream reading -> ReadFileMediumStream -> open (path, header, identity)
+//                                          -> 16-byte aligned Seek, sequential 20,480-byte Reads
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/bigsize.h"
 #include "core/task_message.h"
+#include "platform/exec/tasks.h"
 #include "platform/exec/types.h"
 
 namespace engine {
@@ -71,5 +76,46 @@ struct ReceiverFileState {
 };
 void put_receiver_file_state(core::TaskMessage& message, const ReceiverFileState& state);
 ReceiverFileState get_receiver_file_state(const core::TaskMessage& message);
+
+// --- Reader side ------------------------------------------------------------------------
+constexpr ULONG kFileReadBufferSize = 20480;  // bytes per read of the backup file
+// The Reader's area for the two read buffers: 41,160 bytes, from which the
+// buffers are cut 32-byte aligned, the second 20,480 bytes behind the first.
+constexpr ULONG kFileReadAreaSize = 41160;
+
+// Copies length bytes of the stream that begin at *position into buffer,
+// opening and changing files as needed; *position is left as it was. 0; -1,
+// -2, -3 from the requests; 16 (kMediumDataMissing) when the user cancels a
+// missing file, a position outside the file or a failed read and declines to
+// cancel the operation: the bytes are lost, the caller goes on. Blocks in
+// requests. Runs in the Reader process (its pump).
+LONG ReadFileMediumStream(void* buffer, ULONG length, BigSize* position);
+
+// Makes the reader's medium path absolute (Volume:drawer/file). 0 or negative.
+LONG ReaderResolveMediumFilePath(BigSize* position);
+
+// The file requester of the reader; as ReceiverSelectMediumFile.
+LONG ReaderSelectMediumFile(std::string& path);
+
+// The Reader's set-up for backup files: the path from the settings, the two
+// read buffers cut from `area` (at least kFileReadAreaSize bytes, kept by the
+// Reader until file_medium_reader_cleanup). False when the area is too small.
+bool file_medium_reader_start(std::string_view backupPath, std::span<exec::UBYTE> area);
+// Closes the file; the buffers are forgotten. The path stays.
+void file_medium_reader_cleanup();
+// Start of a read pass: nothing buffered (the file may stay open).
+void file_medium_reader_reset();
+// On: every file must carry the JobHeader identity of CurrentBackupJob.
+void set_file_medium_identity_check(bool on);
+// On: the reader sends its medium state (notification 51).
+void set_file_medium_status(bool on);
+
+// The file calls the reader goes through; tests count seeks and put faults
+// in here. An empty member is the dos layer's own call.
+struct FileMediumReadCalls {
+    std::function<LONG(exec::BPTR file, void* buffer, LONG length)> read;
+    std::function<std::int64_t(exec::BPTR file, std::int64_t position, LONG mode)> seek;
+};
+void set_file_medium_read_calls(FileMediumReadCalls calls);
 
 }  // namespace engine

@@ -391,8 +391,27 @@ bool same_date(const struct dos::DateStamp& a, const struct dos::DateStamp& b)
     return a.ds_Days == b.ds_Days && a.ds_Minute == b.ds_Minute && a.ds_Tick == b.ds_Tick;
 }
 
-LONG put_file_head(const FileNode& file, BigSize* position)
+// With a Packer the output positions and stored sizes are the Packer's, and it
+// fills them in while the stream flows. A record of the data part carries
+// them as they stood before the backup (unset), so that a pass made again
+// after a reposition gives the same bytes: a chunk spliced from two passes
+// must still unpack, or decrypt.
+constexpr BigSize kUnsetPosition{core::kBigSizeUnknownKilobytes, 0};
+
+template <typename Node>
+Node as_in_data_part(const Node& node)
 {
+    Node copy = node;
+    if (S.packerRuns)
+        copy.outputPosition = kUnsetPosition;
+    return copy;
+}
+
+LONG put_file_head(const FileNode& node, bool dataPass, BigSize* position)
+{
+    FileNode file = dataPass ? as_in_data_part(node) : node;
+    if (dataPass && S.packerRuns)
+        file.storedSize = BigSize{};
     std::array<UBYTE, kFileNodeSize> bytes{};
     core::BeWriter out(bytes);
     EncodeFileNode(out, file);
@@ -477,7 +496,7 @@ LONG send_file(FileNode* file, const char* dirPath, BigSize* position, bool data
         file->storedSize = BigSize{};
     S.acknowledged = false;
     if (!dataPass)
-        return put_file_head(*file, position);
+        return put_file_head(*file, false, position);
 
     char pathBuffer[kPathSize];
     const char* path = join_path(dirPath, file->name, pathBuffer);
@@ -520,7 +539,7 @@ LONG send_file(FileNode* file, const char* dirPath, BigSize* position, bool data
         }
     }
 
-    if (const LONG result = put_file_head(*file, position); result < 0)
+    if (const LONG result = put_file_head(*file, true, position); result < 0)
         return result;
     // Entries that were not examined have no comment of their own to hand:
     // the field keeps its length and holds zeros.
@@ -565,8 +584,12 @@ LONG send_file(FileNode* file, const char* dirPath, BigSize* position, bool data
                 if (answer < 0)
                     return answer;
             }
-            if (outcome.got != recorded || outcome.gaveUp)
+            if (outcome.got != recorded || outcome.gaveUp) {
+                // The Packer may be reading the status of this record now.
+                exec::Forbid();
                 file->status |= kFileBackupError;
+                exec::Permit();
+            }
             const std::int64_t d = static_cast<std::int64_t>(outcome.got) - static_cast<std::int64_t>(count_of(file->size));
             if (const LONG result = correct_size(file, d); result < 0)
                 return result;
@@ -614,7 +637,7 @@ LONG walk_volumes(BigSize* position, bool dataPass, ULONG* directories, ULONG* f
                 entry->outputPosition = *position;
         }
         std::array<UBYTE, kVolumeHeadSize> head{};
-        encode_volume_head(head, *entry);
+        encode_volume_head(head, dataPass ? as_in_data_part(*entry) : *entry);
         if (const LONG result = put_bytes(head.data(), head.size(), position); result < 0)
             return result;
         const std::size_t nameBytes = static_cast<std::size_t>(std::max<LONG>(entry->head.nameLength, 0)) + 1;
@@ -858,7 +881,7 @@ LONG SendDirectoryTree(DirNode* dir, const char* path, BigSize* position, bool d
     {
         std::array<UBYTE, kDirNodeSize> bytes{};
         core::BeWriter out(bytes);
-        EncodeDirNode(out, *dir);
+        EncodeDirNode(out, dataPass ? as_in_data_part(*dir) : *dir);
         if (const LONG result = put_bytes(bytes.data(), bytes.size(), position); result < 0)
             return result;
         if (const LONG result = put_bytes(dir->name, dir->nameSize, position); result < 0)

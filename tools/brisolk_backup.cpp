@@ -2,13 +2,17 @@
 // files, without windows. The run harness with argument parsing, for
 // benchmarks and checks from outside.
 //
-//   brisolk-backup --to FILE [--mode store|fast|medium|slow] [--password-file F]
+//   brisolk-backup --to FILE [--mode store|fast|medium|best] [--password-file F]
 //                  [--encrypt] [--max-file-size BYTES] PATH...
+//
+// --mode picks the settings' compression mode (store: none); the password is
+// the first line of F (at most 10 characters), never a command-line word.
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,13 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "usage: brisolk-backup --to FILE [--mode store|fast|medium|slow] [--password-file F] [--encrypt]\n"
+    "usage: brisolk-backup --to FILE [--mode store|fast|medium|best] [--password-file F] [--encrypt]\n"
     "                      [--max-file-size BYTES] PATH...\n";
 
 struct Arguments {
     std::string to;
     std::string mode = "store";
-    bool password = false;
+    std::string passwordFile;
     bool encrypt = false;
     unsigned long long maxFileSize = 0;
     std::vector<std::string> paths;
@@ -59,11 +63,10 @@ int parse(int argc, char** argv, Arguments& args)
                 return refuse("--to needs a file name");
         } else if (word == "--mode") {
             if (!value(args.mode))
-                return refuse("--mode needs store, fast, medium or slow");
+                return refuse("--mode needs store, fast, medium or best");
         } else if (word == "--password-file") {
-            if (!value(text))
+            if (!value(args.passwordFile))
                 return refuse("--password-file needs a file");
-            args.password = true;
         } else if (word == "--encrypt") {
             args.encrypt = true;
         } else if (word == "--max-file-size") {
@@ -85,13 +88,53 @@ int parse(int argc, char** argv, Arguments& args)
     }
     if (args.to.empty() || args.paths.empty())
         return refuse(std::string("a backup file and at least one path are needed\n") + kUsage);
-    if (args.mode != "store" && args.mode != "fast" && args.mode != "medium" && args.mode != "slow")
+    if (args.mode != "store" && args.mode != "fast" && args.mode != "medium" && args.mode != "best")
         return refuse("unknown mode " + args.mode);
-    if (args.mode != "store")
-        return refuse("compression (--mode " + args.mode + ") is not available yet: use --mode store");
-    if (args.password || args.encrypt)
-        return refuse("passwords and encryption are not available yet");
+    if (args.encrypt && args.passwordFile.empty())
+        return refuse("--encrypt needs a password (--password-file)");
     return 0;
+}
+
+core::CompressionMode compression_of(const std::string& mode)
+{
+    if (mode == "fast")
+        return core::CompressionMode::Fast;
+    if (mode == "medium")
+        return core::CompressionMode::Medium;
+    if (mode == "best")
+        return core::CompressionMode::Strong;
+    return core::CompressionMode::None;
+}
+
+// Overwrites a password's characters where the string holds them.
+void wipe(std::string& text)
+{
+    volatile char* p = text.data();
+    for (std::size_t i = 0; i < text.size(); ++i)
+        p[i] = 0;
+    text.clear();
+}
+
+// The first line of the file, without its line end. "" and a message when
+// it cannot be read or is no password.
+std::string read_password(const std::string& file, std::string& problem)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        problem = "cannot read the password file " + file;
+        return {};
+    }
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.empty())
+        problem = "the password file " + file + " holds no password";
+    else if (line.size() > core::kPasswordSize - 1)
+        problem = "a password has at most " + std::to_string(core::kPasswordSize - 1) + " characters";
+    if (!problem.empty())
+        wipe(line);
+    return line;
 }
 
 }  // namespace
@@ -101,6 +144,13 @@ int main(int argc, char** argv)
     Arguments args;
     if (const int code = parse(argc, argv, args); code != 0)
         return code;
+    std::string password;
+    if (!args.passwordFile.empty()) {
+        std::string problem;
+        password = read_password(args.passwordFile, problem);
+        if (!problem.empty())
+            return refuse(problem);
+    }
 
     // A mount list of our own: one volume for the backup file's directory and
     // one per source, rooted at the source's parent directory.
@@ -163,6 +213,10 @@ int main(int argc, char** argv)
     options.volumes = list;
     options.job = &job;
     options.ringBuffers = 256;
+    options.compression = compression_of(args.mode);
+    options.password = password;
+    options.encrypt = args.encrypt;
+    wipe(password);
     // Overwrite an existing file, as tar does. At the size limit the set goes
     // on in FILE.002, FILE.003 ..., the names a user would give in the requester.
     options.script.answers[core::code_of(core::TaskRequest::FileExists)] = core::code_of(core::TaskAnswer::First);
@@ -183,9 +237,17 @@ int main(int argc, char** argv)
                          request.code);
             return core::code_of(core::TaskAnswer::Ignore);
         }
+        // The XPK layer's text (an unknown method, FEAL, a failing chunk): the backup stops.
+        if (request.code == core::code_of(core::TaskRequest::PackerError)) {
+            const auto* text = reinterpret_cast<const char*>(request.argument2);
+            std::fprintf(stderr, "brisolk-backup: XPK error %ld: %s\n", static_cast<long>(request.argument1),
+                         text ? text : "");
+            return core::code_of(core::TaskAnswer::Quit);
+        }
         return std::nullopt;
     };
     const tools::RunReport report = tools::run_backup(options);
+    wipe(options.password);
     engine::set_medium_file_chooser(nullptr);
     selection::FreeVolumeListIfAny(list);
 
@@ -202,5 +264,10 @@ int main(int argc, char** argv)
     std::printf("volumes %u, directories %u, files %u, data bytes %llu, stream bytes %llu, backup files %u\n",
                 job.header.volumes, job.header.directories, job.header.files, static_cast<unsigned long long>(data),
                 static_cast<unsigned long long>(bytes), job.header.mediaUsed);
+    if (report.packed) {
+        std::uint64_t packed = 0;
+        core::BigSizeToUInt64(&report.packerOutput, &packed);
+        std::printf("packed stream bytes %llu\n", static_cast<unsigned long long>(packed));
+    }
     return 0;
 }

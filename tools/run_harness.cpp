@@ -1,9 +1,11 @@
 #include "tools/run_harness.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/buffer_ring.h"
 #include "core/server.h"
+#include "engine/packer.h"
 #include "engine/receiver.h"
 #include "engine/sender.h"
 #include "operation/run_state.h"
@@ -59,11 +61,59 @@ std::string add_selected_path(core::IndexedList* list, const std::string& path, 
     return "no file " + onlyFile + " in " + path;
 }
 
+namespace {
+
+// The run's treatment of compression and encryption, as the run control sets
+// it before the workers start, and what it was before.
+struct BackupTreatment {
+    bool packer = false;
+    exec::UBYTE savedMode = 0;
+};
+
+BackupTreatment set_backup_treatment(const RunOptions& options, selection::BackupJob* job)
+{
+    BackupTreatment treatment;
+    treatment.packer = options.compression != core::CompressionMode::None || !options.password.empty();
+    treatment.savedMode = core::Settings.compressionMode;
+    core::Settings.compressionMode = static_cast<exec::UBYTE>(options.compression);
+    std::memset(operation::BackupPassword, 0, sizeof operation::BackupPassword);
+    std::memcpy(operation::BackupPassword, options.password.data(),
+                std::min(options.password.size(), sizeof operation::BackupPassword - 1));
+    operation::EncryptBackup = !options.password.empty() && options.encrypt;
+    job->header.packed = options.compression != core::CompressionMode::None || operation::EncryptBackup ? 1 : 0;
+    engine::NoPackerStage = !treatment.packer && (!options.fakeReceiver || !TheFakeReceiver.actAsPacker);
+    engine::PackingOn = false;  // the Packer sets it when it starts
+    engine::PackerModeFlags = {};
+    return treatment;
+}
+
+void clear_backup_treatment(const BackupTreatment& treatment)
+{
+    volatile char* p = operation::BackupPassword;
+    for (std::size_t i = 0; i < sizeof operation::BackupPassword; ++i)
+        p[i] = 0;
+    operation::EncryptBackup = false;
+    core::Settings.compressionMode = treatment.savedMode;
+    engine::PackingOn = false;
+    engine::PackerModeFlags = {};
+}
+
+}  // namespace
+
 RunReport run_backup(const RunOptions& options)
 {
     RunReport report;
     if (!options.volumes || !options.job) {
         report.failures.push_back("no volume list or job");
+        return report;
+    }
+    if (options.password.size() >= core::kPasswordSize) {
+        report.failures.push_back("a password has at most 10 characters");
+        return report;
+    }
+    const bool packer = options.compression != core::CompressionMode::None || !options.password.empty();
+    if (packer && options.fakeReceiver && TheFakeReceiver.actAsPacker) {
+        report.failures.push_back("the test consumer cannot stand in for a Packer that runs");
         return report;
     }
     HarnessPorts ports(options.script);
@@ -77,48 +127,70 @@ RunReport run_backup(const RunOptions& options)
             report.directories = progress.directories;
             report.position = progress.position;
         }
+        if (message.command == code_of(core::TaskNotification::PackerCounters)) {
+            report.packerInput = message.positionA;
+            report.packerOutput = message.positionB;
+        }
     };
+    const ULONG buffers = std::max<ULONG>(options.ringBuffers, 4);
     core::BufferRing* ring = nullptr;
-    if (ports.open() && !(ring = core::BufferRingCreate(kRingBufferSize, std::max<ULONG>(options.ringBuffers, 4))))
+    core::BufferRing* packedRing = nullptr;  // Packer to Receiver
+    if (ports.open() && (!(ring = core::BufferRingCreate(kRingBufferSize, buffers)) ||
+                         (packer && !(packedRing = core::BufferRingCreate(kRingBufferSize, buffers)))))
         ports.failures.push_back("no ring");
 
     exec::Process* sender = nullptr;
+    exec::Process* packerProcess = nullptr;
     exec::Process* receiver = nullptr;
+    BackupTreatment treatment;
+    treatment.savedMode = core::Settings.compressionMode;
     if (ports.failures.empty()) {
         selection::PrepareJobHeader(options.job, options.volumes);
+        treatment = set_backup_treatment(options, options.job);
         engine::CurrentBackupJob = options.job;
-        engine::NoPackerStage = !options.fakeReceiver || !TheFakeReceiver.actAsPacker;
-        engine::PackingOn = false;
         engine::SenderRing = ring;
-        engine::ReceiverRing = ring;
+        engine::ReceiverRing = packer ? packedRing : ring;
         if (options.fakeReceiver) {
             TheFakeReceiver.stream.clear();
             TheFakeReceiver.events.clear();
         }
         core::WorkerEntries[code_of(core::Worker::Sender)] = engine::SenderTask;
+        core::WorkerEntries[code_of(core::Worker::Packer)] = engine::PackerTask;
         core::WorkerEntries[code_of(core::Worker::Receiver)] =
             options.fakeReceiver ? fake_receiver_task : engine::ReceiverTask;
         sender = core::StartWorkerTask(code_of(core::Worker::Sender));
-        receiver = sender ? core::StartWorkerTask(code_of(core::Worker::Receiver)) : nullptr;
-        if (!sender || !receiver)
+        if (sender && packer)
+            packerProcess = core::StartWorkerTask(code_of(core::Worker::Packer));
+        if (sender && (packerProcess || !packer))
+            receiver = core::StartWorkerTask(code_of(core::Worker::Receiver));
+        if (!sender || (packer && !packerProcess) || !receiver)
             ports.failures.push_back("a worker did not start");
     }
 
-    if (sender && receiver) {
+    if (sender && receiver && (packerProcess || !packer)) {
         report.started = true;
-        // The consumer takes its job first: a Sender that starts first can
-        // reach its section break (24) or end (7) before the Receiver has a
+        report.packed = packer;
+        // Consumers take their jobs first: a stage that starts first can
+        // reach its section break (24) or end (7) before the next one has a
         // job, and an idle worker drops such commands.
         send_and_wait(engine::WorkerCommandPort[code_of(core::Worker::Receiver)], code_of(core::TaskCommand::Start));
+        if (packer)
+            send_and_wait(engine::WorkerCommandPort[code_of(core::Worker::Packer)], code_of(core::TaskCommand::Start));
         send_and_wait(engine::WorkerCommandPort[code_of(core::Worker::Sender)], code_of(core::TaskCommand::Start));
         ports.serve_until([] { return false; });
     }
-    if (sender || receiver)
-        ports.stop_workers({core::Worker::Sender, core::Worker::Receiver});
+    if (sender || packerProcess || receiver) {
+        if (packerProcess)
+            ports.stop_workers({core::Worker::Sender, core::Worker::Packer, core::Worker::Receiver});
+        else
+            ports.stop_workers({core::Worker::Sender, core::Worker::Receiver});
+    }
 
+    clear_backup_treatment(treatment);
     engine::SenderRing = nullptr;
     engine::ReceiverRing = nullptr;
     engine::CurrentBackupJob = nullptr;
+    core::BufferRingDelete(packedRing);
     core::BufferRingDelete(ring);
     report.finished = ports.finished;
     report.unfinished = ports.unfinished;
@@ -148,6 +220,17 @@ struct FakeState {
 FakeState F;
 
 exec::MsgPort* sender_port() { return engine::WorkerCommandPort[code_of(core::Worker::Sender)]; }
+
+// A Packer that runs is the stage before the consumer; else the Sender is.
+bool real_packer_runs()
+{
+    exec::MsgPort* packer = engine::WorkerCommandPort[code_of(core::Worker::Packer)];
+    return packer && packer != F.port;
+}
+exec::MsgPort* previous_stage_port()
+{
+    return real_packer_runs() ? engine::WorkerCommandPort[code_of(core::Worker::Packer)] : sender_port();
+}
 
 std::string at_text() { return "@" + std::to_string(TheFakeReceiver.stream.size()); }
 
@@ -235,7 +318,7 @@ LONG fake_job(core::BufferRing* ring, selection::BackupJob* job)
                 core::BigSize to;
                 core::BigSizeSetUInt64(&to, step.to);
                 F.repositionDone = false;
-                if (!send_to(sender_port(), code_of(core::TaskCommand::Reposition), &to))
+                if (!send_to(previous_stage_port(), code_of(core::TaskCommand::Reposition), &to))
                     return -3;
                 while (!F.repositionDone) {
                     if (const LONG r = fake_pump(); r < 0)
@@ -256,12 +339,14 @@ LONG fake_job(core::BufferRing* ring, selection::BackupJob* job)
             core::BigSizeSetUInt64(&position, stream.size());
             exec::Forbid();
             job->header.mediaUsed = 1;
-            job->header.breakInput = position;
-            job->header.breakOutput = position;
+            if (!real_packer_runs()) {  // a Packer sets the break's positions itself
+                job->header.breakInput = position;
+                job->header.breakOutput = position;
+            }
             exec::Permit();
             F.breakHandled = true;
             TheFakeReceiver.events.push_back("24" + at_text());
-            if (!send_to(sender_port(), code_of(core::TaskCommand::Continue), nullptr))
+            if (!send_to(previous_stage_port(), code_of(core::TaskCommand::Continue), nullptr))
                 return -3;
         }
         if (const LONG r = fake_pump(); r < 0)

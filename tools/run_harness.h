@@ -1,6 +1,7 @@
 // The headless run harness: plays the main process of a backup without
-// windows. It prepares the JobHeader, makes the ring, has the server start the
-// Sender and the Receiver (or a test's stand-in for it), sends the start
+// windows. It prepares the JobHeader, makes the rings, has the server start the
+// Sender, the Packer when compressing or encrypting, and the Receiver (or a
+// test's stand-in for it), sends the start
 // commands, answers every request from a script and collects the
 // notifications until the job has finished or ended unfinished. Test code and
 // the command-line tool's core; the program's run control replaces it.
@@ -15,6 +16,7 @@
 
 #include "core/bigsize.h"
 #include "core/indexed_list.h"
+#include "core/settings_values.h"
 #include "core/task_message.h"
 #include "selection/job_header.h"
 #include "tools/harness_ports.h"
@@ -27,8 +29,15 @@ using exec::ULONG;
 struct RunOptions {
     core::IndexedList* volumes = nullptr;    // the backup's list, its entries opened and selected
     selection::BackupJob* job = nullptr;
-    ULONG ringBuffers = 64;                  // 10,240-byte buffers in the one ring
+    ULONG ringBuffers = 64;                  // 10,240-byte buffers in each ring
     bool fakeReceiver = false;               // TheFakeReceiver below in place of the Receiver
+    // Compression and encryption: with a mode other than None, or a password,
+    // the Packer runs between the Sender and the Receiver (two rings). The
+    // mode goes into the settings for the run; the password (at most 10
+    // characters) into the run's password buffer, which is wiped afterwards.
+    core::CompressionMode compression = core::CompressionMode::None;
+    std::string password;
+    bool encrypt = false;                    // EncryptBackup: the data part too
     RunScript script;
     std::function<void(const core::TaskMessage&)> onNotification;  // each one, before it is replied
 };
@@ -44,6 +53,8 @@ struct RunReport {
     ULONG directories = 0;
     core::BigSize position;
     std::vector<std::string> failures;    // unexpected requests and set-up faults
+    bool packed = false;                  // the Packer ran
+    core::BigSize packerInput, packerOutput;  // the Packer's last counters (notification 5)
 };
 
 // Adds the DOS path (a directory) to the list as a path entry, scans it and

@@ -57,7 +57,7 @@ TEST(SettingsRecordImage, DefaultsMatchTheHandWorkedBytes)
     put(expected, 479, {0x46, 0x41, 0x53, 0x54, 0x2E, 0x35, 0x30});      // "FAST.50"
     put(expected, 494, {0x46, 0x41, 0x53, 0x54, 0x2E, 0x31, 0x30, 0x30});  // "FAST.100"
     put(expected, 509, {0x4E, 0x55, 0x4B, 0x45, 0x2E, 0x31, 0x30, 0x30});  // "NUKE.100"
-    put(expected, 524, {0x46, 0x45, 0x41, 0x4C, 0x2E, 0x38});            // "FEAL.8"
+    put(expected, 524, {0x42, 0x52, 0x53, 0x4B, 0x2E, 0x31, 0x30, 0x30});  // "BRSK.100"
     put(expected, 540, {0x00, 0x01});                                    // ask name and password
     put(expected, 542, {0x00, 0x01});                                    // DOS disk check
     put(expected, 544, {0x00, 0x01});                                    // backup disk check
@@ -238,7 +238,7 @@ TEST_F(SettingsRecordTest, TextsAreTerminatedAndBadMethodNamesReplaced)
     EXPECT_EQ(text(Settings.xpkMethods[1]), "FAST.50");
     EXPECT_EQ(text(Settings.xpkMethods[2]), "GZIP.9");
     EXPECT_EQ(text(Settings.xpkMethods[3]), "NUKE.100");  // empty: a mode's method must be named
-    EXPECT_EQ(text(Settings.xpkMethods[4]), "FEAL.8");
+    EXPECT_EQ(text(Settings.xpkMethods[4]), "BRSK.100");
 }
 
 TEST_F(SettingsRecordTest, RefusedRecordsApplyNothing)

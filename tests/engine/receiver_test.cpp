@@ -499,7 +499,11 @@ TEST_F(ReceiverRun, StatesWaitForTheUserInterfaceButTheLastOneIsExact)
     run();
     EXPECT_EQ(notifications.back(), code_of(TaskNotification::JobFinished));
     EXPECT_EQ(read_set({"set.001"}), expected_stream());
-    EXPECT_LT(states(), prompt);
+    // Held, an ordinary state waits for the one before: only those that
+    // must arrive (a new name) and the final one go out besides the first.
+    // (How many a prompt interface gets depends on timing; never fewer.)
+    EXPECT_LE(states(), static_cast<long>(names) + 2);
+    EXPECT_LE(states(), prompt);
     EXPECT_EQ(lastNameChanges, names);
     EXPECT_EQ(std::memcmp(&lastStatePosition, &end, sizeof end), 0) << "the final state is always sent";
     ULONG final = 0;

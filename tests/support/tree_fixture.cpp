@@ -56,12 +56,20 @@ std::vector<std::string> split_words(std::string_view text)
     return words;
 }
 
-bool write_bytes(const std::string& path, std::uint64_t size)
+// 'x' bytes, or with a seed bytes of a simple generator, so that files differ
+// and a byte out of place shows.
+bool write_bytes(const std::string& path, std::uint64_t size, std::uint32_t seed)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const std::string chunk(4096, 'x');
+    std::string chunk(4096, 'x');
+    std::uint32_t state = seed;
     for (std::uint64_t left = size; left > 0;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+        if (seed != 0)
+            for (std::size_t i = 0; i < n; ++i) {
+                state = state * 1664525u + 1013904223u;
+                chunk[i] = static_cast<char>(state >> 24);
+            }
         out.write(chunk.data(), static_cast<std::streamsize>(n));
         left -= n;
     }
@@ -172,7 +180,9 @@ std::string TreeFixture::build(std::string_view description)
             fs::create_directories(path, error);
         } else if (line.kind == "file") {
             const std::string size = value("size");
-            if (!write_bytes(path, size.empty() ? 0 : std::stoull(size)))
+            const std::string seed = value("seed");
+            if (!write_bytes(path, size.empty() ? 0 : std::stoull(size),
+                             seed.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(seed))))
                 return failed(line, "cannot write " + path);
         } else if (line.kind == "sparse") {
             if (!make_sparse(path, std::stoull(value("size"))))

@@ -7,7 +7,7 @@
 // missing parent directories are made.
 //   volume NAME                   a volume whose root is a fresh directory
 //   dir PATH [attributes]
-//   file PATH [size=N] [attributes]      N bytes of 'x'
+//   file PATH [size=N] [seed=S] [attributes]   N bytes of 'x', or of a generator seeded with S
 //   sparse PATH size=N            a file of N bytes with no data blocks
 //   softlink PATH target=TEXT     a symlink holding TEXT as it stands
 //   hardlink PATH target=PATH     a second name of an existing file

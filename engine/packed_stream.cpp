@@ -1,0 +1,375 @@
+// Chunk packing and the record iterator of the data part.
+#include "engine/packed_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/backup_stream.h"
+#include "engine/receiver.h"
+#include "platform/exec/memory.h"
+#include "platform/exec/tasks.h"
+#include "platform/xpk/xpk.h"
+#include "selection/selection_totals.h"
+
+namespace engine {
+
+using namespace selection;
+
+namespace {
+
+void put_length_word(UBYTE* at, ULONG n)
+{
+    at[0] = static_cast<UBYTE>(n >> 8);
+    at[1] = static_cast<UBYTE>(n);
+}
+
+// One XPK call, repeated while the user answers the error with retry; 0 and
+// the output length, or the negative answer.
+LONG pack_with_retry(PackedStream& stream, std::span<const UBYTE> in, std::span<UBYTE> out, const char* method,
+                     const char* password, ULONG* outLen)
+{
+    for (;;) {
+        stream.errorText[0] = '\0';
+        const LONG result = stream.pack(in, out, method, password, outLen, std::span<char>(stream.errorText));
+        if (result == 0 && *outLen > 0 && *outLen <= out.size())
+            return 0;
+        const LONG code = result != 0 ? result : xpk::XPKERR_SMALLBUF;
+        if (result == 0 || stream.errorText[0] == '\0') {
+            const std::string_view text = xpk::XpkErrorText(code);
+            const std::size_t n = std::min(text.size(), sizeof stream.errorText - 1);
+            std::memcpy(stream.errorText, text.data(), n);
+            stream.errorText[n] = '\0';
+        }
+        const LONG answer = stream.output.packFailed ? stream.output.packFailed(code, stream.errorText)
+                                                     : core::code_of(core::PumpResult::Stop);
+        if (answer < 0)
+            return answer;
+    }
+}
+
+bool reposition_pending(const PackedStream& stream)
+{
+    return stream.output.repositionPending && stream.output.repositionPending();
+}
+
+// The staged bytes as one chunk, treated and given out past the skip.
+LONG emit_chunk(PackedStream& stream, ULONG fill, const BigSize* inPos, BigSize* outPos, bool compress,
+                bool encrypt, BigSize* skip)
+{
+    const UBYTE* chunk = stream.staging.data;
+    ULONG length = fill;
+    if (compress) {
+        ULONG packed = 0;
+        const std::span<UBYTE> room(stream.compression.data + kChunkLengthWordSize, kMaxCompressedChunkLength);
+        if (const LONG r = pack_with_retry(stream, {chunk, length}, room, stream.compressionMethod, nullptr, &packed);
+            r < 0)
+            return r;
+        put_length_word(stream.compression.data, packed);
+        chunk = stream.compression.data;
+        length = packed + kChunkLengthWordSize;
+    }
+    if (encrypt) {
+        ULONG sealed = 0;
+        const std::span<UBYTE> room(stream.encryption.data + kChunkLengthWordSize, kMaxEncryptedChunkLength);
+        if (const LONG r = pack_with_retry(stream, {chunk, length}, room, stream.cipherMethod, stream.password, &sealed);
+            r < 0)
+            return r;
+        put_length_word(stream.encryption.data, sealed);
+        chunk = stream.encryption.data;
+        length = sealed + kChunkLengthWordSize;
+    }
+
+    if (stream.headerEnd && !stream.headerEnd->known && count_of(*inPos) >= stream.headerPartLength) {
+        core::BigSizeAddInt(&stream.headerEnd->length, outPos, static_cast<LONG>(length));
+        stream.headerEnd->known = true;
+    }
+
+    const std::uint64_t skipped = count_of(*skip);
+    LONG result = 0;
+    if (skipped >= length) {
+        *skip = big_of(skipped - length);
+    } else {
+        if (stream.output.write)
+            result = stream.output.write(chunk + skipped, length - static_cast<ULONG>(skipped));
+        *skip = BigSize{};
+    }
+    core::BigSizeAddInt(outPos, outPos, static_cast<LONG>(length));
+    if (result < 0)
+        return result;
+    if (stream.output.counters)
+        stream.output.counters(*inPos, *outPos);
+    return 0;
+}
+
+bool is_selected(const FileNode* file) { return (file->status & kFileSelected) != 0; }
+bool is_marked(const DirNode* dir) { return (dir->flags & kDirMarked) != 0; }
+
+FileNode* first_selected_file(FileNode* file)
+{
+    while (file && !is_selected(file))
+        file = file->next;
+    return file;
+}
+
+DirNode* first_marked_dir(DirNode* dir)
+{
+    while (dir && !is_marked(dir))
+        dir = dir->nextSibling;
+    return dir;
+}
+
+// Depth first below root: the first marked subdirectory, else the next
+// marked sibling of dir or of its nearest ancestor that has one.
+DirNode* next_directory(DirNode* dir, const DirNode* root)
+{
+    if (DirNode* child = first_marked_dir(dir->firstChild))
+        return child;
+    for (DirNode* at = dir; at && at != root; at = at->parent)
+        if (DirNode* sibling = first_marked_dir(at->nextSibling))
+            return sibling;
+    return nullptr;
+}
+
+VolumeEntry* next_volume_taken(core::IndexedList* volumes, VolumeEntry* after)
+{
+    if (!volumes)
+        return nullptr;
+    exec::Node* node = after ? after->head.node.ln_Succ : volumes->list.lh_Head;
+    for (; node && node->ln_Succ; node = node->ln_Succ) {
+        VolumeEntry* entry = volume_entry_of(reinterpret_cast<core::NamedNode*>(node));
+        if (entry_is_selected(*entry))
+            return entry;
+    }
+    return nullptr;
+}
+
+void place(BigSize* nodeIn, BigSize* nodeOut, BigSize* inPos, BigSize* outPos, WORD load)
+{
+    if (load) {
+        *inPos = *nodeIn;
+        *outPos = *nodeOut;
+    } else {
+        *nodeIn = *inPos;
+        *nodeOut = *outPos;
+    }
+}
+
+void give_volume(StreamEntryState* s, VolumeEntry* entry, BigSize* length, WORD* compress, BigSize* inPos,
+                 BigSize* outPos, WORD load)
+{
+    s->volume = entry;
+    s->dir = nullptr;
+    s->file = nullptr;
+    s->record = StreamRecordKind::Volume;
+    s->step = 1;
+    *length = big_of(volume_record_bytes(*entry));
+    *compress = 0;
+    place(&entry->inputPosition, &entry->outputPosition, inPos, outPos, load);
+}
+
+void give_directory(StreamEntryState* s, DirNode* dir, BigSize* length, WORD* compress, BigSize* inPos,
+                    BigSize* outPos, WORD load)
+{
+    s->dir = dir;
+    s->file = nullptr;
+    s->record = StreamRecordKind::Directory;
+    s->step = 2;
+    *length = big_of(directory_record_bytes(*dir));
+    *compress = 0;
+    place(&dir->inputPosition, &dir->outputPosition, inPos, outPos, load);
+}
+
+void give_file_head(StreamEntryState* s, FileNode* file, BigSize* length, WORD* compress, BigSize* inPos,
+                    BigSize* outPos, WORD load)
+{
+    s->file = file;
+    s->record = StreamRecordKind::FileHead;
+    s->step = 3;
+    *length = big_of(file_head_bytes(*file));
+    *compress = 0;
+    place(&file->inputPosition, &file->outputPosition, inPos, outPos, load);
+}
+
+void close_file(FileNode* file, const BigSize* outPos, WORD load)
+{
+    if (!file || load)
+        return;
+    core::BigSizeSub(&file->storedSize, outPos, &file->outputPosition);
+}
+
+}  // namespace
+
+LONG XpkChunkPack(std::span<const UBYTE> in, std::span<UBYTE> out, const char* method, const char* password,
+                  ULONG* outLen, std::span<char> error)
+{
+    using exec::IPTR;
+    char text[xpk::XPKERRMSGSIZE] = {};
+    exec::ULONG produced = 0;
+    exec::TagItem tags[] = {
+        {xpk::XPK_InBuf, reinterpret_cast<IPTR>(in.data())},
+        {xpk::XPK_InLen, static_cast<IPTR>(in.size())},
+        {xpk::XPK_OutBuf, reinterpret_cast<IPTR>(out.data())},
+        {xpk::XPK_OutBufLen, static_cast<IPTR>(out.size())},
+        {xpk::XPK_GetOutLen, reinterpret_cast<IPTR>(&produced)},
+        {xpk::XPK_GetError, reinterpret_cast<IPTR>(text)},
+        {xpk::XPK_PackMethod, reinterpret_cast<IPTR>(method)},
+        {password ? xpk::XPK_Password : exec::TAG_IGNORE, reinterpret_cast<IPTR>(password)},
+        {exec::TAG_DONE, 0},
+    };
+    const LONG result = xpk::XpkPack(tags);
+    *outLen = result == 0 ? produced : 0;
+    if (result != 0 && !error.empty()) {
+        const std::size_t n = std::min(strnlen(text, sizeof text - 1), error.size() - 1);
+        std::memcpy(error.data(), text, n);
+        error[n] = '\0';
+    }
+    return result;
+}
+
+bool TaskPooledBuffer::allocate(ULONG bytes)
+{
+    release();
+    data = static_cast<UBYTE*>(exec::AllocTaskPooled(bytes));
+    size = data ? bytes : 0;
+    return data != nullptr;
+}
+
+void TaskPooledBuffer::release()
+{
+    if (data)
+        exec::FreeTaskPooled(data, size);
+    data = nullptr;
+    size = 0;
+}
+
+bool AllocPackedStreamBuffers(PackedStream& stream)
+{
+    if (!stream.staging.allocate(kStagingBufferSize) || !stream.compression.allocate(kCompressionBufferSize))
+        return false;
+    if (stream.encryptAll || stream.encryptHeaderOnly)
+        return stream.encryption.allocate(kEncryptionBufferSize);
+    stream.encryption.release();
+    return true;
+}
+
+void wipe_packed_stream_password(PackedStream& stream)
+{
+    volatile char* p = stream.password;
+    for (std::size_t i = 0; i < sizeof stream.password; ++i)
+        p[i] = 0;
+}
+
+LONG PackChunk(PackedStream& stream, ULONG* fill, const UBYTE* data, ULONG length, BigSize* inPos, BigSize* outPos,
+               WORD compress, WORD encryptWithData, WORD encryptHeader, WORD flush, BigSize* skip)
+{
+    if (reposition_pending(stream))
+        return 0;
+    if (length == 0 && !(flush && *fill > 0))
+        return 0;
+    const bool packed = compress && stream.packingOn;
+    const bool encrypted = (encryptWithData && stream.encryptAll) || (encryptHeader && stream.encryptHeaderOnly);
+    ULONG taken = 0;
+    do {
+        const ULONG n = std::min(length - taken, kChunkInputSize - *fill);
+        if (n > 0) {
+            std::memcpy(stream.staging.data + *fill, data + taken, n);
+            *fill += n;
+            taken += n;
+            core::BigSizeAddInt(inPos, inPos, static_cast<LONG>(n));
+        }
+        if (*fill == kChunkInputSize || (flush && taken == length && *fill > 0)) {
+            if (const LONG r = emit_chunk(stream, *fill, inPos, outPos, packed, encrypted, skip); r < 0)
+                return r;
+            *fill = 0;
+        }
+    } while (taken < length && !reposition_pending(stream));
+    return 0;
+}
+
+namespace {
+
+// After a directory's last record: the next marked directory of the volume,
+// else the next volume taken.
+LONG give_next_directory(StreamEntryState* s, BigSize* recordLength, WORD* compress, BigSize* inPos, BigSize* outPos,
+                         WORD load)
+{
+    s->file = nullptr;
+    if (s->dir && s->volume) {
+        if (DirNode* next = next_directory(s->dir, s->volume->root)) {
+            give_directory(s, next, recordLength, compress, inPos, outPos, load);
+            return 0;
+        }
+    }
+    if (VolumeEntry* entry = s->volume ? next_volume_taken(s->volumes, s->volume) : nullptr) {
+        give_volume(s, entry, recordLength, compress, inPos, outPos, load);
+        return 0;
+    }
+    s->record = StreamRecordKind::None;
+    s->dir = nullptr;
+    return kNoRecordLeft;
+}
+
+// Whether a selected file follows is found out when the next record is
+// asked for, not when the record before is given: by then the Sender has set
+// that file's status bits and handed on its head (the ring orders the two),
+// while it may still be changing them when the record before passes.
+LONG next_stream_entry(StreamEntryState* s, BigSize* recordLength, WORD* compress, BigSize* inPos, BigSize* outPos,
+                       WORD load)
+{
+    switch (s->step) {
+    case 0:
+        if (VolumeEntry* entry = next_volume_taken(s->volumes, nullptr)) {
+            give_volume(s, entry, recordLength, compress, inPos, outPos, load);
+            return 0;
+        }
+        s->record = StreamRecordKind::None;
+        return kNoRecordLeft;
+    case 1:
+        give_directory(s, s->volume->root, recordLength, compress, inPos, outPos, load);
+        return 0;
+    case 2:
+        if (FileNode* first = first_selected_file(s->dir->firstFile)) {
+            give_file_head(s, first, recordLength, compress, inPos, outPos, load);
+            return 0;
+        }
+        return give_next_directory(s, recordLength, compress, inPos, outPos, load);
+    case 3: {
+        FileNode* file = s->file;
+        *recordLength = big_of(file_data_bytes(*file));
+        *compress = (file->status & kFileStoredPacked) ? 1 : 0;
+        if (load) {
+            *inPos = file->inputPosition;
+            *outPos = file->outputPosition;
+        }
+        s->record = StreamRecordKind::FileData;
+        s->step = 4;
+        return 0;
+    }
+    case 4:
+        close_file(s->file, outPos, load);
+        if (FileNode* next = first_selected_file(s->file->next)) {
+            give_file_head(s, next, recordLength, compress, inPos, outPos, load);
+            return 0;
+        }
+        return give_next_directory(s, recordLength, compress, inPos, outPos, load);
+    default:
+        if (s->record == StreamRecordKind::FileData)
+            close_file(s->file, outPos, load);
+        return give_next_directory(s, recordLength, compress, inPos, outPos, load);
+    }
+}
+
+}  // namespace
+
+// The Sender corrects sizes and marks files with a backup error while the
+// Packer passes their records: both sides touch those fields under Forbid.
+LONG NextStreamEntry(StreamEntryState* s, BigSize* recordLength, WORD* compress, BigSize* inPos, BigSize* outPos,
+                     WORD load)
+{
+    exec::Forbid();
+    const LONG result = next_stream_entry(s, recordLength, compress, inPos, outPos, load);
+    exec::Permit();
+    return result;
+}
+
+}  // namespace engine

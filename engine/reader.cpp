@@ -1,0 +1,403 @@
+// The Reader process: set-up by medium, idle loop, the read pass, the end of
+// a job, the medium state it reports, and its exit. The stream reading and
+// the catalog reading run inside it through reader_pump().
+#include "engine/reader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <span>
+#include <type_traits>
+
+#include "core/indexed_list.h"
+#include "core/server.h"
+#include "core/settings_values.h"
+#include "engine/backup_catalog.h"
+#include "engine/file_medium.h"
+#include "engine/medium_reader.h"
+#include "engine/receiver.h"
+#include "engine/restore_state.h"
+#include "engine/stream_reading.h"
+#include "operation/run_state.h"
+#include "platform/exec/memory.h"
+#include "selection/tree_nodes.h"
+#include "selection/volume_entry.h"
+#include "selection/volume_list.h"
+
+namespace engine {
+
+exec::SignalSemaphore ReaderExitSemaphore;
+
+namespace {
+
+using core::PumpResult;
+using core::TaskCommand;
+using core::TaskMessage;
+using core::TaskNotification;
+using core::TaskRequest;
+using core::code_of;
+using exec::UBYTE;
+
+constexpr LONG kWorkerNumber = code_of(core::Worker::Reader);
+constexpr exec::LONG kDiskListCapacity = 10;
+constexpr exec::LONG kDiskListGrowStep = 5;
+// The user interface shows the medium state; more often than this it could
+// not show it, and every message costs the reading a round trip.
+constexpr auto kStateInterval = std::chrono::milliseconds(100);
+
+enum class Medium { None, Floppy, Files, Tape, Removable };
+
+// A notification 51 with room for the name of the file being read: the name
+// travels inside the message, never as a pointer into the Reader.
+struct ReaderStateMessage {
+    TaskMessage message;
+    char fileName[kMediumPathSize];
+};
+static_assert(std::is_standard_layout_v<ReaderStateMessage>, "the message is reached through its TaskMessage");
+
+// Payload offsets: the TaskMessage offsets less the payload's +52.
+constexpr std::size_t kStatePosition = 0;  // +52 BigSize
+constexpr std::size_t kStateNameFlag = 8;  // +60 u32
+
+struct ReaderProcess {
+    core::PumpState pump;
+    core::BufferRing* ring = nullptr;   // the ring this process entered as producer
+    exec::BYTE ringSignal = -1;
+    ULONG waitMask = 0;                 // task port and ring signal
+    core::IndexedList* diskList = nullptr;
+    Medium medium = Medium::None;
+    bool mediumReady = false;           // set up; false for a medium whose reader is not built in
+    UBYTE* fileArea = nullptr;          // kFileReadAreaSize, task-pooled: the backup files' read buffers
+    bool stateSent = false;
+    std::chrono::steady_clock::time_point lastState;
+    bool statePending = false;          // a newer state than the last sent waits in pendingState
+    ReaderFileState pendingState;
+};
+
+ReaderProcess reader;
+
+Medium medium_of_settings()
+{
+    switch (core::Settings.medium) {
+    case 0:
+        return Medium::Floppy;
+    case 1:
+        return Medium::Files;
+    case 2:
+        return core::Settings.blockDeviceMedium ? Medium::Removable : Medium::Tape;
+    default:
+        return Medium::None;
+    }
+}
+
+exec::MsgPort* consumer_port()
+{
+    return WorkerCommandPort[code_of(NoUnpackerStage ? core::Worker::Writer : core::Worker::Unpacker)];
+}
+
+// Sends a bare command or notification of ours. False when out of memory or
+// nobody to send to.
+bool send_code(exec::MsgPort* to, LONG code)
+{
+    if (!to)
+        return false;
+    TaskMessage* message = core::AllocTaskMessage(reader.pump.port);
+    if (!message)
+        return false;
+    message->command = code;
+    ++reader.pump.outstanding;
+    exec::PutMsg(to, &message->tm_Message);
+    return true;
+}
+
+LONG put_state(const ReaderFileState& state)
+{
+    if (!reader.pump.notificationPort)
+        return 0;
+    void* memory = exec::AllocVec(sizeof(ReaderStateMessage), exec::MEMF_PUBLIC | exec::MEMF_CLEAR);
+    if (!memory)
+        return code_of(PumpResult::OutOfMemory);
+    auto* out = new (memory) ReaderStateMessage{};
+    out->message.tm_Message.mn_ReplyPort = reader.pump.port;
+    out->message.tm_Message.mn_Length = sizeof(ReaderStateMessage);
+    out->message.command = code_of(TaskNotification::ReaderState);
+    out->message.positionA = state.position;
+    std::memcpy(out->message.payload + kStatePosition, &state.position, sizeof(BigSize));
+    const ULONG flag = state.nameIncluded ? 1 : 0;
+    std::memcpy(out->message.payload + kStateNameFlag, &flag, sizeof flag);
+    if (state.nameIncluded)
+        state.name.copy(out->fileName, sizeof out->fileName - 1);
+    ++reader.pump.outstanding;
+    exec::PutMsg(reader.pump.notificationPort, &out->message.tm_Message);
+    reader.stateSent = true;
+    reader.lastState = std::chrono::steady_clock::now();
+    return 0;
+}
+
+void enter_ring(core::BufferRing* ring)
+{
+    if (!ring)
+        return;
+    exec::ObtainSemaphore(&ring->lock);
+    ring->producerSignal = static_cast<UBYTE>(reader.ringSignal);
+    ring->producerTask = exec::FindTask(nullptr);
+    exec::ReleaseSemaphore(&ring->lock);
+    reader.ring = ring;
+}
+
+void leave_ring()
+{
+    if (!reader.ring)
+        return;
+    exec::ObtainSemaphore(&reader.ring->lock);
+    reader.ring->producerSignal = 0;
+    reader.ring->producerTask = nullptr;
+    exec::ReleaseSemaphore(&reader.ring->lock);
+    reader.ring = nullptr;
+}
+
+// What the Reader's medium needs at its start. False only when the process
+// must end at once (the backup files' buffer).
+bool set_up_medium()
+{
+    reader.medium = medium_of_settings();
+    reader.pump.medium = reader.medium == Medium::Files ? core::PumpMedium::Files : core::PumpMedium::None;
+    if (reader.medium != Medium::Files) {
+        // Floppy disks, tape and the removable medium have no reader in this
+        // program yet: the Reader starts, and every job it is given refuses.
+        ReaderCleanup();
+        return true;
+    }
+    reader.fileArea = static_cast<UBYTE*>(exec::AllocTaskPooled(kFileReadAreaSize));
+    if (!reader.fileArea)
+        return false;
+    reader.mediumReady =
+        file_medium_reader_start(core::Settings.backupPath.data(), std::span<UBYTE>(reader.fileArea, kFileReadAreaSize));
+    return true;
+}
+
+bool medium_usable() { return reader.mediumReady || medium_stand_in_active(); }
+
+// Command 53: the backup's directory. The index of a tape comes with the tape reader.
+LONG read_directory()
+{
+    if (!medium_usable())
+        return kMediumNotAvailable;
+    const LONG result = ReadBackupCatalog(false);
+    reader.pump.readingCatalog = false;
+    return result;
+}
+
+// The end of a job: -2 and below send 21, -3 and below first ask 54. -1
+// (also a quit during 54) ends the Reader.
+LONG finish_job(LONG result)
+{
+    if (result <= code_of(PumpResult::OutOfMemory)) {
+        const LONG answer = code_of(core::SendTaskRequest(reader.pump, TaskRequest::ReaderGaveUp, result, 0, 0, false,
+                                                          nullptr, nullptr, nullptr));
+        if (answer == code_of(PumpResult::Quit))
+            return answer;
+    }
+    if (result <= code_of(PumpResult::Stop)) {
+        ReaderFlushMediumState();
+        send_code(reader.pump.notificationPort, code_of(TaskNotification::JobUnfinished));
+    }
+    return result;
+}
+
+// The Reader's last steps: the quit is replied as soon as the exit semaphore
+// is held, the clean-up follows, and the semaphore goes last.
+void end_process()
+{
+    exec::ObtainSemaphore(&ReaderExitSemaphore);
+    WorkerCommandPort[kWorkerNumber] = nullptr;
+    if (TaskMessage* quit = reader.pump.keptQuit) {
+        reader.pump.keptQuit = nullptr;
+        exec::ReplyMsg(&quit->tm_Message);
+    }
+    ReaderCleanup();
+    core::DrainPumpState(reader.pump);
+    reader.statePending = false;
+    leave_ring();
+    if (reader.ringSignal >= 0)
+        exec::FreeSignal(reader.ringSignal);
+    reader.ringSignal = -1;
+    exec::Forbid();
+    exec::ReleaseSemaphore(&ReaderExitSemaphore);
+    exec::Permit();
+}
+
+}  // namespace
+
+core::PumpState& reader_pump() { return reader.pump; }
+
+ULONG reader_wait_mask() { return reader.waitMask; }
+
+void set_medium_identity_check(bool on) { set_file_medium_identity_check(on); }
+
+void set_medium_status(bool on) { set_file_medium_status(on); }
+
+LONG ReaderSendFileState(const ReaderFileState& state, bool mustArrive)
+{
+    if (!mustArrive && reader.stateSent && std::chrono::steady_clock::now() - reader.lastState < kStateInterval) {
+        reader.pendingState = state;
+        reader.statePending = true;
+        return 0;
+    }
+    reader.statePending = false;
+    return put_state(state);
+}
+
+LONG ReaderFlushMediumState()
+{
+    if (!reader.statePending)
+        return 0;
+    reader.statePending = false;
+    return put_state(reader.pendingState);
+}
+
+ReaderFileState get_reader_file_state(const TaskMessage& message)
+{
+    ReaderFileState state;
+    std::memcpy(&state.position, message.payload + kStatePosition, sizeof(BigSize));
+    ULONG flag = 0;
+    std::memcpy(&flag, message.payload + kStateNameFlag, sizeof flag);
+    if (flag && message.tm_Message.mn_Length >= sizeof(ReaderStateMessage)) {
+        const auto* whole = reinterpret_cast<const ReaderStateMessage*>(&message);
+        state.nameIncluded = true;
+        state.name.assign(whole->fileName, strnlen(whole->fileName, sizeof whole->fileName));
+    }
+    return state;
+}
+
+LONG ReaderDoWork()
+{
+    if (!medium_usable())
+        return kMediumNotAvailable;
+    core::BufferRing* ring = reader.ring;
+    exec::MsgPort* consumer = consumer_port();
+    if (!ring || !CurrentBackupJob || !consumer)
+        return kReaderNoPipeline;
+
+    set_medium_identity_check(true);
+    set_medium_status(true);
+    reset_stream_reading();
+    file_medium_reader_reset();
+    reader.pump.entryDone = false;
+    BigSize handedOn{};
+
+    core::IndexedList* list = selection::RestoreVolumeList;
+    const LONG count = list ? core::CountIndexedList(list) : 0;
+    for (LONG i = 0; i < count; ++i) {
+        selection::VolumeEntry* entry = selection::volume_entry_of(core::GetIndexedNode(list, static_cast<ULONG>(i)));
+        if (!entry)
+            continue;
+        const bool image = entry->type == selection::kVolumeImage || entry->type == selection::kVolumeVideoProject;
+        if (!entry->destinationPath && !image)
+            continue;
+        if (!entry->root || !(entry->root->flags & selection::kDirMarked))
+            continue;
+        // Link targets of this tree come from its own pool.
+        set_restore_pool(&entry->poolCurrent);
+        const LONG result = ReadRestoreTree(entry->root, &handedOn);
+        set_restore_pool(nullptr);
+        if (result < 0)
+            return result;
+    }
+
+    core::BufferRingFinishWrite(ring);
+    RestoreStatistics.readerHandedOn = handedOn;
+    if (const LONG flushed = ReaderFlushMediumState(); flushed < 0)
+        return flushed;
+    if (!send_code(consumer, code_of(TaskCommand::EndOfData)))
+        return code_of(PumpResult::OutOfMemory);
+    return 0;
+}
+
+void ReaderCleanup()
+{
+    if (reader.pump.timer) {
+        core::StopTimerRequest(reader.pump.timer);
+        reader.pump.timer = nullptr;
+    }
+    if (reader.medium == Medium::Files) {
+        file_medium_reader_cleanup();
+        if (reader.fileArea)
+            exec::FreeTaskPooled(reader.fileArea, kFileReadAreaSize);
+        reader.fileArea = nullptr;
+    }
+    reader.mediumReady = false;
+    if (reader.diskList)
+        core::DeleteIndexedList(reader.diskList);
+    reader.diskList = nullptr;
+}
+
+void ReaderTask()
+{
+    reader = ReaderProcess{};
+    auto* self = static_cast<exec::Process*>(exec::FindTask(nullptr));
+    // No system requesters for this process: every medium error reaches the user as a request.
+    self->pr_WindowPtr = reinterpret_cast<exec::APTR>(-1);
+    exec::MsgPort* port = core::OwnTaskPort();
+    operation::connect_pump(reader.pump, port);
+    reader.pump.clock = nullptr;  // the run control stops its own clock while a requester is up
+
+    // The chunk buffers of the head decryption belong to the stream reading.
+    reader.ringSignal = exec::AllocSignal(-1);
+    if (reader.ringSignal < 0) {
+        // Without reporting the start: the server sees it fail.
+        ReaderCleanup();
+        return;
+    }
+    reader.waitMask = exec::port_signal(port) | (ULONG{1} << reader.ringSignal);
+    enter_ring(ReaderRing);
+    reader.diskList = core::CreateIndexedList(nullptr, kDiskListCapacity, kDiskListGrowStep);
+    if (!reader.diskList)
+        ReaderCleanup();
+    if (!set_up_medium()) {
+        ReaderCleanup();
+        leave_ring();
+        exec::FreeSignal(reader.ringSignal);
+        return;
+    }
+    WorkerCommandPort[kWorkerNumber] = port;
+    core::ReportWorkerStarted(kWorkerNumber);
+
+    for (;;) {
+        exec::Message* raw = exec::GetMsg(port);
+        if (!raw) {
+            exec::Wait(reader.waitMask);
+            continue;
+        }
+        if (reader.pump.timer && raw == &reader.pump.timer->tr_node.io_Message) {
+            core::FreeTimerRequest(reader.pump.timer);
+            reader.pump.timer = nullptr;
+            continue;
+        }
+        if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
+            core::FreeTaskMessage(core::as_task_message(raw));
+            --reader.pump.outstanding;
+            continue;
+        }
+        TaskMessage* message = core::as_task_message(raw);
+        const LONG command = message->command;
+        if (command == code_of(TaskCommand::Quit)) {
+            reader.pump.keptQuit = message;
+            break;
+        }
+        exec::ReplyMsg(raw);
+        LONG result = 0;
+        if (command == code_of(TaskCommand::Start))
+            result = finish_job(ReaderDoWork());
+        else if (command == code_of(TaskCommand::ReadCatalog))
+            result = finish_job(read_directory());
+        else if (command == code_of(TaskCommand::Abort))
+            send_code(reader.pump.notificationPort, code_of(TaskNotification::JobUnfinished));
+        if (result == code_of(PumpResult::Quit))
+            break;
+    }
+    end_process();
+}
+
+}  // namespace engine

@@ -1,0 +1,620 @@
+// The Writer's work on one file: its data written or compared through one
+// 20,480-byte buffer, its end, free names, and the links at the end of a job.
+// Transfers are plain synchronous Reads and Writes: the dos layer has no
+// packets, and the page cache already overlaps the disk with the work.
+#include "engine/restore_files.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/settings_values.h"
+#include "engine/backup_stream.h"
+#include "engine/writer.h"
+#include "engine/writer_state.h"
+#include "platform/dos/attributes.h"
+#include "platform/dos/confined.h"
+#include "platform/dos/files.h"
+#include "platform/dos/names.h"
+
+namespace engine {
+
+using namespace writer;
+using selection::FileNode;
+
+namespace writer {
+
+void Descrambler::seed(const struct dos::DateStamp& date)
+{
+    state = static_cast<std::uint32_t>(date.ds_Days) * 1440u * 3000u + static_cast<std::uint32_t>(date.ds_Minute) * 3000u +
+            static_cast<std::uint32_t>(date.ds_Tick);
+}
+
+UBYTE Descrambler::next()
+{
+    state = state * 1103515245u + 12345u;
+    return static_cast<UBYTE>(state >> 16);
+}
+
+}  // namespace writer
+
+namespace {
+
+using core::TaskRequest;
+using core::code_of;
+using namespace selection;
+
+constexpr LONG kCancel = code_of(core::PumpResult::Cancel);
+constexpr LONG kSkipFile = code_of(core::PumpResult::SkipFile);
+constexpr LONG kGaveUp = 1;  // write_buffer: the user gave the file up
+constexpr std::size_t kUniqueNameLength = 30;
+constexpr int kUniqueTrials = 99;
+
+std::string_view text_of(const char* text, std::size_t size) { return {text, strnlen(text, size)}; }
+
+std::string_view comment_of(const EntryState& entry)
+{
+    return entry.comment.empty() ? std::string_view{} : text_of(entry.comment.data(), entry.comment.size());
+}
+
+bool single_name(std::string_view name)
+{
+    return !name.empty() && name.size() < dos::kFibNameSize && name != "." && name != ".." &&
+           name.find_first_of(std::string_view(":/\0", 3)) == std::string_view::npos;
+}
+
+// A path in AmigaDOS syntax: base joined with a '/'-joined relative path.
+std::string join(std::string_view base, std::string_view relative)
+{
+    std::string path(base);
+    if (!relative.empty() && !path.empty() && path.back() != ':' && path.back() != '/')
+        path += '/';
+    path += relative;
+    return path;
+}
+
+// The part of target below the backed-up root, when target lies under it.
+std::optional<std::string_view> below_root(std::string_view target, std::string_view rootName)
+{
+    while (rootName.size() > 1 && rootName.back() == '/')
+        rootName.remove_suffix(1);
+    if (rootName.empty() || target.size() < rootName.size() ||
+        !dos::names_equal_nocase(target.substr(0, rootName.size()), rootName))
+        return std::nullopt;
+    std::string_view rest = target.substr(rootName.size());
+    if (rootName.back() != ':') {
+        if (!rest.empty() && rest.front() != '/')
+            return std::nullopt;  // "Work:dir" does not hold "Work:dirt"
+        if (!rest.empty())
+            rest.remove_prefix(1);
+    }
+    return rest;
+}
+
+// rest as '/'-joined single names (a trailing '/' dropped), or nothing.
+std::optional<std::string> checked_relative(std::string_view rest, bool flattened)
+{
+    while (!rest.empty() && rest.back() == '/')
+        rest.remove_suffix(1);
+    if (rest.empty())
+        return std::string{};
+    std::string_view last;
+    for (std::size_t at = 0; at <= rest.size();) {
+        const std::size_t slash = std::min(rest.find('/', at), rest.size());
+        last = rest.substr(at, slash - at);
+        if (!single_name(last))
+            return std::nullopt;
+        at = slash + 1;
+    }
+    // Flattened, every file of the volume went into the destination itself.
+    return flattened ? std::string(last) : std::string(rest);
+}
+
+bool is_failure_text(std::string_view text) { return text.empty() || text == kSoftLinkFailed || text == kHardLinkFailed; }
+
+// --- Requests -----------------------------------------------------------------------------
+
+// The first failure of the calls that set a file's recorded metadata goes
+// out as request 73; the file still counts as restored.
+LONG apply_metadata(const char* shownPath, const char* path, ULONG protection, const struct dos::DateStamp& date,
+                    std::string_view comment, bool withComment, UWORD uid, UWORD gid)
+{
+    LONG error = 0;
+    const auto note = [&error](LONG result) {
+        if (!result && error == 0)
+            error = dos::IoErr();
+    };
+    // In this order, because a recorded write protection would keep the
+    // comment (an extended attribute) from being set after it.
+    if (withComment) {
+        const std::string text(comment);
+        note(dos::SetComment(path, text.c_str()));
+    }
+    note(dos::SetFileDate(path, &date));
+    if (uid != 0 || gid != 0) {
+        // Only root may give a file away; a user's restore keeps the files its own.
+        if (!dos::SetOwner(path, ULONG{uid} << 16 | gid) && dos::IoErr() != dos::ERROR_WRITE_PROTECTED)
+            note(dos::DOSFALSE);
+    }
+    if (core::Settings.setArchiveFlags)
+        protection |= dos::FIBF_ARCHIVE;
+    note(dos::SetProtection(path, protection));
+    if (error == 0)
+        return 0;
+    return report(TaskRequest::RestoreProtectionError, reinterpret_cast<TaskArg>(shownPath), error);
+}
+
+// Writes the buffer; a write that fails part-way is written again from the
+// buffer's start, after going back there. 0, kGaveUp, or negative.
+LONG write_buffer()
+{
+    EntryState& entry = W.entry;
+    for (;;) {
+        const LONG put = dos::Write(entry.file, W.buffer.data(), static_cast<LONG>(entry.fill));
+        if (put == static_cast<LONG>(entry.fill)) {
+            entry.written += entry.fill;
+            entry.fill = 0;
+            return 0;
+        }
+        const LONG error = put < 0 ? dos::IoErr() : dos::ERROR_DISK_FULL;
+        const LONG answer = ask(TaskRequest::RestoreWriteError, reinterpret_cast<TaskArg>(entry.path), error);
+        if (answer < 0)
+            return answer;
+        if (answer == kSkipFile)
+            return kGaveUp;
+        if (answer == kCancel)
+            if (const LONG ended = cancel_question(); ended < 0)
+                return ended;
+        if (dos::Seek64(entry.file, static_cast<std::int64_t>(entry.written), dos::OFFSET_BEGINNING) < 0) {
+            // Where the file stands is not known: asked again rather than written twice.
+            continue;
+        }
+    }
+}
+
+// The file given up: nothing of it stays, an old file it was to replace does.
+void give_up_file()
+{
+    EntryState& entry = W.entry;
+    if (entry.file) {
+        dos::Close(entry.file);
+        entry.file = 0;
+        if (!entry.writePath.empty())
+            dos::DeleteFile(entry.writePath.c_str());
+    }
+    entry.gaveUp = true;
+}
+
+LONG restore_bytes(const UBYTE* data, ULONG length)
+{
+    EntryState& entry = W.entry;
+    while (length > 0 && entry.file) {
+        const ULONG n = std::min(length, kTransferSize - entry.fill);
+        std::memcpy(W.buffer.data() + entry.fill, data, n);
+        entry.fill += n;
+        data += n;
+        length -= n;
+        if (entry.fill == kTransferSize) {
+            const LONG result = write_buffer();
+            if (result < 0)
+                return result;
+            if (result == kGaveUp)
+                give_up_file();
+        }
+    }
+    return 0;
+}
+
+// Compares with the file on the volume, buffer by buffer; never beyond what
+// the volume delivered. The first difference ends the reading.
+void compare_bytes(FileNode* node, const UBYTE* data, ULONG length)
+{
+    EntryState& entry = W.entry;
+    while (length > 0 && !(node->status & kFileContentsDiffer)) {
+        if (entry.offset == entry.fill) {
+            if (entry.volumeEnded || !entry.file) {
+                node->status |= kFileContentsDiffer;  // the volume's copy is shorter
+                return;
+            }
+            const LONG got = dos::Read(entry.file, W.buffer.data(), static_cast<LONG>(kTransferSize));
+            entry.offset = 0;
+            entry.fill = got > 0 ? static_cast<ULONG>(got) : 0;
+            if (got < static_cast<LONG>(kTransferSize))
+                entry.volumeEnded = true;
+            continue;
+        }
+        const ULONG n = std::min(length, entry.fill - entry.offset);
+        if (std::memcmp(W.buffer.data() + entry.offset, data, n) != 0)
+            node->status |= kFileContentsDiffer;
+        entry.offset += n;
+        data += n;
+        length -= n;
+    }
+}
+
+LONG take_file_data(FileNode* node, const UBYTE* data, ULONG length)
+{
+    if (W.entry.gaveUp)
+        return 0;
+    if (!(node->status & kFileScrambled))
+        return W.compareMode ? (compare_bytes(node, data, length), 0) : restore_bytes(data, length);
+    UBYTE plain[4096];
+    while (length > 0) {
+        const ULONG n = std::min<ULONG>(length, sizeof plain);
+        for (ULONG i = 0; i < n; ++i)
+            plain[i] = static_cast<UBYTE>(data[i] - W.entry.descrambler.next());
+        if (W.compareMode)
+            compare_bytes(node, plain, n);
+        else if (const LONG result = restore_bytes(plain, n); result < 0)
+            return result;
+        data += n;
+        length -= n;
+    }
+    return 0;
+}
+
+// --- Finishing ----------------------------------------------------------------------------
+
+void close_file()
+{
+    if (W.entry.file) {
+        dos::Close(W.entry.file);
+        W.entry.file = 0;
+    }
+}
+
+LONG finish_restored_file(FileNode* node)
+{
+    EntryState& entry = W.entry;
+    if (entry.file && entry.fill > 0) {
+        const LONG result = write_buffer();
+        if (result < 0)
+            return result;
+        if (result == kGaveUp)
+            give_up_file();
+    }
+    if (!entry.file) {
+        node->status |= kFileNotWritten;
+        ++W.counters.notWritten;
+        return 0;
+    }
+    const BPTR file = entry.file;
+    entry.file = 0;
+    if (!dos::Close(file)) {
+        const LONG error = dos::IoErr();
+        dos::DeleteFile(entry.writePath.c_str());
+        node->status |= kFileNotWritten;
+        ++W.counters.notWritten;
+        return report(TaskRequest::RestoreWriteError, reinterpret_cast<TaskArg>(entry.path), error);
+    }
+    const LONG reported = apply_metadata(entry.path, entry.writePath.c_str(), node->protection, node->date,
+                                         comment_of(entry), node->commentLength != 0, node->ownerUid, node->ownerGid);
+    if (reported < 0)
+        return reported;
+    if (entry.replacing && !dos::replace_object(entry.writePath.c_str(), entry.callPath.c_str())) {
+        const LONG error = dos::IoErr();
+        dos::DeleteFile(entry.writePath.c_str());
+        node->status |= kFileNotWritten;
+        ++W.counters.notWritten;
+        return report(TaskRequest::RestoreCreateFileError, reinterpret_cast<TaskArg>(entry.path), error);
+    }
+    node->status |= kFileRestored;
+    ++W.counters.equal;
+    return 0;
+}
+
+void count_compared(FileNode* node)
+{
+    node->status |= kFileCompared;
+    if (node->status & kFileContentsDiffer)
+        ++W.counters.different;
+    else
+        ++W.counters.equal;
+}
+
+void finish_compared_file(FileNode* node)
+{
+    EntryState& entry = W.entry;
+    if (count_of(node->size) == 0 && (node->status & kFileBackupError)) {
+        ++W.counters.unreadable;
+        return;
+    }
+    const std::uint64_t data = entry.taken > node->commentLength ? entry.taken - node->commentLength : 0;
+    if (entry.file) {
+        // Longer on the volume, whether or not its extra bytes stand in the buffer.
+        if (entry.offset < entry.fill || static_cast<std::uint64_t>(std::max<std::int64_t>(entry.fib.fib_Size64, 0)) != data)
+            node->status |= kFileContentsDiffer;
+    }
+    count_compared(node);
+    if (!entry.haveFib)
+        return;
+    const ULONG recorded = node->protection & ~dos::FIBF_ARCHIVE;
+    const ULONG found = static_cast<ULONG>(entry.fib.fib_Protection) & ~dos::FIBF_ARCHIVE;
+    const std::string_view comment = node->commentLength != 0 ? comment_of(entry) : std::string_view{};
+    const std::string_view volumeComment = text_of(entry.fib.fib_Comment, sizeof entry.fib.fib_Comment);
+    if (recorded != found || comment != volumeComment) {
+        node->status |= kFileHeaderDiffers;
+        ++W.counters.headerDiffers;
+    }
+    if (dos::CompareDates(&entry.fib.fib_Date, &node->date) < 0) {
+        node->status |= kFileOlderInBackup;
+        ++W.counters.newer;
+    }
+}
+
+bool same_object(const char* a, const char* b)
+{
+    const BPTR first = dos::Lock(a, dos::SHARED_LOCK);
+    const BPTR second = first ? dos::Lock(b, dos::SHARED_LOCK) : 0;
+    dos::LockIdentity one, two;
+    const bool same = second && dos::lock_identity(first, &one) && dos::lock_identity(second, &two) && one == two;
+    dos::UnLock(second);
+    dos::UnLock(first);
+    return same;
+}
+
+// A link in a compare: there, a link of the same kind, to the same place.
+void finish_compared_link(FileNode* node)
+{
+    EntryState& entry = W.entry;
+    const std::string_view text = text_of(entry.linkTarget, kLinkFieldSize);
+    if (is_failure_text(text)) {
+        ++W.counters.linksFailed;  // the backup could not read it: nothing to compare
+        return;
+    }
+    dos::FileInfoBlock fib;
+    if (!dos::examine_object(entry.path, &fib)) {
+        node->status |= kFileNotFound;
+        ++W.counters.notWritten;
+        return;
+    }
+    const std::optional<std::string_view> rest = below_root(text, W.rootName);
+    const std::optional<std::string> relative = rest ? checked_relative(*rest, false) : std::nullopt;
+    bool same = false;
+    if (node->nodeType == kNodeSoftLinkFile) {
+        char found[kLinkFieldSize + 1] = {};
+        const bool absolute = text.find(':') != std::string_view::npos;
+        const std::string expected = relative ? join(W.destination, *relative) : std::string(text);
+        same = fib.fib_DirEntryType == dos::ST_SOFTLINK &&
+               dos::ReadLink(nullptr, 0, entry.path, found, sizeof found) &&
+               (absolute ? dos::names_equal_nocase(found, expected) : std::string_view(found) == expected);
+    } else {
+        const std::string target = relative ? join(W.destination, *relative) : std::string(text);
+        same = (fib.fib_DirEntryType == dos::ST_FILE || fib.fib_DirEntryType == dos::ST_LINKFILE) &&
+               same_object(entry.path, target.c_str());
+    }
+    if (!same)
+        node->status |= kFileContentsDiffer;
+    count_compared(node);
+}
+
+void queue_file_link(FileNode* node)
+{
+    EntryState& entry = W.entry;
+    PendingLink link;
+    link.file = node;
+    link.path = entry.path;
+    link.base = W.destination;
+    link.relative = entry.relative;
+    link.rootName = W.rootName;
+    link.flattened = !W.rebuild;
+    link.target = std::string(text_of(entry.linkTarget, kLinkFieldSize));
+    W.links.push_back(std::move(link));
+}
+
+// --- Links --------------------------------------------------------------------------------
+
+bool make_link(const PendingLink& link)
+{
+    const WORD type = link.file ? link.file->nodeType : link.directory->nodeType;
+    if (is_failure_text(link.target))
+        return false;
+    // The link's own name: below plain directories only, and free.
+    dos::FileInfoBlock fib;
+    if (dos::examine_below(link.base.c_str(), link.relative.c_str(), &fib) ||
+        dos::IoErr() != dos::ERROR_OBJECT_NOT_FOUND)
+        return false;
+    if (type == kNodeSoftLinkFile || type == kNodeSoftLinkDirectory) {
+        const std::size_t depth = static_cast<std::size_t>(std::count(link.relative.begin(), link.relative.end(), '/'));
+        const std::optional<std::string> text =
+            soft_link_text(link.target, link.rootName, link.base, depth, link.flattened);
+        return text && dos::MakeLink(link.path.c_str(), reinterpret_cast<exec::IPTR>(text->c_str()), dos::LINK_SOFT);
+    }
+    const std::optional<std::string> relative = hard_link_relative(link.target, link.rootName, link.flattened);
+    if (!relative || !dos::examine_below(link.base.c_str(), relative->c_str(), &fib) ||
+        (fib.fib_DirEntryType != dos::ST_FILE && fib.fib_DirEntryType != dos::ST_LINKFILE))
+        return false;
+    const std::string target = join(link.base, *relative);
+    const BPTR lock = dos::Lock(target.c_str(), dos::SHARED_LOCK);
+    if (!lock)
+        return false;
+    const bool made = dos::MakeLink(link.path.c_str(), static_cast<exec::IPTR>(lock), dos::LINK_HARD);
+    dos::UnLock(lock);
+    return made;
+}
+
+// The directories this job made get their recorded metadata once all they
+// hold is written: the deepest first, so that a parent's date stays.
+LONG apply_directory_metadata()
+{
+    for (auto it = W.createdDirectories.rbegin(); it != W.createdDirectories.rend(); ++it) {
+        const LONG result = apply_metadata(it->path.c_str(), it->path.c_str(), it->protection, it->date, it->comment,
+                                           !it->comment.empty(), it->ownerUid, it->ownerGid);
+        if (result < 0)
+            return result;
+    }
+    W.createdDirectories.clear();
+    return 0;
+}
+
+}  // namespace
+
+LONG WriterPutEntryData(std::uint64_t* taken, FileNode* node, const UBYTE* data, ULONG length,
+                        std::uint64_t* consumed)
+{
+    *consumed += length;
+    if (!node || node->nodeType == kNodeImageBitmap) {
+        *taken += length;
+        return 0;
+    }
+    EntryState& entry = W.entry;
+    const std::uint64_t commentLength = node->commentLength;
+    ULONG at = 0;
+    while (at < length) {
+        ULONG n = length - at;
+        if (*taken < commentLength) {
+            n = static_cast<ULONG>(std::min<std::uint64_t>(commentLength - *taken, n));
+            std::memcpy(entry.comment.data() + *taken, data + at, n);
+        } else if (is_link(node->nodeType)) {
+            const std::uint64_t offset = *taken - commentLength;
+            if (offset < kLinkFieldSize) {
+                n = static_cast<ULONG>(std::min<std::uint64_t>(kLinkFieldSize - offset, n));
+                std::memcpy(entry.linkTarget + offset, data + at, n);
+            }  // bytes behind the target field have no meaning
+        } else if (const LONG result = take_file_data(node, data + at, n); result < 0) {
+            return result;
+        }
+        *taken += n;
+        at += n;
+    }
+    WriterSendProgress(nullptr, nullptr);
+    return 0;
+}
+
+LONG WriterWaitPacket(FileNode*) { return 0; }
+
+LONG WriterFinishEntry(bool cutShort, FileNode* node, const char* path)
+{
+    if (!node)
+        return 0;
+    ++W.counters.entries;
+    EntryState& entry = W.entry;
+    LONG result = 0;
+    if (cutShort) {
+        node->status |= kFileUnreadable;
+        ++W.counters.unreadable;
+        if (!W.compareMode)
+            give_up_file();  // no partial file stays; an old one it was to replace does
+    } else if (is_link(node->nodeType)) {
+        if (W.compareMode) {
+            finish_compared_link(node);
+        } else {
+            --W.counters.entries;  // counted when it is made
+            queue_file_link(node);
+        }
+    } else if (W.compareMode) {
+        finish_compared_file(node);
+    } else {
+        result = finish_restored_file(node);
+    }
+    close_file();
+    entry.comment.clear();
+    WriterSendProgress(nullptr, path ? dos::FilePart(path) : nullptr);
+    return result;
+}
+
+std::string unique_trial_name(std::string_view name, std::string_view suffix, int trial)
+{
+    std::string base(name.substr(0, kUniqueNameLength));
+    base += suffix;
+    base.resize(std::min(base.size(), kUniqueNameLength));
+    if (trial < 2)
+        return base;
+    const std::string number = std::to_string(trial);
+    if (base.size() + number.size() > kUniqueNameLength)
+        base.resize(kUniqueNameLength - number.size());
+    return base + number;
+}
+
+BOOL MakeUniqueName(char* out, const char* directory, const char* name, const char* suffix)
+{
+    for (int trial = 1; trial <= kUniqueTrials; ++trial) {
+        const std::string candidate = unique_trial_name(name ? name : "", suffix ? suffix : "", trial);
+        const std::size_t length = strnlen(directory ? directory : "", kWriterPathBytes);
+        if (length >= kWriterPathBytes || !single_name(candidate))
+            return 0;
+        std::memcpy(out, directory, length);
+        out[length] = '\0';
+        if (!dos::AddPart(out, candidate.c_str(), kWriterPathBytes))
+            return 0;
+        dos::FileInfoBlock fib;
+        if (!dos::examine_object(out, &fib) && dos::IoErr() == dos::ERROR_OBJECT_NOT_FOUND)
+            return 1;
+    }
+    return 0;
+}
+
+std::optional<std::string> hard_link_relative(std::string_view target, std::string_view rootName, bool flattened)
+{
+    const std::optional<std::string_view> rest = below_root(target, rootName);
+    if (!rest)
+        return std::nullopt;
+    std::optional<std::string> relative = checked_relative(*rest, flattened);
+    if (relative && relative->empty())
+        return std::nullopt;  // the root itself is a directory
+    return relative;
+}
+
+std::optional<std::string> soft_link_text(std::string_view target, std::string_view rootName, std::string_view base,
+                                          std::size_t linkDepth, bool flattened)
+{
+    if (is_failure_text(target))
+        return std::nullopt;
+    if (target.find(':') != std::string_view::npos) {
+        const std::optional<std::string_view> rest = below_root(target, rootName);
+        if (!rest)
+            return std::nullopt;
+        const std::optional<std::string> relative = checked_relative(*rest, flattened);
+        if (!relative)
+            return std::nullopt;
+        return join(base, *relative);
+    }
+    // Relative, in AmigaDOS syntax: each empty component (a leading or
+    // doubled '/') is the parent; it must never climb above the destination.
+    std::string_view text = target;
+    if (text.size() > 1 && text.back() == '/')
+        text.remove_suffix(1);
+    std::size_t depth = flattened ? 0 : linkDepth;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t slash = std::min(text.find('/', at), text.size());
+        const std::string_view part = text.substr(at, slash - at);
+        if (part.empty()) {
+            if (depth == 0)
+                return std::nullopt;
+            --depth;
+        } else if (!single_name(part)) {
+            return std::nullopt;
+        } else {
+            ++depth;
+        }
+        at = slash + 1;
+    }
+    return std::string(target);
+}
+
+LONG CreatePendingLinks()
+{
+    for (auto it = W.links.rbegin(); it != W.links.rend(); ++it) {
+        const PendingLink& link = *it;
+        const bool made = make_link(link);
+        if (link.file) {
+            ++W.counters.entries;
+            link.file->status |= made ? kFileRestored : kFileNotWritten;
+            ++(made ? W.counters.equal : W.counters.linksFailed);
+            const std::string directory(link.path.substr(0, link.path.size() - std::strlen(dos::FilePart(link.path.c_str()))));
+            WriterSendProgress(directory.c_str(), dos::FilePart(link.path.c_str()));
+        } else if (link.directory) {
+            ++W.counters.directories;
+            if (made) {
+                ++W.counters.equal;
+            } else {
+                link.directory->flags |= kDirLinkFailed;
+                ++W.counters.linksFailed;
+            }
+            WriterSendProgress(dos::FilePart(link.path.c_str()), "");
+        }
+    }
+    W.links.clear();
+    return apply_directory_metadata();
+}
+
+}  // namespace engine

@@ -1,0 +1,65 @@
+// The Writer's work on one file entry, once WriterDoWork has opened or
+// created the file: its comment, link target and data from the ring, written
+// or compared in 20,480-byte buffers; finishing it (metadata, status bits,
+// counters); free names for the ".orig" and ".rest" policies; and the links,
+// made after everything else. All of it runs in the Writer's process.
+//
+// Nothing here writes outside the entry's destination: a file that replaces
+// another is written under a temporary name beside it and put in its place
+// when complete; links are made only to targets inside the destination.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/exec/types.h"
+#include "selection/tree_nodes.h"
+
+namespace engine {
+
+using exec::BOOL;
+using exec::LONG;
+using exec::UBYTE;
+using exec::ULONG;
+
+// Takes the next length bytes of node's entry (null: a dropped entry, the
+// bytes only count). *taken counts the entry's bytes so far; *consumed grows
+// by length. 0, or negative to end the job.
+LONG WriterPutEntryData(std::uint64_t* taken, selection::FileNode* node, const UBYTE* data, ULONG length,
+                        std::uint64_t* consumed);
+
+// Finishes node (nothing when null), then sends notification 59. cutShort:
+// its data did not all arrive. 0, or negative to end the job.
+LONG WriterFinishEntry(bool cutShort, selection::FileNode* node, const char* path);
+
+// Without packets there is never one out: 0.
+LONG WriterWaitPacket(selection::FileNode* node);
+
+// out (kWriterPathBytes) = directory joined with the first free name of name
+// + suffix (then + 2 .. 99), each at most 30 characters. 1, or 0 when none of
+// the 99 is free or the path would be too long.
+BOOL MakeUniqueName(char* out, const char* directory, const char* name, const char* suffix);
+constexpr std::size_t kWriterPathBytes = 401;
+
+// Makes the links of the job, latest first, then applies the metadata of the
+// directories it created, deepest first. Restore only. 0, or negative to end.
+LONG CreatePendingLinks();
+
+// The trial name MakeUniqueName forms for trial n (1 .. 99).
+std::string unique_trial_name(std::string_view name, std::string_view suffix, int trial);
+
+// Where a link's target lies in the destination. target is the text stored
+// in the backup; rootName the backed-up root ("Work:" or "Work:dir"); base
+// the destination; flattened: the directory structure is not rebuilt.
+// Hard: the target's path below base ('/'-joined single names), or nothing
+// when it lies outside the backed-up root. Soft: the text to store (a
+// relative one unchanged, an absolute one moved to base), or nothing when it
+// would lead outside the destination; linkDepth is the number of directories
+// between base and the link.
+std::optional<std::string> hard_link_relative(std::string_view target, std::string_view rootName, bool flattened);
+std::optional<std::string> soft_link_text(std::string_view target, std::string_view rootName, std::string_view base,
+                                          std::size_t linkDepth, bool flattened);
+
+}  // namespace engine

@@ -1,0 +1,872 @@
+// The Unpacker's process, its pump, its job and the chunk unpacking.
+#include "engine/unpacker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "core/error_list.h"
+#include "core/server.h"
+#include "core/settings_values.h"
+#include "engine/backup_stream.h"
+#include "engine/packed_stream.h"
+#include "engine/receiver.h"
+#include "engine/restore_state.h"
+#include "engine/stream_record.h"
+#include "operation/run_state.h"
+#include "platform/exec/tasks.h"
+#include "platform/xpk/cipher.h"
+#include "platform/xpk/xpk.h"
+
+namespace engine {
+
+namespace {
+
+using core::TaskArg;
+using core::TaskMessage;
+using core::code_of;
+using selection::DirNode;
+using selection::FileNode;
+
+constexpr LONG kFirst = 2;
+constexpr LONG kCancel = 3;
+constexpr LONG kSkipEntry = 9;
+constexpr LONG kIgnore = 15;
+constexpr ULONG kBufferSlack = 100;
+constexpr UBYTE kFloppyMedium = 0;
+
+constexpr const char* kUnknownEntryText = "An entry of the stream is not in the backup's directory";
+
+struct UnpackerState {
+    exec::MsgPort* port = nullptr;
+    exec::BYTE signal = -1;
+    ULONG waitMask = 0;
+    ULONG outstanding = 0;
+    TaskMessage* quit = nullptr;
+
+    // Set by the pump.
+    bool paused = false;
+    bool endOfData = false;       // 7 from the Reader
+    bool entryDone = false;       // 65 from the Writer
+    bool drivesReleased = false;  // 101 from the Reader
+    bool skipAsked = false;       // 32 from the Reader
+    ULONG skipNode = 0;           // its entry's id
+
+    bool decryption = false;
+    bool encryptionKnown = false;  // the Reader's finding has been read
+    char password[core::kPasswordSize] = {};
+
+    // The job.
+    core::BufferRing* in = nullptr;
+    core::BufferRing* out = nullptr;
+    exec::MsgPort* readerPort = nullptr;
+    exec::MsgPort* writerPort = nullptr;
+    BigSize inPos;                     // bytes taken from the Reader's ring, headers included
+    BigSize outPos;                    // bytes given to the Writer's ring, headers included
+    std::uint64_t remaining = 0;       // PackedStream bytes of the current entry still to come
+    std::uint64_t drop = 0;            // bytes of a skipped entry still to drop
+    bool limitSet = false;
+    std::uint64_t limit = 0;           // output position at which the current entry is complete
+    StreamRecordHeaderCollector header;
+    FileNode* file = nullptr;          // the current entry, for names in error reports
+    DirNode* dir = nullptr;
+    ULONG entryId = 0;
+    bool entrySkipped = false;         // the current entry is dropped at the Writer already
+    WORD compressed = 0;
+    ULONG fill = 0;                    // bytes in the input buffer
+    bool releasedInCall = false;       // the drives went to DOS in this UnpackChunks call
+    char errorText[xpk::XPKERRMSGSIZE] = {};
+};
+
+UnpackerState S;
+TaskPooledBuffer InputBuffer;
+TaskPooledBuffer DecryptedBuffer;
+TaskPooledBuffer DecompressedBuffer;
+ChunkUnpackCall UnpackCall = nullptr;
+
+void wait_for_signals() { exec::Wait(S.waitMask); }
+
+void send_own(exec::MsgPort* to, TaskMessage* message)
+{
+    ++S.outstanding;
+    exec::PutMsg(to, &message->tm_Message);
+}
+
+bool send_command(exec::MsgPort* to, LONG command, TaskArg argument = 0)
+{
+    if (!to)
+        return false;
+    TaskMessage* message = core::AllocTaskMessage(S.port);
+    if (!message)
+        return false;
+    message->command = command;
+    message->argument1 = argument;
+    send_own(to, message);
+    return true;
+}
+
+void free_own(exec::Message* raw)
+{
+    core::FreeTaskMessage(core::as_task_message(raw));
+    --S.outstanding;
+}
+
+void wipe(char* buffer, std::size_t size)
+{
+    volatile char* p = buffer;
+    for (std::size_t i = 0; i < size; ++i)
+        p[i] = 0;
+}
+
+void take_password(const char* source)
+{
+    wipe(S.password, sizeof S.password);
+    if (source)
+        std::memcpy(S.password, source, strnlen(source, core::kPasswordSize - 1));
+}
+
+void set_window_pointer(exec::APTR value)
+{
+    if (auto* self = static_cast<exec::Process*>(exec::FindTask(nullptr)))
+        self->pr_WindowPtr = value;
+}
+
+exec::APTR no_requesters() { return reinterpret_cast<exec::APTR>(static_cast<std::intptr_t>(-1)); }
+
+LONG ask_once(core::TaskRequest code, TaskArg argument1, TaskArg argument2, TaskArg argument3)
+{
+    TaskMessage* request = core::AllocTaskMessage(S.port);
+    if (!request)
+        return code_of(core::PumpResult::OutOfMemory);
+    request->command = code_of(code);
+    request->argument1 = argument1;
+    request->argument2 = argument2;
+    request->argument3 = argument3;
+    request->positionA = S.inPos;
+    send_own(operation::RequestPort, request);
+    for (;;) {
+        const LONG result = UnpackerCheckMessages();
+        // A skip the Reader asks for meanwhile is kept for later, not an answer.
+        if (result < 0 || result == kFirst || result == kCancel || result == kIgnore)
+            return result;
+        if (result == 0)
+            wait_for_signals();
+    }
+}
+
+LONG unpacker_request(core::TaskRequest code, TaskArg argument1, TaskArg argument2, TaskArg argument3)
+{
+    const LONG result = ask_once(code, argument1, argument2, argument3);
+    if (result != kCancel)
+        return result;
+    const LONG answer = ask_once(core::TaskRequest::CancelQuestion, 0, 0, 0);
+    return answer == kCancel ? code_of(core::PumpResult::Stop) : answer;
+}
+
+// A missing or wrong password: the user is asked until one is given (or the
+// job is quit); the same chunk is then tried again.
+LONG ask_password(LONG code)
+{
+    char text[xpk::XPKERRMSGSIZE];
+    std::memcpy(text, S.errorText, sizeof text);
+    text[sizeof text - 1] = '\0';
+    wipe(S.password, sizeof S.password);
+    if (code == xpk::XPKERR_WRONGPW) {
+        const LONG answer =
+            unpacker_request(core::TaskRequest::WrongPassword, code, reinterpret_cast<TaskArg>(text), 0);
+        if (answer < 0)
+            return answer;
+    }
+    while (S.password[0] == '\0') {
+        const LONG answer = unpacker_request(core::TaskRequest::PasswordNeeded, 0, 0, 0);
+        if (answer < 0)
+            return answer;
+    }
+    return 0;
+}
+
+// The Reader finds out whether the record heads are encrypted before it hands
+// on the first entry of a pass, and keeps it for the pass: it is read until
+// it is known. Encrypted: the password the Reader has checked is taken
+// (else the run's own).
+void start_decryption_if_found()
+{
+    if (S.encryptionKnown)
+        return;
+    exec::Forbid();
+    const StreamEncryption state = ReaderState.encryption;
+    if (state == StreamEncryption::Encrypted)
+        take_password(VerifiedPassword[0] ? VerifiedPassword : operation::BackupPassword);
+    exec::Permit();
+    S.encryptionKnown = state != StreamEncryption::Unknown;
+    S.decryption = state == StreamEncryption::Encrypted;
+}
+
+LONG report_code(LONG code, const BigSize* position)
+{
+    const std::string_view text = xpk::XpkErrorText(code);
+    const std::size_t n = std::min(text.size(), sizeof S.errorText - 1);
+    std::memcpy(S.errorText, text.data(), n);
+    S.errorText[n] = '\0';
+    return UnpackerReportError(S.errorText, code, position);
+}
+
+// One XPK call of a chunk, with the password and the drive questions it may
+// need. 0, 9 (listed: the entry is lost) or negative.
+LONG unpack_call(std::span<const UBYTE> in, std::span<UBYTE> out, bool withPassword, ULONG* length,
+                 const BigSize* position)
+{
+    const ChunkUnpackCall call = UnpackCall ? UnpackCall : XpkChunkUnpack;
+    for (;;) {
+        S.errorText[0] = '\0';
+        *length = 0;
+        const LONG result = call(in, out, withPassword ? S.password : nullptr, length, std::span<char>(S.errorText));
+        if (result == 0) {
+            if (*length > out.size()) {
+                const LONG r = report_code(xpk::XPKERR_CORRUPTPKD, position);
+                return r < 0 ? r : kSkipEntry;
+            }
+            return 0;
+        }
+        if (S.errorText[0] == '\0') {
+            const std::string_view text = xpk::XpkErrorText(result);
+            const std::size_t n = std::min(text.size(), sizeof S.errorText - 1);
+            std::memcpy(S.errorText, text.data(), n);
+            S.errorText[n] = '\0';
+        }
+        if (withPassword && (result == xpk::XPKERR_NEEDPASSWD || result == xpk::XPKERR_WRONGPW)) {
+            if (const LONG r = ask_password(result); r < 0)
+                return r;
+            continue;
+        }
+        if (result == xpk::XPKERR_MISSINGLIB && core::Settings.medium == kFloppyMedium && !S.releasedInCall) {
+            // The method may lie on a disk in a drive the Reader holds.
+            set_window_pointer(nullptr);
+            S.releasedInCall = true;
+            if (const LONG r = UnpackerAllowRequesters(); r < 0)
+                return r;
+            continue;
+        }
+        const LONG r = UnpackerReportError(S.errorText, result, position);
+        return r < 0 ? r : kSkipEntry;
+    }
+}
+
+ULONG length_word(const UBYTE* at) { return ULONG{at[0]} << 8 | at[1]; }
+
+// One complete chunk to its plain bytes in *plain.
+LONG unpack_chunk(std::span<const UBYTE> chunk, bool compressed, bool decrypt, std::span<const UBYTE>* plain,
+                  const BigSize* position)
+{
+    std::span<const UBYTE> packed = chunk;
+    ULONG length = 0;
+    if (decrypt) {
+        const std::span<UBYTE> room(DecryptedBuffer.data, kUnpackerOutputSize);
+        if (const LONG r = unpack_call(chunk, room, true, &length, position); r != 0)
+            return r;
+        *plain = room.first(length);
+        if (compressed) {
+            // The decrypted bytes are a compressed chunk with its own length
+            // word, which must lie inside them.
+            const ULONG inner = length >= kChunkLengthWordSize ? length_word(DecryptedBuffer.data) : 0;
+            if (length < kChunkLengthWordSize || inner < kMinChunkLength || inner > kMaxCompressedChunkLength ||
+                inner + kChunkLengthWordSize > length) {
+                const LONG r = report_code(xpk::XPKERR_CORRUPTPKD, position);
+                return r < 0 ? r : kSkipEntry;
+            }
+            packed = std::span<const UBYTE>(DecryptedBuffer.data + kChunkLengthWordSize, inner);
+        }
+    }
+    if (compressed) {
+        const std::span<UBYTE> room(DecompressedBuffer.data, kUnpackerOutputSize);
+        if (const LONG r = unpack_call(packed, room, false, &length, position); r != 0)
+            return r;
+        *plain = room.first(length);
+    }
+    if (plain->size() > kChunkInputSize) {
+        // No chunk stands for more input bytes than this.
+        const LONG r = report_code(xpk::XPKERR_CORRUPTPKD, position);
+        return r < 0 ? r : kSkipEntry;
+    }
+    return 0;
+}
+
+LONG unpack_chunks(ULONG* fill, const UBYTE* data, ULONG length, BigSize* inPos, BigSize* outPos, bool compressed,
+                   bool decrypt)
+{
+    UBYTE* input = InputBuffer.data;
+    while (length > 0) {
+        if (!compressed && !decrypt && *fill == 0) {
+            // Plain bytes need no staging.
+            core::BigSizeAddInt(inPos, inPos, static_cast<LONG>(length));
+            return UnpackerPutOutput(data, length, outPos);
+        }
+        const ULONG k = std::min(length, kUnpackerInputSize - *fill);
+        std::memcpy(input + *fill, data, k);
+        *fill += k;
+        core::BigSizeAddInt(inPos, inPos, static_cast<LONG>(k));
+        data += k;
+        length -= k;
+        if (!compressed && !decrypt) {
+            const ULONG n = *fill;
+            *fill = 0;
+            if (const LONG r = UnpackerPutOutput(input, n, outPos); r < 0)
+                return r;
+            continue;
+        }
+        ULONG at = 0;
+        const ULONG longest = decrypt ? kMaxEncryptedChunkLength : kMaxCompressedChunkLength;
+        while (*fill - at >= kChunkLengthWordSize) {
+            const ULONG n = length_word(input + at);
+            if (n < kMinChunkLength || n > longest) {
+                // A length word no chunk can have: waiting for its bytes would never end.
+                *fill = 0;
+                const LONG r = report_code(xpk::XPKERR_CORRUPTPKD, inPos);
+                core::BigSizeAddInt(inPos, inPos, static_cast<LONG>(length));  // the rest is dropped unread
+                return r < 0 ? r : kSkipEntry;
+            }
+            if (*fill - at - kChunkLengthWordSize < n)
+                break;  // the rest of the chunk is still to come
+            std::span<const UBYTE> plain;
+            if (const LONG r = unpack_chunk({input + at + kChunkLengthWordSize, n}, compressed, decrypt, &plain, inPos);
+                r != 0) {
+                *fill = 0;
+                core::BigSizeAddInt(inPos, inPos, static_cast<LONG>(length));
+                return r;
+            }
+            if (const LONG r = UnpackerPutOutput(plain.data(), static_cast<ULONG>(plain.size()), outPos); r < 0)
+                return r;
+            at += n + kChunkLengthWordSize;
+        }
+        if (at > 0) {
+            std::memmove(input, input + at, *fill - at);
+            *fill -= at;
+        }
+    }
+    return 0;
+}
+
+LONG skip_entry_id(ULONG id)
+{
+    core::BufferRingFinishWrite(S.out);
+    if (!send_command(S.writerPort, code_of(core::TaskCommand::StreamBreak), static_cast<TaskArg>(id)))
+        return code_of(core::PumpResult::OutOfMemory);
+    S.entryDone = false;
+    for (;;) {
+        const LONG result = UnpackerCheckMessages();
+        if (result < 0)
+            return result;
+        if (S.entryDone)
+            return 0;
+        if (result == 0)
+            wait_for_signals();
+    }
+}
+
+// The current entry cannot be unpacked: its further bytes are dropped and
+// the Writer drops what it has of it.
+LONG abandon_entry()
+{
+    S.drop += S.remaining;
+    S.remaining = 0;
+    S.fill = 0;
+    S.limitSet = false;
+    S.compressed = 0;
+    if (S.entrySkipped)
+        return 0;
+    S.entrySkipped = true;
+    return skip_entry_id(S.entryId);
+}
+
+// Before the next header (or the end): what the entry before left behind.
+LONG close_previous_entry()
+{
+    if (S.fill > 0) {
+        // Bytes of a chunk that never completed: the entry's data are damaged.
+        S.fill = 0;
+        if (const LONG r = report_code(xpk::XPKERR_TRUNCATED, &S.inPos); r < 0)
+            return r;
+    }
+    if (S.limitSet && count_of(S.outPos) != S.limit && !S.entrySkipped) {
+        // It gave less than its header announced.
+        S.entrySkipped = true;
+        if (const LONG r = skip_entry_id(S.entryId); r < 0)
+            return r;
+    }
+    S.limitSet = false;
+    return 0;
+}
+
+// A complete header: the entry's node, its unpacked length, the header on to
+// the Writer.
+LONG begin_entry()
+{
+    StreamRecordHeader head = S.header.header();
+    S.header.reset();
+    S.remaining = count_of(head.length);  // 0 for a negative or unknown length
+    S.entryId = head.node;
+    S.entrySkipped = false;
+    S.fill = 0;
+    std::uint64_t length = 0;
+    if (head.nodeType < 0) {
+        S.dir = nullptr;
+        S.file = find_restore_file(head.node);
+        if (!S.file) {
+            S.drop += S.remaining;
+            S.remaining = 0;
+            S.compressed = 0;
+            const LONG answer = ask_once(core::TaskRequest::UnpackerInternalError,
+                                         reinterpret_cast<TaskArg>(kUnknownEntryText), 0, 0);
+            return answer < 0 ? answer : 0;
+        }
+        S.compressed = (S.file->status & selection::kFileStoredPacked) ? 1 : 0;
+        length = file_data_bytes(*S.file);
+    } else {
+        S.file = nullptr;
+        S.dir = find_restore_dir(head.node);
+        S.compressed = 0;
+    }
+    head.length = big_of(length);
+    UBYTE bytes[kStreamRecordHeaderSize];
+    encode_stream_record_header(bytes, head);
+    S.limitSet = false;
+    if (const LONG r = UnpackerPutOutput(bytes, sizeof bytes, &S.outPos); r < 0)
+        return r;
+    S.limit = count_of(S.outPos) + length;
+    S.limitSet = true;
+    return 0;
+}
+
+LONG take_buffer(const UBYTE* data, ULONG n)
+{
+    while (n > 0) {
+        if (S.remaining > 0) {
+            const auto k = static_cast<ULONG>(std::min<std::uint64_t>(S.remaining, n));
+            const LONG r = UnpackChunks(&S.fill, data, k, &S.inPos, &S.outPos, S.compressed, 1);
+            S.remaining -= k;
+            data += k;
+            n -= k;
+            if (r < 0)
+                return r;
+            if (r == kSkipEntry)
+                if (const LONG a = abandon_entry(); a < 0)
+                    return a;
+            continue;
+        }
+        if (S.drop > 0) {
+            const auto k = static_cast<ULONG>(std::min<std::uint64_t>(S.drop, n));
+            S.drop -= k;
+            core::BigSizeAddInt(&S.inPos, &S.inPos, static_cast<LONG>(k));
+            data += k;
+            n -= k;
+            continue;
+        }
+        if (S.header.fill == 0)
+            if (const LONG r = close_previous_entry(); r < 0)
+                return r;
+        const std::size_t k = S.header.feed({data, n});
+        core::BigSizeAddInt(&S.inPos, &S.inPos, static_cast<LONG>(k));
+        data += k;
+        n -= static_cast<ULONG>(k);
+        if (!S.header.complete())
+            break;
+        if (const LONG r = begin_entry(); r < 0)
+            return r;
+    }
+    return 0;
+}
+
+// The Reader gave the entry up (32): the Writer drops it too, then the Reader hears 65.
+LONG skip_for_reader()
+{
+    S.skipAsked = false;
+    const ULONG id = S.skipNode;
+    S.skipNode = 0;
+    if (!(S.entrySkipped && id == S.entryId))
+        if (const LONG r = skip_entry_id(id); r < 0)
+            return r;
+    S.fill = 0;
+    S.remaining = 0;
+    S.drop = 0;
+    S.header.reset();
+    S.limitSet = false;
+    S.compressed = 0;
+    S.entrySkipped = false;
+    return send_command(S.readerPort, code_of(core::TaskCommand::EntryDone)) ? 0
+                                                                            : code_of(core::PumpResult::OutOfMemory);
+}
+
+void reset_job_state()
+{
+    S.inPos = S.outPos = BigSize{};
+    S.remaining = S.drop = 0;
+    S.limitSet = false;
+    S.limit = 0;
+    S.header.reset();
+    S.file = nullptr;
+    S.dir = nullptr;
+    S.entryId = 0;
+    S.entrySkipped = false;
+    S.compressed = 0;
+    S.fill = 0;
+    S.skipAsked = false;
+    S.skipNode = 0;
+    S.decryption = false;
+    S.encryptionKnown = false;
+    wipe(S.password, sizeof S.password);
+}
+
+void enter_rings(exec::Task* task, exec::UBYTE signal)
+{
+    if (core::BufferRing* ring = ReaderRing) {
+        exec::ObtainSemaphore(&ring->lock);
+        ring->consumerTask = task;
+        ring->consumerSignal = signal;
+        exec::ReleaseSemaphore(&ring->lock);
+    }
+    if (core::BufferRing* ring = WriterRing) {
+        exec::ObtainSemaphore(&ring->lock);
+        ring->producerTask = task;
+        ring->producerSignal = signal;
+        exec::ReleaseSemaphore(&ring->lock);
+    }
+}
+
+void leave_rings(core::BufferRing* in, core::BufferRing* out)
+{
+    if (in) {
+        exec::ObtainSemaphore(&in->lock);
+        in->consumerTask = nullptr;
+        in->consumerSignal = 0;
+        exec::ReleaseSemaphore(&in->lock);
+    }
+    if (out) {
+        exec::ObtainSemaphore(&out->lock);
+        out->producerTask = nullptr;
+        out->producerSignal = 0;
+        exec::ReleaseSemaphore(&out->lock);
+    }
+}
+
+void send_notification(core::TaskNotification code)
+{
+    TaskMessage* message = core::AllocTaskMessage(S.port);
+    if (!message)
+        return;
+    message->command = code_of(code);
+    send_own(operation::NotificationPort, message);
+}
+
+void drain_outstanding()
+{
+    while (S.outstanding > 0) {
+        exec::WaitPort(S.port);
+        while (exec::Message* raw = exec::GetMsg(S.port)) {
+            if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG)
+                free_own(raw);
+            else
+                exec::ReplyMsg(raw);
+        }
+    }
+}
+
+void release_buffers()
+{
+    InputBuffer.release();
+    DecryptedBuffer.release();
+    DecompressedBuffer.release();
+}
+
+}  // namespace
+
+LONG XpkChunkUnpack(std::span<const UBYTE> in, std::span<UBYTE> out, const char* password, ULONG* outLen,
+                    std::span<char> error)
+{
+    using exec::IPTR;
+    char text[xpk::XPKERRMSGSIZE] = {};
+    exec::ULONG produced = 0;
+    const exec::TagItem tags[] = {
+        {xpk::XPK_InBuf, reinterpret_cast<IPTR>(in.data())},
+        {xpk::XPK_InLen, static_cast<IPTR>(in.size())},
+        {xpk::XPK_OutBuf, reinterpret_cast<IPTR>(out.data())},
+        {xpk::XPK_OutBufLen, static_cast<IPTR>(out.size())},
+        {xpk::XPK_GetOutLen, reinterpret_cast<IPTR>(&produced)},
+        {xpk::XPK_GetError, reinterpret_cast<IPTR>(text)},
+        {password ? xpk::XPK_Password : exec::TAG_IGNORE, reinterpret_cast<IPTR>(password)},
+        {exec::TAG_DONE, 0},
+    };
+    const LONG result = xpk::XpkUnpack(tags);
+    *outLen = result == 0 ? produced : 0;
+    if (result != 0 && !error.empty()) {
+        const std::size_t n = std::min(strnlen(text, sizeof text - 1), error.size() - 1);
+        std::memcpy(error.data(), text, n);
+        error[n] = '\0';
+    }
+    return result;
+}
+
+void set_unpacker_unpack_call(ChunkUnpackCall call) { UnpackCall = call; }
+
+LONG UnpackerCheckMessages()
+{
+    for (;;) {
+        exec::Message* raw = exec::GetMsg(S.port);
+        if (!raw) {
+            if (S.paused && !S.endOfData) {
+                wait_for_signals();
+                continue;
+            }
+            return 0;
+        }
+        if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
+            free_own(raw);
+            continue;
+        }
+        TaskMessage* message = core::as_task_message(raw);
+        switch (message->command) {
+        case code_of(core::TaskCommand::Quit):
+            S.paused = false;
+            S.quit = message;
+            return code_of(core::PumpResult::Quit);
+        case code_of(core::TaskAnswer::First):
+            exec::ReplyMsg(raw);
+            return kFirst;
+        case code_of(core::TaskAnswer::Password): {
+            // The password window's answer: its buffer, or the run's own.
+            const auto* source = reinterpret_cast<const char*>(message->argument1);
+            take_password(source ? source : operation::BackupPassword);
+            exec::ReplyMsg(raw);
+            return kFirst;
+        }
+        case code_of(core::TaskAnswer::Cancel):
+        case code_of(core::TaskAnswer::NoUsableChoice):
+            exec::ReplyMsg(raw);
+            return kCancel;
+        case code_of(core::TaskCommand::Abort):
+            S.paused = false;
+            exec::ReplyMsg(raw);
+            return code_of(core::PumpResult::Stop);
+        case code_of(core::TaskAnswer::Ignore):
+            exec::ReplyMsg(raw);
+            return kIgnore;
+        case code_of(core::TaskCommand::StreamBreak):
+            S.skipNode = static_cast<ULONG>(message->argument1);
+            S.skipAsked = true;
+            exec::ReplyMsg(raw);
+            return kSkipEntry;
+        case code_of(core::TaskCommand::Pause):
+            S.paused = true;
+            break;
+        case code_of(core::TaskCommand::Resume):
+            S.paused = false;
+            break;
+        case code_of(core::TaskCommand::EndOfData):
+            S.endOfData = true;
+            break;
+        case code_of(core::TaskCommand::EntryDone):
+            S.entryDone = true;
+            break;
+        case code_of(core::TaskCommand::DrivesReleased):
+            S.drivesReleased = true;
+            break;
+        default:
+            break;
+        }
+        exec::ReplyMsg(raw);
+    }
+}
+
+LONG UnpackChunks(ULONG* fill, const UBYTE* data, ULONG length, BigSize* inPos, BigSize* outPos, WORD compressed,
+                  WORD decryptAllowed)
+{
+    S.releasedInCall = false;
+    const LONG result = unpack_chunks(fill, data, length, inPos, outPos, compressed != 0,
+                                      decryptAllowed != 0 && S.decryption);
+    if (S.releasedInCall) {
+        set_window_pointer(no_requesters());
+        S.releasedInCall = false;
+        if (!send_command(S.readerPort, code_of(core::TaskCommand::RetakeDrives)) && result >= 0)
+            return code_of(core::PumpResult::OutOfMemory);
+    }
+    return result;
+}
+
+LONG UnpackerPutOutput(const UBYTE* data, ULONG length, BigSize* outPos)
+{
+    if (S.limitSet) {
+        const std::uint64_t at = count_of(*outPos);
+        const std::uint64_t room = S.limit > at ? S.limit - at : 0;
+        length = static_cast<ULONG>(std::min<std::uint64_t>(length, room));
+    }
+    if (length == 0)
+        return 0;
+    ULONG written = 0;
+    for (;;) {
+        written = core::BufferRingWrite(data, length, written, S.out);
+        if (written == length)
+            break;
+        const LONG result = UnpackerCheckMessages();
+        if (result < 0)
+            return result;
+        if (result == 0)
+            wait_for_signals();
+    }
+    core::BigSizeAddInt(outPos, outPos, static_cast<LONG>(length));
+    return 0;
+}
+
+LONG UnpackerAllowRequesters()
+{
+    if (!send_command(S.readerPort, code_of(core::TaskCommand::ReleaseDrives), 0))
+        return code_of(core::PumpResult::OutOfMemory);
+    S.drivesReleased = false;
+    for (;;) {
+        const LONG result = UnpackerCheckMessages();
+        if (result < 0)
+            return result;
+        if (S.drivesReleased)
+            return 0;
+        if (result == 0)
+            wait_for_signals();
+    }
+}
+
+LONG UnpackerReportError(const char* xpkErrorText, LONG xpkError, const BigSize* position)
+{
+    const char* name = S.file && S.file->name ? S.file->name : S.dir && S.dir->name ? S.dir->name : "";
+    core::ErrorRecordPtr record = core::alloc_error_record(core::ErrorKind::Xpk, xpkErrorText, name);
+    if (!record)
+        return code_of(core::PumpResult::OutOfMemory);
+    record->number = xpkError;
+    if (position)
+        record->position = *position;
+    core::AppendErrorRecord(std::move(record));
+    return 0;
+}
+
+LONG UnpackerSkipEntry(const FileNode* file) { return skip_entry_id(file ? file->id : S.entryId); }
+
+LONG UnpackerDoWork()
+{
+    S.in = ReaderRing;
+    S.out = WriterRing;
+    S.readerPort = WorkerCommandPort[code_of(core::Worker::Reader)];
+    S.writerPort = WorkerCommandPort[code_of(core::Worker::Writer)];
+    if (!S.in || !S.out || !S.readerPort || !S.writerPort)
+        return kUnpackerNoPipeline;
+    reset_job_state();
+    for (;;) {
+        const LONG index = core::BufferRingNextFull(S.in);
+        if (index >= 0) {
+            if (const LONG r = UnpackerCheckMessages(); r < 0)
+                return r;
+            start_decryption_if_found();
+            if (const LONG r = take_buffer(S.in->buffers[index], static_cast<ULONG>(S.in->readLength)); r < 0)
+                return r;
+            continue;
+        }
+        if (S.endOfData) {
+            if (S.header.fill == 0)
+                if (const LONG r = close_previous_entry(); r < 0)
+                    return r;
+            core::BufferRingFinishWrite(S.out);
+            if (!send_command(S.writerPort, code_of(core::TaskCommand::EndOfData)))
+                return code_of(core::PumpResult::OutOfMemory);
+            return 0;
+        }
+        if (S.skipAsked) {
+            if (const LONG r = skip_for_reader(); r < 0)
+                return r;
+            continue;
+        }
+        const LONG r = UnpackerCheckMessages();
+        if (r < 0)
+            return r;
+        if (r == 0 && !S.endOfData && !S.skipAsked)
+            wait_for_signals();
+    }
+}
+
+void UnpackerTask()
+{
+    set_window_pointer(no_requesters());
+    S = UnpackerState{};
+    S.port = core::OwnTaskPort();
+    S.signal = exec::AllocSignal(-1);
+    if (S.signal < 0)
+        return;
+    S.waitMask = exec::port_signal(S.port) | (ULONG{1} << S.signal);
+    core::BufferRing* in = ReaderRing;
+    core::BufferRing* out = WriterRing;
+    enter_rings(exec::FindTask(nullptr), static_cast<exec::UBYTE>(S.signal));
+    if (!InputBuffer.allocate(kUnpackerInputSize + kBufferSlack) ||
+        !DecryptedBuffer.allocate(kUnpackerOutputSize + kBufferSlack) ||
+        !DecompressedBuffer.allocate(kUnpackerOutputSize + kBufferSlack)) {
+        release_buffers();
+        leave_rings(in, out);
+        exec::FreeSignal(S.signal);
+        return;  // without a start report: the server sees the start fail
+    }
+    WorkerCommandPort[code_of(core::Worker::Unpacker)] = S.port;
+    core::ReportWorkerStarted(code_of(core::Worker::Unpacker));
+
+    bool running = true;
+    while (running) {
+        exec::Message* raw = exec::GetMsg(S.port);
+        if (!raw) {
+            wait_for_signals();
+            continue;
+        }
+        if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
+            free_own(raw);
+            continue;
+        }
+        TaskMessage* message = core::as_task_message(raw);
+        switch (message->command) {
+        case code_of(core::TaskCommand::Start): {
+            exec::ReplyMsg(raw);
+            S.endOfData = false;
+            LONG result = UnpackerDoWork();
+            wipe(S.password, sizeof S.password);
+            xpk::WipeCipherKeyCache();
+            S.paused = false;
+            if (result <= code_of(core::PumpResult::OutOfMemory)) {
+                result = ask_once(core::TaskRequest::UnpackerGaveUp, result, 0, 0);
+                if (result == code_of(core::PumpResult::Quit)) {
+                    running = false;
+                    break;
+                }
+                send_notification(core::TaskNotification::JobUnfinished);
+            } else if (result == code_of(core::PumpResult::Stop)) {
+                send_notification(core::TaskNotification::JobUnfinished);
+            } else if (result == code_of(core::PumpResult::Quit)) {
+                running = false;
+            }
+            break;
+        }
+        case code_of(core::TaskCommand::Abort):
+            exec::ReplyMsg(raw);
+            send_notification(core::TaskNotification::JobUnfinished);
+            break;
+        case code_of(core::TaskCommand::Quit):
+            S.quit = message;
+            running = false;
+            break;
+        default:
+            exec::ReplyMsg(raw);
+            break;
+        }
+    }
+
+    drain_outstanding();
+    WorkerCommandPort[code_of(core::Worker::Unpacker)] = nullptr;
+    leave_rings(in, out);
+    release_buffers();
+    wipe(S.password, sizeof S.password);
+    exec::FreeSignal(S.signal);
+    if (S.quit)
+        exec::ReplyMsg(&S.quit->tm_Message);
+    S.quit = nullptr;
+}
+
+}  // namespace engine

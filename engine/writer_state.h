@@ -1,0 +1,157 @@
+// The Writer process's own state, shared by its two halves: the process and
+// its walk over the ring (writer.cpp) and the work on one file entry
+// (restore_files.cpp). One Writer at a time; only the Writer's process
+// touches any of it while a job runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/buffer_ring.h"
+#include "core/task_message.h"
+#include "engine/backup_stream.h"
+#include "engine/stream_record.h"
+#include "platform/dos/locks.h"
+#include "selection/tree_nodes.h"
+#include "selection/volume_entry.h"
+
+namespace engine::writer {
+
+using core::TaskArg;
+using exec::BPTR;
+using exec::LONG;
+using exec::UBYTE;
+using exec::ULONG;
+using exec::UWORD;
+using exec::WORD;
+
+constexpr std::size_t kPathSize = 401;  // a path of at most 400 characters and its terminator
+constexpr ULONG kTransferSize = 20480;  // bytes per Read or Write of a file
+
+// The result counters of the job (the figures of notification 59).
+struct Counters {
+    ULONG entries = 0;          // files, links and skipped files finished
+    ULONG directories = 0;      // directory headers but a root's; directory links again when made
+    std::uint64_t consumed = 0; // stream bytes consumed
+    ULONG equal = 0;            // restore: files restored; compare: files found equal
+    ULONG different = 0;        // compare: different contents
+    ULONG unreadable = 0;       // unreadable or incomplete in the backup
+    ULONG notWritten = 0;       // restore: not written; compare: missing on the volume
+    ULONG newer = 0;            // compare: newer on the volume
+    ULONG headerDiffers = 0;    // compare: protection or comment differ
+    ULONG linksFailed = 0;      // links that could not be made
+};
+
+// The generator that undoes the scrambling of a file's data (FileStatusBits
+// 0x0004), seeded from the file's DateStamp when its header arrives.
+struct Descrambler {
+    std::uint32_t state = 0;
+    void seed(const struct dos::DateStamp& date);
+    UBYTE next();  // the low 8 bits of the next value
+};
+
+// A link made after everything else has been restored.
+struct PendingLink {
+    selection::DirNode* directory = nullptr;  // a link directory, or null
+    selection::FileNode* file = nullptr;      // a link file, or null
+    std::string path;                         // where the link is made (at most 400 characters)
+    std::string base;                         // the destination of the link's volume
+    std::string relative;                     // path below base ('/'-joined single names)
+    std::string rootName;                     // the backed-up root's name ("Work:" or "Work:dir")
+    bool flattened = false;                   // the directory structure was not rebuilt
+    std::string target;                       // as stored in the backup (at most 400 characters)
+};
+
+// A directory this job created: its recorded metadata, applied after its contents.
+struct CreatedDirectory {
+    std::string path;
+    ULONG protection = 0;
+    struct dos::DateStamp date;
+    std::string comment;
+    UWORD ownerUid = 0;
+    UWORD ownerGid = 0;
+};
+
+// The file entry being restored or compared.
+struct EntryState {
+    selection::FileNode* node = nullptr;  // null: no entry, or one dropped (its bytes only count)
+    char path[kPathSize] = {};            // the current file path
+    char directory[kPathSize] = {};       // the file's directory
+    std::string relative;                 // the path below the destination, for links
+    std::string callPath;                 // the name the dos calls take: bare below the directory lock, else path
+    BPTR file = 0;                        // the open file
+    std::string writePath;                // the name being written: callPath, or a temporary beside it
+    bool replacing = false;               // writePath is a temporary that replaces path when complete
+    std::uint64_t taken = 0;              // bytes of the entry taken so far
+    std::uint64_t written = 0;            // restore: bytes on the file before the buffer
+    ULONG fill = 0;                       // restore: bytes in the buffer; compare: valid bytes in it
+    ULONG offset = 0;                     // compare: next byte of the buffer to compare
+    bool volumeEnded = false;             // compare: the file on the volume delivered all it has
+    bool gaveUp = false;                  // restore: the user gave the file up after a write error
+    bool haveFib = false;
+    dos::FileInfoBlock fib;               // the object on the volume
+    std::vector<char> comment;            // the comment field as it arrives (comment length bytes)
+    char linkTarget[kLinkFieldSize + 1] = {};
+    Descrambler descrambler;
+};
+
+struct WriterState {
+    core::PumpState pump;
+    exec::BYTE ringSignal = -1;
+    ULONG waitMask = 0;                    // task port and ring signal
+    core::BufferRing* ring = nullptr;      // the ring this process entered as consumer
+    bool producerFinished = false;         // 7 arrived
+    bool skipPending = false;              // 32 arrived
+    ULONG skipId = 0;                      // the FileNode it names
+    core::TaskMessage* progressOut = nullptr;  // the notification 59 the user interface still holds
+    bool progressPending = false;          // newer figures wait for it to come back
+    bool pendingEntryValid = false;        // the texts they carry
+    bool pendingDirectoryValid = false;
+    std::string pendingEntry;
+    std::string pendingDirectory;
+    bool compareMode = false;              // the job compares; else it restores
+    bool rebuild = true;                   // restore with the directory structure rebuilt
+    std::vector<UBYTE> buffer;             // kTransferSize bytes
+    Counters counters;
+    EntryState entry;
+    std::vector<PendingLink> links;        // in the order queued; made latest first
+    std::vector<CreatedDirectory> createdDirectories;
+    // The directory whose entries arrive now.
+    char directoryPath[kPathSize] = {};
+    bool directoryRefused = false;         // its entries are dropped, not written
+    bool directoryFresh = false;           // this job made it: only names given out here are in it
+    BPTR directoryLock = 0;                // on it, as the process's current directory; 0: full paths
+    BPTR savedCurrentDirectory = 0;        // the process's own, given back when the job ends
+    std::unordered_set<std::string> freshNames;  // those names, folded
+    std::string destination;               // its volume's destination
+    std::string relativeDirectory;         // its path below the destination ("" when flattened)
+    std::string rootName;                  // its volume's backed-up root
+    std::unordered_set<const selection::DirNode*> refusedDirectories;  // their entries are dropped
+    bool partitionRefusalShown = false;
+    bool videoRefusalShown = false;
+    StreamRecordHeaderCollector collector;
+    ULONG currentId = 0;                   // the node of the last file header, 0 after a directory's
+    std::uint64_t remaining = 0;           // bytes of the current entry still to come
+    bool entryOpen = false;                // an entry is current and not yet finished
+};
+
+extern WriterState W;
+
+// Puts a TaskRequest and takes the port until its answer: 2, 3, 13, 14, 15,
+// or a negative result that ends the job.
+LONG ask(core::TaskRequest code, TaskArg a = 0, TaskArg b = 0, TaskArg c = 0);
+// Request 19: negative when the user ends the job, else 0 (go on).
+LONG cancel_question();
+// A request that only reports: any answer goes on; a cancel asks the cancel
+// question. Negative ends the job, else 0.
+LONG report(core::TaskRequest code, TaskArg a = 0, TaskArg b = 0, TaskArg c = 0);
+// Waits for the next signal of the port or the ring.
+void wait_for_work();
+
+// Whether name (the stored bytes, size with its NUL) is one path component
+// that can be used below a destination.
+bool acceptable_name(const char* name, std::size_t size);
+
+}  // namespace engine::writer

@@ -1,0 +1,1307 @@
+// The Writer over the real server, ports and ring, fed by a fake Reader that
+// puts a synthetic stream (headers and data built here for the nodes of a
+// small hand-built restore tree) and asks for skips. The test plays the main
+// process: it starts both, sends the start commands, answers requests from
+// a script and reads the Writer's progress, then looks at the destination.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/indexed_list.h"
+#include "core/server.h"
+#include "core/settings_values.h"
+#include "core/timer_request.h"
+#include "engine/receiver.h"
+#include "engine/restore_state.h"
+#include "engine/stream_record.h"
+#include "engine/writer.h"
+#include "engine/writer_state.h"
+#include "operation/run_state.h"
+#include "platform/dos/attributes.h"
+#include "platform/dos/confined.h"
+#include "platform/dos/dos_list.h"
+#include "platform/dos/errors.h"
+#include "platform/dos/files.h"
+#include "platform/exec/memory.h"
+#include "platform/exec/tasks.h"
+#include "selection/node_pool.h"
+#include "selection/selection_ui.h"
+#include "selection/volume_list.h"
+
+using namespace engine;
+using core::TaskAnswer;
+using core::TaskCommand;
+using core::TaskMessage;
+using core::TaskNotification;
+using core::TaskRequest;
+using core::code_of;
+using selection::DirNode;
+using selection::FileNode;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<UBYTE>;
+
+// --- The fake Reader ---------------------------------------------------------------------
+// What it does, in order: put bytes into the ring, or flush the ring and ask
+// for a skip (32) and wait for its 65. Then 7.
+struct Step {
+    Bytes bytes;
+    ULONG skip = 0;  // a FileNode id: a skip instead of bytes
+};
+std::vector<Step> plan;
+std::vector<ULONG> entriesDone;  // the arguments of the 65s that came
+
+void fake_reader()
+{
+    exec::MsgPort* port = core::OwnTaskPort();
+    const exec::BYTE signal = exec::AllocSignal(-1);
+    core::BufferRing* ring = ReaderRing;
+    exec::ObtainSemaphore(&ring->lock);
+    ring->producerSignal = static_cast<UBYTE>(signal);
+    ring->producerTask = exec::FindTask(nullptr);
+    exec::ReleaseSemaphore(&ring->lock);
+    WorkerCommandPort[code_of(core::Worker::Reader)] = port;
+    core::ReportWorkerStarted(code_of(core::Worker::Reader));
+
+    TaskMessage* quit = nullptr;
+    bool started = false, aborted = false, done = false;
+    ULONG outstanding = 0;
+    const ULONG mask = exec::port_signal(port) | (ULONG{1} << signal);
+    auto serve = [&](bool block) {
+        if (block)
+            exec::Wait(mask);
+        while (exec::Message* raw = exec::GetMsg(port)) {
+            TaskMessage* message = core::as_task_message(raw);
+            if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
+                core::FreeTaskMessage(message);
+                --outstanding;
+                continue;
+            }
+            switch (message->command) {
+            case code_of(TaskCommand::Quit):
+                quit = message;
+                continue;
+            case code_of(TaskCommand::Start):
+                started = true;
+                break;
+            case code_of(TaskCommand::Abort):
+                aborted = true;
+                break;
+            case code_of(TaskCommand::EntryDone):
+                done = true;
+                entriesDone.push_back(static_cast<ULONG>(message->argument1));
+                break;
+            default:
+                break;
+            }
+            exec::ReplyMsg(raw);
+        }
+    };
+    auto running = [&] { return !quit && !aborted; };
+    auto send = [&](LONG command, core::TaskArg argument) {
+        TaskMessage* message = core::AllocTaskMessage(port);
+        message->command = command;
+        message->argument1 = argument;
+        ++outstanding;
+        exec::PutMsg(WorkerCommandPort[code_of(core::Worker::Writer)], &message->tm_Message);
+    };
+
+    while (running() && !started)
+        serve(true);
+    for (const Step& step : plan) {
+        if (!running())
+            break;
+        if (step.skip) {
+            core::BufferRingFinishWrite(ring);
+            done = false;
+            send(code_of(TaskCommand::StreamBreak), step.skip);
+            while (running() && !done)
+                serve(true);
+            continue;
+        }
+        ULONG at = 0;
+        while (running() && at < step.bytes.size()) {
+            at = core::BufferRingWrite(step.bytes.data(), static_cast<ULONG>(step.bytes.size()), at, ring);
+            if (at < step.bytes.size())
+                serve(true);
+        }
+    }
+    if (running()) {
+        core::BufferRingFinishWrite(ring);
+        send(code_of(TaskCommand::EndOfData), 0);
+    }
+    while (!quit || outstanding > 0)
+        serve(true);
+
+    exec::ObtainSemaphore(&ring->lock);
+    ring->producerSignal = 0;
+    ring->producerTask = nullptr;
+    exec::ReleaseSemaphore(&ring->lock);
+    WorkerCommandPort[code_of(core::Worker::Reader)] = nullptr;
+    exec::FreeSignal(signal);
+    exec::ReplyMsg(&quit->tm_Message);
+}
+
+// --- The restore tree ---------------------------------------------------------------------
+struct TestTree {
+    core::IndexedList* list = nullptr;
+    selection::VolumeEntry* entry = nullptr;
+    DirNode* root = nullptr;
+
+    void make(const std::string& rootName, const char* destination, LONG type = selection::kVolumeVolume)
+    {
+        list = core::CreateIndexedList(nullptr, 10, 5);
+        entry = selection::alloc_volume_entry("Work");
+        core::AddIndexedNode(list, &entry->head);
+        entry->type = type;
+        entry->origin = selection::kOriginCatalog;
+        if (destination) {
+            entry->destinationPath = static_cast<char*>(exec::AllocVec(std::strlen(destination) + 1, exec::MEMF_CLEAR));
+            std::strcpy(entry->destinationPath, destination);
+        }
+        selection::NodePoolAlloc(&entry->poolCurrent, 0);
+        entry->poolFirst = entry->poolCurrent;
+        root = dir(nullptr, rootName, selection::kNodeRoot);
+        entry->root = root;
+        selection::RestoreVolumeList = list;
+    }
+
+    void free()
+    {
+        selection::RestoreVolumeList = nullptr;
+        selection::FreeVolumeListIfAny(list);
+        list = nullptr;
+        entry = nullptr;
+        root = nullptr;
+    }
+
+    // The name's bytes and, unless not, its NUL; the size field says how many.
+    char* name_copy(std::string_view name, bool terminated)
+    {
+        const std::size_t size = name.size() + (terminated ? 1 : 0);
+        auto* copy = static_cast<char*>(selection::NodePoolAlloc(&entry->poolCurrent, static_cast<ULONG>(size + 2)));
+        std::memcpy(copy, name.data(), name.size());
+        if (!terminated)
+            copy[name.size()] = 'X', copy[name.size() + 1] = 'Y';  // nothing ends it within its size
+        return copy;
+    }
+
+    DirNode* dir(DirNode* parent, std::string_view name, WORD type = selection::kNodeDirectory)
+    {
+        DirNode* node = selection::node_pool_new<DirNode>(&entry->poolCurrent);
+        node->id = selection::next_node_id();
+        node->nodeType = type;
+        node->parent = parent;
+        node->name = name_copy(name, true);
+        node->nameSize = static_cast<UWORD>(name.size() + 1);
+        node->protection = 0;
+        node->date = {15000, 100, 0};
+        node->flags = selection::kDirMarked;
+        if (parent) {
+            node->nextSibling = parent->firstChild;
+            parent->firstChild = node;
+            node->depth = static_cast<UWORD>(parent->depth + 1);
+        }
+        register_restore_node(node);
+        return node;
+    }
+
+    FileNode* file(DirNode* parent, std::string_view name, std::uint64_t size, WORD type = selection::kNodeFile,
+                   std::string_view comment = {}, bool terminated = true)
+    {
+        FileNode* node = selection::node_pool_new<FileNode>(&entry->poolCurrent);
+        node->id = selection::next_node_id();
+        node->nodeType = type;
+        node->parent = parent;
+        node->name = name_copy(name, terminated);
+        node->nameSize = static_cast<UBYTE>(name.size() + (terminated ? 1 : 0));
+        core::BigSizeSetUInt64(&node->size, size);
+        node->date = {16000, 600, 0};
+        node->status = selection::kFileSelected;
+        node->commentLength = comment.empty() ? 0 : static_cast<UWORD>(comment.size() + 1);
+        node->next = parent->firstFile;
+        parent->firstFile = node;
+        register_restore_node(node);
+        return node;
+    }
+};
+
+// --- The stream ----------------------------------------------------------------------------
+struct Stream {
+    Bytes bytes;
+
+    void header(WORD type, ULONG id, std::uint64_t length)
+    {
+        StreamRecordHeader head;
+        head.nodeType = type;
+        head.node = id;
+        core::BigSizeSetUInt64(&head.length, length);
+        UBYTE raw[kStreamRecordHeaderSize];
+        encode_stream_record_header(raw, head);
+        bytes.insert(bytes.end(), raw, raw + sizeof raw);
+    }
+    void comment(const FileNode& node, std::string_view text)
+    {
+        Bytes field(node.commentLength, 0);
+        std::copy_n(text.begin(), std::min<std::size_t>(text.size(), field.size()), field.begin());
+        bytes.insert(bytes.end(), field.begin(), field.end());
+    }
+    void dir(const DirNode* node) { header(node->nodeType, node->id, 0); }
+    void file(const FileNode* node, const Bytes& data, std::string_view commentText = {})
+    {
+        header(node->nodeType, node->id, node->commentLength + data.size());
+        comment(*node, commentText);
+        bytes.insert(bytes.end(), data.begin(), data.end());
+    }
+    void link(const FileNode* node, std::string_view target)
+    {
+        header(node->nodeType, node->id, node->commentLength + kLinkFieldSize);
+        comment(*node, {});
+        Bytes field(kLinkFieldSize, 0);
+        std::memcpy(field.data(), target.data(), std::min<std::size_t>(target.size(), kLinkFieldSize - 1));
+        bytes.insert(bytes.end(), field.begin(), field.end());
+    }
+};
+
+Bytes pattern(std::size_t n, unsigned seed)
+{
+    Bytes bytes(n);
+    for (std::size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<UBYTE>((i * seed + i / 251 + seed) & 0xFF);
+    return bytes;
+}
+
+Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes read_host(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_host(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool same_date(const struct dos::DateStamp& a, const struct dos::DateStamp& b)
+{
+    return a.ds_Days == b.ds_Days && a.ds_Minute == b.ds_Minute && a.ds_Tick == b.ds_Tick;
+}
+
+// --- The main process ---------------------------------------------------------------------
+struct Answer {
+    LONG answer = code_of(TaskAnswer::First);
+    std::function<void(const TaskMessage&)> before;  // runs on the main process before the answer
+};
+
+struct Seen {
+    LONG code;
+    std::string text;  // argument 1 as text, for the requests that carry one
+    core::TaskArg argument2;
+};
+
+bool carries_text(LONG code)
+{
+    switch (static_cast<TaskRequest>(code)) {
+    case TaskRequest::WriterInternalError:
+    case TaskRequest::RestoreWriteError:
+    case TaskRequest::RestoreProtectionError:
+    case TaskRequest::RestoreFileExists:
+    case TaskRequest::RestoreRenameError:
+    case TaskRequest::RestoreCreateFileError:
+    case TaskRequest::RestoreCreateDirectoryError:
+    case TaskRequest::FileIncomplete:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The last figures of notification 59.
+struct Figures {
+    WriterProgress progress;
+    std::string entry, directory;
+    bool textsInside = true;  // every text pointer lay inside its own message
+};
+
+struct WriterRun : ::testing::Test {
+    std::string top;
+    std::string volume;  // host root of Dest:
+    std::string out;     // host directory of Dest:out, the destination
+    std::map<LONG, std::deque<Answer>> script;
+    std::vector<Seen> requests;
+    std::vector<LONG> notifications;
+    Figures figures;
+    TestTree tree;
+    core::BufferRingPtr ring;
+    exec::MsgPortPtr requestPort, notificationPort, replyPort;
+    ULONG ringBufferSize = 10240;
+
+    void SetUp() override
+    {
+        char pattern_text[] = "/tmp/brisolk-writer-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern_text), nullptr);
+        top = fs::canonical(pattern_text).string();
+        volume = top + "/dest";
+        out = volume + "/out";
+        fs::create_directories(out);
+        std::ofstream(top + "/mountlist") << "volume Dest root=" << volume << "\n";
+        ::setenv("BRISOLK_MOUNTLIST", (top + "/mountlist").c_str(), 1);
+        dos::reload_dos_list();
+
+        script.clear();
+        requests.clear();
+        notifications.clear();
+        figures = Figures{};
+        plan.clear();
+        entriesDone.clear();
+        core::Settings.restorePolicy = static_cast<UBYTE>(core::RestorePolicy::Replace);
+        core::Settings.rebuildDirectories = 1;
+        core::Settings.setArchiveFlags = 0;
+        selection::DeviceSelection.operationMode = selection::kModeRestore;
+        reset_restore_state();
+        clear_restore_nodes();
+        tree.make("Work:", "Dest:out");
+
+        requestPort.reset(exec::CreateMsgPort());
+        notificationPort.reset(exec::CreateMsgPort());
+        replyPort.reset(exec::CreateMsgPort());
+        operation::RequestPort = requestPort.get();
+        operation::NotificationPort = notificationPort.get();
+        core::WorkerEntries[code_of(core::Worker::Reader)] = fake_reader;
+        core::WorkerEntries[code_of(core::Worker::Writer)] = WriterTask;
+        ASSERT_EQ(core::StartServer(), 1);
+    }
+
+    void TearDown() override
+    {
+        core::StopServer();
+        core::close_timer_templates();
+        dos::clear_volume_room();
+        ReaderRing = WriterRing = nullptr;
+        ring.reset();
+        tree.free();
+        clear_restore_nodes();
+        operation::RequestPort = operation::NotificationPort = nullptr;
+        selection::DeviceSelection.operationMode = selection::kModeBackup;
+        std::error_code ignored;
+        fs::permissions(top, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(top, ignored);
+    }
+
+    // A fresh destination and tree for the next row of a table.
+    void again()
+    {
+        TearDown();
+        SetUp();
+    }
+
+    void expect(TaskRequest code, LONG answer, std::function<void(const TaskMessage&)> before = {})
+    {
+        script[code_of(code)].push_back(Answer{answer, std::move(before)});
+    }
+
+    void send_and_wait(LONG worker, LONG command)
+    {
+        TaskMessage message{};
+        message.tm_Message.mn_ReplyPort = replyPort.get();
+        message.tm_Message.mn_Length = sizeof(TaskMessage);
+        message.command = command;
+        exec::PutMsg(WorkerCommandPort[worker], &message.tm_Message);
+        while (exec::GetMsg(replyPort.get()) != &message.tm_Message)
+            exec::WaitPort(replyPort.get());
+    }
+
+    void answer(exec::MsgPort* worker, LONG code, ULONG sequence)
+    {
+        TaskMessage* message = core::AllocTaskMessage(notificationPort.get());
+        message->command = code;
+        message->sequence = sequence;
+        exec::PutMsg(worker, &message->tm_Message);
+    }
+
+    void take_progress(exec::Message* raw)
+    {
+        const TaskMessage& message = *core::as_task_message(raw);
+        const WriterProgress& progress = writer_progress_of(message);
+        const auto* begin = reinterpret_cast<const char*>(raw);
+        const auto* end = begin + raw->mn_Length;
+        const auto inside = [&](const char* text) { return text >= begin && text < end; };
+        figures.progress = progress;
+        if (progress.entryValid) {
+            figures.textsInside = figures.textsInside && inside(progress.entry);
+            figures.entry = progress.entry;
+        }
+        if (progress.directoryValid) {
+            figures.textsInside = figures.textsInside && inside(progress.directory);
+            figures.directory = progress.directory;
+        }
+    }
+
+    // Serves both ports until the Writer's 8 or 21, or the watchdog.
+    void serve()
+    {
+        core::timerequest* watchdog = core::StartTimerRequest(core::VBlankTimerTemplate, 60, 0, replyPort.get());
+        bool done = false;
+        while (!done) {
+            exec::Wait(exec::port_signal(requestPort.get()) | exec::port_signal(notificationPort.get()) |
+                       exec::port_signal(replyPort.get()));
+            if (watchdog && exec::GetMsg(replyPort.get())) {
+                core::FreeTimerRequest(watchdog);
+                ADD_FAILURE() << "the run did not end in time";
+                return;
+            }
+            while (exec::Message* raw = exec::GetMsg(requestPort.get())) {
+                TaskMessage* request = core::as_task_message(raw);
+                const LONG code = request->command;
+                Seen seen{code, carries_text(code) && request->argument1
+                                    ? reinterpret_cast<const char*>(request->argument1)
+                                    : "",
+                          request->argument2};
+                exec::MsgPort* worker = raw->mn_ReplyPort;
+                const ULONG sequence = request->sequence;
+                requests.push_back(seen);
+                auto& queue = script[code];
+                LONG reply = code_of(TaskAnswer::Quit);  // an unexpected request ends the run
+                if (queue.empty()) {
+                    ADD_FAILURE() << "unexpected request " << code << " " << seen.text << " " << seen.argument2;
+                } else {
+                    Answer next = queue.front();
+                    queue.pop_front();
+                    if (next.before)
+                        next.before(*request);
+                    reply = next.answer;
+                }
+                exec::ReplyMsg(raw);
+                answer(worker, reply, sequence);
+            }
+            while (exec::Message* raw = exec::GetMsg(notificationPort.get())) {
+                if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
+                    core::FreeTaskMessage(core::as_task_message(raw));
+                    continue;
+                }
+                const LONG code = core::as_task_message(raw)->command;
+                notifications.push_back(code);
+                if (code == code_of(TaskNotification::WriterProgress))
+                    take_progress(raw);
+                if (code == code_of(TaskNotification::JobFinished) || code == code_of(TaskNotification::JobUnfinished))
+                    done = true;
+                exec::ReplyMsg(raw);
+            }
+        }
+        if (watchdog)
+            core::StopTimerRequest(watchdog);
+    }
+
+    void run(const Stream& stream)
+    {
+        plan.push_back(Step{stream.bytes, 0});
+        run_plan();
+    }
+
+    void run_plan()
+    {
+        ring.reset(core::BufferRingCreate(ringBufferSize, 4));
+        ASSERT_TRUE(ring);
+        ReaderRing = WriterRing = ring.get();
+        ASSERT_TRUE(core::open_timer_templates());
+        ASSERT_NE(core::StartWorkerTask(code_of(core::Worker::Writer)), nullptr);
+        ASSERT_NE(core::StartWorkerTask(code_of(core::Worker::Reader)), nullptr);
+        // The Writer takes its job first, so that the Reader's 7 finds it working.
+        send_and_wait(code_of(core::Worker::Writer), code_of(TaskCommand::Start));
+        send_and_wait(code_of(core::Worker::Reader), code_of(TaskCommand::Start));
+        serve();
+        if (unfinished())
+            if (exec::MsgPort* port = WorkerCommandPort[code_of(core::Worker::Reader)])
+                answer(port, code_of(TaskCommand::Abort), 0);
+        core::StopWorkerTask(code_of(core::Worker::Writer));
+        core::StopWorkerTask(code_of(core::Worker::Reader));
+        while (exec::Message* raw = exec::GetMsg(notificationPort.get())) {
+            if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG)
+                core::FreeTaskMessage(core::as_task_message(raw));
+            else
+                exec::ReplyMsg(raw);
+        }
+    }
+
+    bool finished() const
+    {
+        return !notifications.empty() && notifications.back() == code_of(TaskNotification::JobFinished);
+    }
+    bool unfinished() const
+    {
+        return std::find(notifications.begin(), notifications.end(), code_of(TaskNotification::JobUnfinished)) !=
+               notifications.end();
+    }
+
+    std::vector<LONG> request_codes() const
+    {
+        std::vector<LONG> codes;
+        for (const Seen& seen : requests)
+            codes.push_back(seen.code);
+        return codes;
+    }
+
+    // Every name below the folder but the destination's own, as "dir/name".
+    std::vector<std::string> outside_destination() const
+    {
+        std::vector<std::string> found;
+        for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string path = it->path().string();
+            if (path == top + "/mountlist" || path == volume || path == out || path.rfind(out + "/", 0) == 0)
+                continue;
+            found.push_back(path.substr(top.size() + 1));
+        }
+        return found;
+    }
+
+    std::vector<std::string> names_in(const std::string& directory) const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(directory))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    dos::FileInfoBlock examine(const std::string& amigaPath)
+    {
+        dos::FileInfoBlock fib;
+        EXPECT_TRUE(dos::examine_object(amigaPath.c_str(), &fib)) << amigaPath;
+        return fib;
+    }
+};
+
+constexpr LONG kFirst = code_of(TaskAnswer::First);
+constexpr LONG kCancel = code_of(TaskAnswer::Cancel);
+constexpr LONG kSkip = code_of(TaskAnswer::SkipFile);
+constexpr LONG kOverwrite = code_of(TaskAnswer::Overwrite);
+constexpr LONG kEnd = code_of(TaskAnswer::Quit);  // the cancel question confirmed
+
+const struct dos::DateStamp kBackupDate = {16000, 600, 0};
+
+}  // namespace
+
+// --- Restore policies ---------------------------------------------------------------------
+
+TEST_F(WriterRun, RestorePoliciesDecideForEveryKindOfExistingFile)
+{
+    enum class Existing { None, Older, Newer, Equal };
+    enum class Outcome { New, Kept, Orig, Rest };
+    struct Case {
+        UBYTE policy;
+        Existing existing;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {0, Existing::None, Outcome::New},   {1, Existing::None, Outcome::New},   {2, Existing::None, Outcome::New},
+        {3, Existing::None, Outcome::New},   {4, Existing::None, Outcome::New},   {5, Existing::None, Outcome::New},
+        {0, Existing::Older, Outcome::New},  {1, Existing::Older, Outcome::Kept}, {2, Existing::Older, Outcome::New},
+        {3, Existing::Older, Outcome::New},  {4, Existing::Older, Outcome::Orig}, {5, Existing::Older, Outcome::Rest},
+        {0, Existing::Newer, Outcome::New},  {1, Existing::Newer, Outcome::Kept}, {2, Existing::Newer, Outcome::New},
+        {3, Existing::Newer, Outcome::Kept}, {4, Existing::Newer, Outcome::Orig}, {5, Existing::Newer, Outcome::Rest},
+        {0, Existing::Equal, Outcome::New},  {1, Existing::Equal, Outcome::Kept}, {2, Existing::Equal, Outcome::New},
+        {3, Existing::Equal, Outcome::Kept}, {4, Existing::Equal, Outcome::Orig}, {5, Existing::Equal, Outcome::Rest},
+    };
+    const Bytes fresh = text_bytes("from the backup");
+    const Bytes old = text_bytes("already there");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "policy " << int(c.policy) << " existing " << int(c.existing));
+        again();
+        core::Settings.restorePolicy = c.policy;
+        if (c.existing != Existing::None) {
+            write_host(out + "/Text", old);
+            struct dos::DateStamp date = kBackupDate;
+            date.ds_Days += c.existing == Existing::Older ? -1 : c.existing == Existing::Newer ? 1 : 0;
+            ASSERT_TRUE(dos::SetFileDate("Dest:out/Text", &date));
+            if (c.policy == 0)
+                expect(TaskRequest::RestoreFileExists, kOverwrite);
+        }
+        FileNode* file = tree.file(tree.root, "Text", fresh.size());
+        Stream stream;
+        stream.dir(tree.root);
+        stream.file(file, fresh);
+        run(stream);
+
+        ASSERT_TRUE(finished());
+        EXPECT_EQ(request_codes(), c.existing != Existing::None && c.policy == 0 ? std::vector<LONG>{74}
+                                                                                : std::vector<LONG>{});
+        const bool written = c.outcome != Outcome::Kept;
+        EXPECT_EQ(read_host(out + "/Text"), c.outcome == Outcome::New || c.outcome == Outcome::Orig ? fresh : old);
+        EXPECT_EQ(fs::exists(out + "/Text.orig"), c.outcome == Outcome::Orig);
+        if (c.outcome == Outcome::Orig) {
+            EXPECT_EQ(read_host(out + "/Text.orig"), old);
+        }
+        EXPECT_EQ(fs::exists(out + "/Text.rest"), c.outcome == Outcome::Rest);
+        if (c.outcome == Outcome::Rest) {
+            EXPECT_EQ(read_host(out + "/Text.rest"), fresh);
+        }
+        EXPECT_EQ(bool(file->status & selection::kFileRestored), written);
+        EXPECT_EQ(bool(file->status & selection::kFileNotWritten), !written);
+        EXPECT_EQ(bool(file->status & selection::kFileRenamed), c.outcome == Outcome::Rest);
+        EXPECT_EQ(figures.progress.equal, written ? 1u : 0u);
+        EXPECT_EQ(figures.progress.notWritten, written ? 0u : 1u);
+        EXPECT_EQ(figures.progress.entries, 1u);
+        if (written) {
+            const std::string restored = c.outcome == Outcome::Rest ? "Dest:out/Text.rest" : "Dest:out/Text";
+            EXPECT_TRUE(same_date(examine(restored).fib_Date, kBackupDate));
+        }
+        EXPECT_EQ(names_in(out).size(), c.outcome == Outcome::Orig || c.outcome == Outcome::Rest ? 2u : 1u)
+            << "no temporary is left";
+    }
+}
+
+// Ask: Options (answer 12) re-decides under the policy the settings window
+// left; Cancel and a declined cancel question ask again.
+TEST_F(WriterRun, AskedPolicyDecidesAgainAfterOptionsAndCancel)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<TaskRequest, LONG>> answers;
+        UBYTE policyAfterOptions;
+        bool written;
+    };
+    const Case cases[] = {
+        {"options, then keep", {{TaskRequest::RestoreFileExists, kFirst}}, 1, false},
+        {"options, then replace", {{TaskRequest::RestoreFileExists, kFirst}}, 2, true},
+        {"options, still ask, skip", {{TaskRequest::RestoreFileExists, kFirst}, {TaskRequest::RestoreFileExists, kSkip}}, 0, false},
+        {"cancel declined, overwrite",
+         {{TaskRequest::RestoreFileExists, kCancel}, {TaskRequest::CancelQuestion, kFirst},
+          {TaskRequest::RestoreFileExists, kOverwrite}},
+         0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        again();
+        core::Settings.restorePolicy = 0;
+        write_host(out + "/Text", text_bytes("old"));
+        for (const auto& [code, answerCode] : c.answers) {
+            const UBYTE policy = c.policyAfterOptions;
+            const LONG reply = answerCode;
+            expect(code, reply, [policy, reply](const TaskMessage&) {
+                if (reply == kFirst)
+                    core::Settings.restorePolicy = policy;  // the restore settings window was closed
+            });
+        }
+        FileNode* file = tree.file(tree.root, "Text", 3);
+        Stream stream;
+        stream.dir(tree.root);
+        stream.file(file, text_bytes("new"));
+        run(stream);
+        ASSERT_TRUE(finished());
+        std::vector<LONG> wanted;
+        for (const auto& [code, reply] : c.answers)
+            wanted.push_back(code_of(code));
+        EXPECT_EQ(request_codes(), wanted);
+        EXPECT_EQ(read_host(out + "/Text"), text_bytes(c.written ? "new" : "old"));
+        EXPECT_EQ(figures.progress.notWritten, c.written ? 0u : 1u);
+    }
+}
+
+// --- The ring ----------------------------------------------------------------------------
+
+TEST_F(WriterRun, HeadersStraddlingRingBuffersAreAssembled)
+{
+    for (const ULONG size : {7u, 13u, 14u, 15u, 29u, 10240u}) {
+        SCOPED_TRACE(testing::Message() << "ring buffers of " << size);
+        again();
+        ringBufferSize = size;
+        DirNode* sub = tree.dir(tree.root, "sub");
+        FileNode* empty = tree.file(tree.root, "empty", 0);
+        FileNode* small = tree.file(sub, "small", 5, selection::kNodeFile, "a note");
+        FileNode* large = tree.file(sub, "large", 40);
+        Stream stream;
+        stream.dir(tree.root);
+        stream.file(empty, {});
+        stream.dir(sub);
+        stream.file(small, pattern(5, 3), "a note");
+        stream.file(large, pattern(40, 5));
+        run(stream);
+        ASSERT_TRUE(finished());
+        EXPECT_TRUE(requests.empty());
+        EXPECT_EQ(read_host(out + "/empty"), Bytes{});
+        EXPECT_EQ(read_host(out + "/sub/small"), pattern(5, 3));
+        EXPECT_EQ(read_host(out + "/sub/large"), pattern(40, 5));
+        EXPECT_STREQ(examine("Dest:out/sub/small").fib_Comment, "a note");
+        EXPECT_EQ(figures.progress.equal, 3u);
+        EXPECT_EQ(figures.progress.directories, 1u) << "the root is not counted";
+        std::uint64_t consumed = 0;
+        ASSERT_TRUE(core::BigSizeToUInt64(&figures.progress.consumed, &consumed));
+        EXPECT_EQ(consumed, 5u + 7u + 40u);
+    }
+}
+
+// A skip for a file whose header never came: counted unreadable, its whole
+// record counted as consumed, 65 answered; the others are restored.
+TEST_F(WriterRun, SkipForANodeNeverSeenCountsItUnreadable)
+{
+    FileNode* first = tree.file(tree.root, "first", 100);
+    FileNode* lost = tree.file(tree.root, "lost", 5000, selection::kNodeFile, "why");
+    FileNode* last = tree.file(tree.root, "last", 200);
+    Stream before, after;
+    before.dir(tree.root);
+    before.file(first, pattern(100, 1));
+    after.file(last, pattern(200, 2));
+    plan = {Step{before.bytes, 0}, Step{{}, lost->id}, Step{after.bytes, 0}};
+    run_plan();
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(entriesDone, std::vector<ULONG>{lost->id});
+    EXPECT_EQ(lost->status & (selection::kFileUnreadable | selection::kFileRestored), selection::kFileUnreadable);
+    EXPECT_FALSE(fs::exists(out + "/lost"));
+    EXPECT_EQ(read_host(out + "/first"), pattern(100, 1));
+    EXPECT_EQ(read_host(out + "/last"), pattern(200, 2));
+    EXPECT_EQ(figures.progress.unreadable, 1u);
+    EXPECT_EQ(figures.progress.entries, 3u);
+    EXPECT_EQ(figures.progress.equal, 2u);
+    std::uint64_t consumed = 0;
+    ASSERT_TRUE(core::BigSizeToUInt64(&figures.progress.consumed, &consumed));
+    EXPECT_EQ(consumed, 100u + 200u + (5000u + lost->nameSize + lost->commentLength + 76u));
+}
+
+// A file cut short by a skip leaves nothing of itself, and a file it was
+// to replace stays as it was.
+TEST_F(WriterRun, AFileCutShortKeepsTheFileItWasToReplace)
+{
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "replacing" : "new");
+        again();
+        if (existing)
+            write_host(out + "/Text", text_bytes("the old contents"));
+        FileNode* file = tree.file(tree.root, "Text", 50000);
+        Stream head;
+        head.dir(tree.root);
+        head.header(file->nodeType, file->id, 50000);
+        const Bytes part = pattern(30000, 9);
+        head.bytes.insert(head.bytes.end(), part.begin(), part.end());
+        plan = {Step{head.bytes, 0}, Step{{}, file->id}};
+        run_plan();
+        ASSERT_TRUE(finished());
+        EXPECT_EQ(entriesDone, std::vector<ULONG>{file->id});
+        EXPECT_TRUE(file->status & selection::kFileUnreadable);
+        EXPECT_FALSE(file->status & selection::kFileRestored);
+        if (existing) {
+            EXPECT_EQ(read_host(out + "/Text"), text_bytes("the old contents"));
+        }
+        EXPECT_EQ(names_in(out), existing ? std::vector<std::string>{"Text"} : std::vector<std::string>{});
+        EXPECT_EQ(figures.progress.unreadable, 1u);
+    }
+}
+
+// --- Files on the destination -------------------------------------------------------------
+
+TEST_F(WriterRun, FilesEndingOnABufferBoundaryAreWhole)
+{
+    const std::size_t sizes[] = {0, 1, 20479, 20480, 20481, 40960, 100000};
+    std::vector<FileNode*> files;
+    Stream stream;
+    stream.dir(tree.root);
+    for (std::size_t size : sizes) {
+        FileNode* file = tree.file(tree.root, "f" + std::to_string(size), size);
+        stream.file(file, pattern(size, static_cast<unsigned>(size % 97 + 1)));
+    }
+    run(stream);
+    ASSERT_TRUE(finished());
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(read_host(out + "/f" + std::to_string(size)), pattern(size, static_cast<unsigned>(size % 97 + 1)));
+    }
+    EXPECT_EQ(figures.progress.equal, std::size(sizes));
+}
+
+TEST_F(WriterRun, WithoutRebuildEveryFileGoesIntoTheDestination)
+{
+    core::Settings.rebuildDirectories = 0;
+    DirNode* sub = tree.dir(tree.root, "sub");
+    DirNode* deep = tree.dir(sub, "deep");
+    FileNode* top_file = tree.file(tree.root, "top", 3);
+    FileNode* deep_file = tree.file(deep, "deep", 4);
+    Stream stream;
+    stream.dir(tree.root);
+    stream.file(top_file, text_bytes("top"));
+    stream.dir(sub);
+    stream.dir(deep);
+    stream.file(deep_file, text_bytes("deep"));
+    run(stream);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"deep", "top"}));
+    EXPECT_EQ(read_host(out + "/deep"), text_bytes("deep"));
+    EXPECT_EQ(figures.progress.directories, 2u);
+}
+
+// A directory's date and protection are set once all it holds is written.
+TEST_F(WriterRun, DirectoryMetadataIsSetAfterItsContents)
+{
+    DirNode* sub = tree.dir(tree.root, "sub");
+    sub->date = {14000, 30, 100};
+    sub->protection = dos::FIBF_DELETE;  // deleting forbidden
+    DirNode* inner = tree.dir(sub, "inner");
+    inner->date = {14001, 40, 0};
+    FileNode* file = tree.file(inner, "file", 10);
+    Stream stream;
+    stream.dir(tree.root);
+    stream.dir(sub);
+    stream.dir(inner);
+    stream.file(file, pattern(10, 4));
+    run(stream);
+    ASSERT_TRUE(finished());
+    EXPECT_TRUE(requests.empty());
+    EXPECT_TRUE(same_date(examine("Dest:out/sub").fib_Date, sub->date));
+    EXPECT_TRUE(same_date(examine("Dest:out/sub/inner").fib_Date, inner->date));
+    EXPECT_EQ(ULONG(examine("Dest:out/sub").fib_Protection) & 0xF, dos::FIBF_DELETE);
+    EXPECT_EQ(read_host(out + "/sub/inner/file"), pattern(10, 4));
+}
+
+// Metadata that cannot be set is reported (73); the file is still restored.
+TEST_F(WriterRun, MetadataThatCannotBeSetIsReported)
+{
+    const std::string longComment(100, 'c');
+    FileNode* file = tree.file(tree.root, "Text", 3, selection::kNodeFile, longComment);
+    expect(TaskRequest::RestoreProtectionError, kFirst);
+    Stream stream;
+    stream.dir(tree.root);
+    stream.file(file, text_bytes("abc"), longComment);
+    run(stream);
+    ASSERT_TRUE(finished());
+    ASSERT_EQ(request_codes(), std::vector<LONG>{73});
+    EXPECT_EQ(requests[0].text, "Dest:out/Text");
+    EXPECT_EQ(requests[0].argument2, dos::ERROR_COMMENT_TOO_BIG);
+    EXPECT_TRUE(file->status & selection::kFileRestored);
+    EXPECT_EQ(read_host(out + "/Text"), text_bytes("abc"));
+}
+
+// A write that fails part-way (a full volume) is repeated from the buffer's
+// start: the file holds every byte once.
+TEST_F(WriterRun, AShortWriteIsRepeatedFromTheBufferStart)
+{
+    const Bytes data = pattern(70000, 13);
+    FileNode* file = tree.file(tree.root, "big", data.size());
+    dos::set_volume_room("Dest", 30000);
+    expect(TaskRequest::RestoreWriteError, kFirst, [](const TaskMessage& request) {
+        EXPECT_EQ(request.argument2, dos::ERROR_DISK_FULL);
+        dos::clear_volume_room();
+    });
+    Stream stream;
+    stream.dir(tree.root);
+    stream.file(file, data);
+    run(stream);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(request_codes(), std::vector<LONG>{72});
+    EXPECT_EQ(requests[0].text, "Dest:out/big");
+    EXPECT_EQ(read_host(out + "/big"), data);
+    EXPECT_TRUE(file->status & selection::kFileRestored);
+}
+
+TEST_F(WriterRun, IncompleteFilesAskOrCountAsUnreadable)
+{
+    FileNode* empty = tree.file(tree.root, "empty", 0);
+    empty->status |= selection::kFileBackupError;
+    FileNode* partial = tree.file(tree.root, "partial", 10);
+    partial->status |= selection::kFileBackupError;
+    FileNode* skipped = tree.file(tree.root, "skipped", 10);
+    skipped->status |= selection::kFileBackupError;
+    expect(TaskRequest::FileIncomplete, kOverwrite);
+    expect(TaskRequest::FileIncomplete, kSkip);
+    Stream stream;
+    stream.dir(tree.root);
+    stream.file(empty, {});
+    stream.file(partial, pattern(10, 1));
+    stream.file(skipped, pattern(10, 2));
+    run(stream);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(request_codes(), (std::vector<LONG>{93, 93}));
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"partial"});
+    EXPECT_EQ(figures.progress.unreadable, 2u);
+    EXPECT_EQ(figures.progress.equal, 1u);
+    EXPECT_EQ(figures.progress.entries, 3u);
+}
+
+// The data of a file marked scrambled are undone in a restore too.
+TEST_F(WriterRun, ScrambledDataAreRestoredPlain)
+{
+    const Bytes plain = pattern(30000, 7);
+    FileNode* file = tree.file(tree.root, "scrambled", plain.size());
+    file->status |= selection::kFileScrambled;
+    writer::Descrambler generator;
+    generator.seed(file->date);
+    Bytes stored = plain;
+    for (UBYTE& byte : stored)
+        byte = static_cast<UBYTE>(byte + generator.next());
+    Stream stream;
+    stream.dir(tree.root);
+    stream.file(file, stored);
+    run(stream);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(read_host(out + "/scrambled"), plain);
+}
+
+// --- What must never happen ---------------------------------------------------------------
+
+TEST_F(WriterRun, HostileNamesAreRefusedAndNothingIsWrittenOutside)
+{
+    struct Bad {
+        std::string name;
+        bool terminated = true;
+    };
+    const Bad bad[] = {{"../escape"}, {".."}, {"."}, {"Dest:elsewhere"}, {"a/b"}, {""}, {"unterminated", false}};
+    std::vector<FileNode*> refused;
+    Stream stream;
+    stream.dir(tree.root);
+    for (const Bad& b : bad) {
+        FileNode* file = tree.file(tree.root, b.name, 4, selection::kNodeFile, {}, b.terminated);
+        refused.push_back(file);
+        stream.file(file, text_bytes("evil"));
+        expect(TaskRequest::RestoreCreateFileError, kFirst);
+    }
+    DirNode* up = tree.dir(tree.root, "..");
+    FileNode* below = tree.file(up, "below", 4);
+    DirNode* fine = tree.dir(tree.root, "fine");
+    FileNode* good = tree.file(fine, "good", 4);
+    stream.dir(up);
+    stream.file(below, text_bytes("evil"));
+    stream.dir(fine);
+    stream.file(good, text_bytes("good"));
+    expect(TaskRequest::RestoreCreateDirectoryError, kFirst);
+    run(stream);
+
+    ASSERT_TRUE(finished());
+    std::vector<LONG> wanted(std::size(bad), code_of(TaskRequest::RestoreCreateFileError));
+    wanted.push_back(code_of(TaskRequest::RestoreCreateDirectoryError));
+    EXPECT_EQ(request_codes(), wanted);
+    for (const Seen& seen : requests) {
+        EXPECT_EQ(seen.argument2, dos::ERROR_INVALID_COMPONENT_NAME) << seen.text;
+    }
+    for (FileNode* file : refused) {
+        EXPECT_TRUE(file->status & selection::kFileNotWritten);
+    }
+    EXPECT_TRUE(below->status & selection::kFileNotWritten);
+    EXPECT_EQ(outside_destination(), std::vector<std::string>{});
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"fine"});
+    EXPECT_EQ(read_host(out + "/fine/good"), text_bytes("good"));
+    EXPECT_EQ(figures.progress.notWritten, std::size(bad) + 1);
+}
+
+// Links already standing in the destination are never written through: a
+// file replaces the link itself, and a directory reached through a link is refused.
+TEST_F(WriterRun, LinksInTheDestinationAreNeverFollowed)
+{
+    fs::create_directories(volume + "/elsewhere");
+    write_host(volume + "/outside.txt", text_bytes("outside"));
+    fs::create_symlink("../outside.txt", out + "/Text");
+    fs::create_directory_symlink("../elsewhere", out + "/sub");
+    FileNode* file = tree.file(tree.root, "Text", 3);
+    DirNode* sub = tree.dir(tree.root, "sub");
+    FileNode* inner = tree.file(sub, "inner", 3);
+    DirNode* deeper = tree.dir(sub, "deeper");
+    FileNode* deepest = tree.file(deeper, "deepest", 3);
+    expect(TaskRequest::RestoreCreateDirectoryError, kFirst);
+    Stream stream;
+    stream.dir(tree.root);
+    stream.file(file, text_bytes("new"));
+    stream.dir(sub);
+    stream.file(inner, text_bytes("new"));
+    stream.dir(deeper);
+    stream.file(deepest, text_bytes("new"));
+    run(stream);
+    ASSERT_TRUE(finished());
+    ASSERT_EQ(request_codes(), std::vector<LONG>{77});
+    EXPECT_EQ(requests[0].argument2, dos::ERROR_IS_SOFT_LINK);
+    EXPECT_EQ(read_host(volume + "/outside.txt"), text_bytes("outside"));
+    EXPECT_FALSE(fs::is_symlink(out + "/Text"));
+    EXPECT_EQ(read_host(out + "/Text"), text_bytes("new"));
+    EXPECT_TRUE(fs::is_empty(volume + "/elsewhere"));
+    EXPECT_TRUE(inner->status & selection::kFileNotWritten);
+    EXPECT_TRUE(deepest->status & selection::kFileNotWritten);
+}
+
+// --- Links --------------------------------------------------------------------------------
+
+TEST_F(WriterRun, LinksAreMadeOnlyInsideTheDestination)
+{
+    DirNode* dir = tree.dir(tree.root, "dir");
+    FileNode* target = tree.file(dir, "Text", 5);
+    struct LinkCase {
+        const char* name;
+        WORD type;
+        std::string target;
+        bool made;
+    };
+    const LinkCase cases[] = {
+        {"soft", selection::kNodeSoftLinkFile, "Text", true},
+        {"soft up", selection::kNodeSoftLinkFile, "/dir/Text", true},
+        {"soft absolute", selection::kNodeSoftLinkFile, "Work:dir/Text", true},
+        {"soft out", selection::kNodeSoftLinkFile, "//outside.txt", false},
+        {"soft other volume", selection::kNodeSoftLinkFile, "System:etc/passwd", false},
+        {"soft failed", selection::kNodeSoftLinkFile, std::string(kSoftLinkFailed), false},
+        {"hard", selection::kNodeHardLinkedFile, "Work:dir/Text", true},
+        {"hard missing", selection::kNodeHardLinkedFile, "Work:dir/Nothing", false},
+        {"hard outside", selection::kNodeHardLinkedFile, "Dest:outside.txt", false},
+        {"hard climbing", selection::kNodeHardLinkedFile, "Work:dir/../../outside.txt", false},
+        {"hard failed", selection::kNodeHardLinkedFile, std::string(kHardLinkFailed), false},
+    };
+    write_host(volume + "/outside.txt", text_bytes("outside"));
+    Stream stream;
+    stream.dir(tree.root);
+    stream.dir(dir);
+    stream.file(target, text_bytes("texts"));
+    std::vector<FileNode*> links;
+    for (const LinkCase& c : cases) {
+        FileNode* link = tree.file(dir, c.name, 0, c.type);
+        links.push_back(link);
+        stream.link(link, c.target);
+    }
+    run(stream);
+    ASSERT_TRUE(finished());
+    EXPECT_TRUE(requests.empty());
+    ULONG made = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const LinkCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string host = out + "/dir/" + c.name;
+        EXPECT_EQ(fs::exists(fs::symlink_status(host)), c.made);
+        EXPECT_EQ(bool(links[i]->status & selection::kFileRestored), c.made);
+        EXPECT_EQ(bool(links[i]->status & selection::kFileNotWritten), !c.made);
+        made += c.made ? 1 : 0;
+        if (c.made) {
+            EXPECT_EQ(read_host(host), text_bytes("texts")) << "the link leads to the restored file";
+        }
+        if (c.made && c.type == selection::kNodeHardLinkedFile) {
+            EXPECT_TRUE(fs::equivalent(host, out + "/dir/Text"));
+        }
+    }
+    EXPECT_EQ(figures.progress.linksFailed, std::size(cases) - made);
+    EXPECT_EQ(figures.progress.equal, made + 1);
+    EXPECT_EQ(figures.progress.entries, std::size(cases) + 1);
+    EXPECT_EQ(read_host(volume + "/outside.txt"), text_bytes("outside"));
+}
+
+// Flattened, a link directory has nowhere to go: it is counted, not lost in silence.
+TEST_F(WriterRun, LinkDirectoriesThatCannotBeMadeAreCounted)
+{
+    core::Settings.rebuildDirectories = 0;
+    DirNode* linked = tree.dir(tree.root, "linked", selection::kNodeSoftLinkDirectory);
+    Stream stream;
+    stream.dir(tree.root);
+    stream.dir(linked);
+    run(stream);
+    ASSERT_TRUE(finished());
+    EXPECT_TRUE(linked->flags & selection::kDirLinkFailed);
+    EXPECT_EQ(figures.progress.linksFailed, 1u);
+}
+
+// --- Compare ------------------------------------------------------------------------------
+
+TEST_F(WriterRun, CompareFindsEachKindOfDifference)
+{
+    enum class Volume { Same, OneByte, Shorter, Longer, Missing, ReadProtected, SoftLink };
+    struct Case {
+        const char* name;
+        std::size_t size;
+        Volume volume;
+        std::string backupComment;
+        int dayShift;         // of the volume's date against the recorded one
+        ULONG protectionFlip; // bits the recorded protection has other than the volume's
+        UWORD bits;           // FileStatusBits expected
+        ULONG equal, different, missing, newer, headers;
+    };
+    using selection::kFileCompared;
+    using selection::kFileContentsDiffer;
+    using selection::kFileHeaderDiffers;
+    using selection::kFileNotFound;
+    using selection::kFileOlderInBackup;
+    const Case cases[] = {
+        {"equal", 1000, Volume::Same, "", 0, 0, kFileCompared, 1, 0, 0, 0, 0},
+        {"one byte", 1000, Volume::OneByte, "", 0, 0, kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
+        {"shorter", 1000, Volume::Shorter, "", 0, 0, kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
+        {"longer", 1000, Volume::Longer, "", 0, 0, kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
+        {"longer at 20480", 20480, Volume::Longer, "", 0, 0, kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
+        {"longer at 40960", 40960, Volume::Longer, "", 0, 0, kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
+        {"shorter at 20480", 20481, Volume::Shorter, "", 0, 0, kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
+        {"empty", 0, Volume::Same, "", 0, 0, kFileCompared, 1, 0, 0, 0, 0},
+        {"comment only", 1000, Volume::Same, "a comment", 0, 0, kFileCompared | kFileHeaderDiffers, 1, 0, 0, 0, 1},
+        {"protection", 1000, Volume::Same, "", 0, dos::FIBF_EXECUTE, kFileCompared | kFileHeaderDiffers, 1, 0, 0, 0, 1},
+        {"archive bit ignored", 1000, Volume::Same, "", 0, dos::FIBF_ARCHIVE, kFileCompared, 1, 0, 0, 0, 0},
+        {"newer on the volume", 1000, Volume::Same, "", 1, 0, kFileCompared | kFileOlderInBackup, 1, 0, 0, 1, 0},
+        {"older on the volume", 1000, Volume::Same, "", -1, 0, kFileCompared, 1, 0, 0, 0, 0},
+        {"missing", 1000, Volume::Missing, "", 0, 0, kFileNotFound, 0, 0, 1, 0, 0},
+        {"read protected", 1000, Volume::ReadProtected, "", 0, 0, kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
+        {"a link on the volume", 1000, Volume::SoftLink, "", 0, 0, kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        again();
+        selection::DeviceSelection.operationMode = selection::kModeCompare;
+        const Bytes data = pattern(c.size, 11);
+        Bytes onVolume = data;
+        if (c.volume == Volume::OneByte)
+            onVolume[c.size / 2] ^= 1;
+        if (c.volume == Volume::Shorter)
+            onVolume.pop_back();
+        if (c.volume == Volume::Longer)
+            onVolume.push_back('x');
+        if (c.volume == Volume::SoftLink) {
+            write_host(out + "/target", onVolume);
+            fs::create_symlink("target", out + "/Text");
+        } else if (c.volume != Volume::Missing) {
+            write_host(out + "/Text", onVolume);
+        }
+        ULONG protection = 0;
+        struct dos::DateStamp date = kBackupDate;
+        if (c.volume == Volume::ReadProtected) {
+            ASSERT_TRUE(dos::SetProtection("Dest:out/Text", dos::FIBF_READ));
+        }
+        if (c.volume != Volume::Missing) {
+            if (c.volume != Volume::SoftLink) {
+                date.ds_Days += c.dayShift;
+                ASSERT_TRUE(dos::SetFileDate("Dest:out/Text", &date));
+                date = kBackupDate;
+            }
+            protection = static_cast<ULONG>(examine("Dest:out/Text").fib_Protection);
+        }
+        FileNode* file = tree.file(tree.root, "Text", c.size, selection::kNodeFile, c.backupComment);
+        file->protection = protection ^ c.protectionFlip;
+        file->date = date;
+        Stream stream;
+        stream.dir(tree.root);
+        stream.file(file, data, c.backupComment);
+        run(stream);
+        ASSERT_TRUE(finished());
+        EXPECT_TRUE(requests.empty());
+        EXPECT_EQ(file->status & ~selection::kFileSelected, c.bits);
+        EXPECT_EQ(figures.progress.equal, c.equal);
+        EXPECT_EQ(figures.progress.different, c.different);
+        EXPECT_EQ(figures.progress.notWritten, c.missing);
+        EXPECT_EQ(figures.progress.newer, c.newer);
+        EXPECT_EQ(figures.progress.headerDiffers, c.headers);
+        if (c.volume != Volume::Missing && c.volume != Volume::SoftLink) {
+            EXPECT_EQ(read_host(out + "/Text"), onVolume) << "a compare changes nothing";
+            EXPECT_EQ(static_cast<ULONG>(examine("Dest:out/Text").fib_Protection), protection)
+                << "a compare never changes a live file's protection";
+        }
+    }
+}
+
+TEST_F(WriterRun, CompareLooksAtLinks)
+{
+    selection::DeviceSelection.operationMode = selection::kModeCompare;
+    write_host(out + "/Text", text_bytes("texts"));
+    fs::create_symlink("Text", out + "/soft");
+    fs::create_symlink("Other", out + "/softOther");
+    fs::create_hard_link(out + "/Text", out + "/hard");
+    write_host(out + "/hardCopy", text_bytes("texts"));
+    struct LinkCase {
+        const char* name;
+        WORD type;
+        const char* target;
+        UWORD bits;
+    };
+    using selection::kFileCompared;
+    using selection::kFileContentsDiffer;
+    const LinkCase cases[] = {
+        {"soft", selection::kNodeSoftLinkFile, "Text", kFileCompared},
+        {"softOther", selection::kNodeSoftLinkFile, "Text", kFileCompared | kFileContentsDiffer},
+        {"softMissing", selection::kNodeSoftLinkFile, "Text", selection::kFileNotFound},
+        {"hard", selection::kNodeHardLinkedFile, "Work:Text", kFileCompared},
+        {"hardCopy", selection::kNodeHardLinkedFile, "Work:Text", kFileCompared | kFileContentsDiffer},
+    };
+    Stream stream;
+    stream.dir(tree.root);
+    std::vector<FileNode*> links;
+    for (const LinkCase& c : cases) {
+        FileNode* link = tree.file(tree.root, c.name, 0, c.type);
+        links.push_back(link);
+        stream.link(link, c.target);
+    }
+    run(stream);
+    ASSERT_TRUE(finished());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(links[i]->status & ~selection::kFileSelected, cases[i].bits);
+    }
+    EXPECT_EQ(figures.progress.equal, 2u);
+    EXPECT_EQ(figures.progress.different, 2u);
+    EXPECT_EQ(figures.progress.notWritten, 1u);
+}
+
+// --- The job ------------------------------------------------------------------------------
+
+TEST_F(WriterRun, ProgressTextsTravelInsideTheirMessages)
+{
+    DirNode* sub = tree.dir(tree.root, "sub");
+    FileNode* file = tree.file(sub, "named", 3);
+    Stream stream;
+    stream.dir(tree.root);
+    stream.dir(sub);
+    stream.file(file, text_bytes("abc"));
+    run(stream);
+    ASSERT_TRUE(finished());
+    EXPECT_TRUE(figures.textsInside);
+    EXPECT_EQ(figures.directory, "Dest:out/sub");
+    EXPECT_EQ(figures.entry, "named");
+    EXPECT_EQ(RestoreStatistics.writerConsumed.bytes, 3);
+}
+
+TEST_F(WriterRun, ADirectoryOfNoVolumeEndsTheJobWhenTheUserCancels)
+{
+    DirNode* stray = tree.dir(nullptr, "stray", selection::kNodeRoot);  // a root no volume entry has
+    expect(TaskRequest::WriterInternalError, kFirst);
+    expect(TaskRequest::CancelQuestion, kFirst);  // go on: asked again
+    expect(TaskRequest::WriterInternalError, kFirst);
+    expect(TaskRequest::CancelQuestion, kEnd);
+    Stream stream;
+    stream.dir(stray);
+    run(stream);
+    EXPECT_TRUE(unfinished());
+    EXPECT_EQ(request_codes(), (std::vector<LONG>{69, 19, 69, 19}));
+    EXPECT_EQ(requests[0].text, kDirectoryNotFoundText);
+}
+
+TEST_F(WriterRun, PartitionAndVideoItemsAreRefusedOnceAndSkipped)
+{
+    for (const LONG type : {selection::kVolumeImage, selection::kVolumeVideoProject}) {
+        SCOPED_TRACE(type);
+        again();
+        tree.free();
+        clear_restore_nodes();
+        tree.make("Image", "Dest:out", type);
+        const WORD itemType = type == selection::kVolumeImage ? selection::kNodeImageData : selection::kNodeVideoPartition;
+        FileNode* first = tree.file(tree.root, "Image Data", 100, itemType);
+        FileNode* second = tree.file(tree.root, "More", 100, itemType);
+        expect(TaskRequest::WriterInternalError, kFirst);
+        Stream stream;
+        stream.dir(tree.root);
+        stream.file(first, pattern(100, 1));
+        stream.file(second, pattern(100, 2));
+        run(stream);
+        ASSERT_TRUE(finished());
+        ASSERT_EQ(request_codes(), std::vector<LONG>{69});
+        EXPECT_EQ(requests[0].text,
+                  type == selection::kVolumeImage ? kPartitionRestoreRefusedText : kVideoProjectRefusedText);
+        EXPECT_TRUE(first->status & selection::kFileNotWritten);
+        EXPECT_EQ(figures.progress.notWritten, 2u);
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+}
+
+TEST_F(WriterRun, AbortWhileIdleSendsUnfinished)
+{
+    ASSERT_NE(core::StartWorkerTask(code_of(core::Worker::Writer)), nullptr);
+    send_and_wait(code_of(core::Worker::Writer), code_of(TaskCommand::Abort));
+    exec::WaitPort(notificationPort.get());
+    exec::Message* raw = exec::GetMsg(notificationPort.get());
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(core::as_task_message(raw)->command, code_of(TaskNotification::JobUnfinished));
+    exec::ReplyMsg(raw);
+    core::StopWorkerTask(code_of(core::Worker::Writer));
+}

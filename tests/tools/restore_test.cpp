@@ -1,0 +1,607 @@
+// Whole runs: a fixture tree backed up to backup files by the real Sender and
+// Receiver, then restored or compared by the real Reader and Writer, and the
+// trees checked against each other on the host, attribute by attribute.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/error_list.h"
+#include "core/settings_values.h"
+#include "core/timer_request.h"
+#include "engine/file_medium.h"
+#include "platform/dos/attributes.h"
+#include "platform/dos/date_stamp.h"
+#include "platform/dos/locks.h"
+#include "selection/tree_nodes.h"
+#include "selection/volume_list.h"
+#include "tests/support/memory_medium.h"
+#include "tests/support/tree_fixture.h"
+#include "tools/restore_harness.h"
+#include "tools/run_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::code_of;
+using core::TaskAnswer;
+
+// What a restore must give back of an entry, as the host sees it.
+struct HostEntry {
+    char type = '?';             // f file, d directory, l soft link
+    unsigned mode = 0;
+    std::uint64_t size = 0;
+    std::uint64_t hash = 0;      // of the contents
+    std::int64_t ticks = 0;      // mtime in 1/50 s, the DateStamp's unit
+    long protection = -1;        // as the dos layer reads it, without the archive bit (a restore sets it)
+    std::string comment;
+    std::string link;            // a soft link's text
+    std::string sameFileAs;      // hard links: the first name of the inode, inside the tree
+
+    bool operator==(const HostEntry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const HostEntry& e)
+{
+    return out << e.type << " mode " << std::oct << e.mode << std::dec << " size " << e.size << " hash " << e.hash
+               << " ticks " << e.ticks << " prot " << std::hex << e.protection << std::dec << " comment [" << e.comment << "] link ["
+               << e.link << "] same [" << e.sameFileAs << "]";
+}
+
+std::string xattr_of(const fs::path& path, const char* name)
+{
+    char value[512];
+    const ssize_t n = ::lgetxattr(path.c_str(), name, value, sizeof value);
+    return n > 0 ? std::string(value, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::uint64_t hash_of(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::uint64_t h = 1469598103934665603ull;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i)
+            h = (h ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ull;
+        if (!in)
+            break;
+    }
+    return h;
+}
+
+long protection_of(const std::string& dosPath)
+{
+    const exec::BPTR lock = dos::Lock(dosPath.c_str(), dos::SHARED_LOCK);
+    if (!lock)
+        return -1;
+    dos::FileInfoBlock fib;
+    const bool examined = dos::Examine(lock, &fib);
+    dos::UnLock(lock);
+    return examined ? (fib.fib_Protection & ~0x10L) : -1;
+}
+
+// The tree under a host directory; dosRoot names the same directory for the dos layer.
+std::map<std::string, HostEntry> dump_tree(const fs::path& root, const std::string& dosRoot)
+{
+    std::map<std::string, HostEntry> out;
+    std::map<std::pair<dev_t, ino_t>, std::string> firstName;
+    std::vector<fs::path> paths;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+        paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    for (const fs::path& path : paths) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        HostEntry e;
+        const std::string name = fs::relative(path, root).string();
+        e.comment = xattr_of(path, "user.xdg.comment");
+        if (S_ISLNK(st.st_mode)) {
+            e.type = 'l';
+            e.link = fs::read_symlink(path).string();
+        } else {
+            e.type = S_ISDIR(st.st_mode) ? 'd' : 'f';
+            e.protection = protection_of(dosRoot + "/" + name);
+            e.mode = st.st_mode & 07777;
+            e.ticks = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 50 + st.st_mtim.tv_nsec / 20'000'000;
+            if (e.type == 'f') {
+                e.size = static_cast<std::uint64_t>(st.st_size);
+                e.hash = hash_of(path);
+                if (st.st_nlink > 1) {
+                    const auto key = std::make_pair(st.st_dev, st.st_ino);
+                    if (!firstName.count(key))
+                        firstName[key] = name;
+                    e.sameFileAs = firstName[key];
+                }
+            }
+        }
+        out[name] = e;
+    }
+    return out;
+}
+
+// Everything in `top` outside `inside`, with sizes: nothing may appear there.
+std::vector<std::string> files_outside(const fs::path& top, const fs::path& inside)
+{
+    std::vector<std::string> out;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top)) {
+        const std::string relative = fs::relative(entry.path(), inside).string();
+        if (relative.rfind("..", 0) == 0)
+            out.push_back(entry.path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class RestoreRunTest : public ::testing::Test {
+protected:
+    test_support::TreeFixture fixture;
+
+    void SetUp() override { core::FreeErrorRecords(); }
+
+    void TearDown() override
+    {
+        core::close_timer_templates();
+        engine::set_medium_file_chooser(nullptr);
+        core::FreeErrorRecords();
+        selection::FreeVolumeListIfAny(selection::RestoreVolumeList);
+        selection::RestoreVolumeList = nullptr;
+    }
+
+    // Backs up the DOS paths into the backup file `file` (a DOS path); with a
+    // size limit the set goes on in file.002, file.003 ...
+    void backup(const std::vector<std::string>& paths, const std::string& file, exec::ULONG limit = 0)
+    {
+        unsigned next = 1;
+        engine::set_file_medium_size_limit(limit);
+        engine::set_medium_file_chooser([&](std::string& path) {
+            char suffix[8];
+            std::snprintf(suffix, sizeof suffix, ".%03u", ++next);
+            path = file + suffix;
+            return true;
+        });
+        core::IndexedList* list =
+            core::CreateIndexedList(nullptr, selection::kVolumeListCapacity, selection::kVolumeListGrowStep);
+        ASSERT_NE(list, nullptr);
+        for (const std::string& path : paths)
+            ASSERT_EQ(tools::add_selected_path(list, path), "");
+        core::Settings.medium = 1;
+        core::Settings.backupPath.fill(0);
+        file.copy(core::Settings.backupPath.data(), core::Settings.backupPath.size() - 1);
+        selection::BackupJob job;
+        tools::RunOptions options;
+        options.volumes = list;
+        options.job = &job;
+        options.script.answers[code_of(core::TaskRequest::FileSizeLimit)] = code_of(TaskAnswer::Second);
+        const tools::RunReport report = tools::run_backup(options);
+        engine::set_medium_file_chooser(nullptr);
+        engine::set_file_medium_size_limit(0);
+        selection::FreeVolumeListIfAny(list);
+        ASSERT_TRUE(report.finished) << (report.failures.empty() ? "" : report.failures.front());
+        ASSERT_TRUE(report.failures.empty()) << report.failures.front();
+    }
+
+    tools::RestoreReport restore(const std::string& file, const std::string& destination, bool compare,
+                                 int policy = 2)
+    {
+        tools::RestoreOptions options;
+        options.backupFile = file;
+        options.destination = destination;
+        options.compare = compare;
+        options.policy = policy;
+        options.script.answers[code_of(core::TaskRequest::CancelQuestion)] = code_of(TaskAnswer::First);
+        return tools::run_restore(options);
+    }
+
+    static std::map<std::string, exec::UWORD> statuses(const tools::RestoreReport& report)
+    {
+        std::map<std::string, exec::UWORD> out;
+        for (const tools::RestoredFile& file : report.files)
+            out[file.path] = file.status;
+        return out;
+    }
+};
+
+constexpr const char* kEveryAttribute = R"(
+volume Src
+volume Store
+volume Dest
+dir Src:tree date=17000/600/25
+file Src:tree/plain.txt size=5000 seed=1 comment="a comment, with words" date=17500/61/7
+file Src:tree/empty size=0
+file Src:tree/rwed size=100 seed=2 prot=0
+file Src:tree/hspa size=300 seed=3 prot=0xF0
+file Src:tree/readonly size=40 seed=4 prot=5
+file "Src:tree/with space" size=20481 seed=5
+file "Src:tree/caf)" "\xe9" R"( na)" "\xef" R"(ve" size=20480 seed=6
+dir Src:tree/emptydir
+dir Src:tree/deep/deeper/deepest
+file Src:tree/deep/deeper/deepest/leaf size=123457 seed=7 comment="leaf"
+file Src:tree/deep/target size=77 seed=8
+hardlink Src:tree/deep/second target=Src:tree/deep/target
+softlink Src:tree/deep/soft target=target
+softlink Src:tree/dangling target=nowhere/at/all
+dir Src:tree/deep prot=0x10 comment="directory comment"
+)";
+
+TEST_F(RestoreRunTest, RoundTripGivesBackEveryByteAndAttribute)
+{
+    ASSERT_EQ(fixture.build(kEveryAttribute), "");
+    backup({"Src:tree"}, "Store:set.bak");
+
+    const tools::RestoreReport restored = restore("Store:set.bak", "Dest:", false);
+    ASSERT_TRUE(restored.catalogRead);
+    ASSERT_TRUE(restored.finished);
+    EXPECT_TRUE(restored.failures.empty()) << restored.failures.front();
+    EXPECT_EQ(restored.counts.notWrittenOrMissing, 0u);
+    EXPECT_EQ(restored.counts.unreadable, 0u);
+    EXPECT_EQ(restored.counts.linksFailed, 0u);
+
+    const auto source = dump_tree(fixture.roots["Src"] + "/tree", "Src:tree");
+    const auto copy = dump_tree(fixture.roots["Dest"] + "/tree", "Dest:tree");
+    ASSERT_EQ(source.size(), copy.size());
+    for (const auto& [name, entry] : source) {
+        ASSERT_TRUE(copy.count(name)) << name << " was not restored";
+        EXPECT_EQ(copy.at(name), entry) << name;
+    }
+
+    const tools::RestoreReport compared = restore("Store:set.bak", "Dest:", true);
+    ASSERT_TRUE(compared.finished);
+    EXPECT_EQ(compared.counts.differentContents + compared.counts.notWrittenOrMissing + compared.counts.newer +
+                  compared.counts.differentHeaders,
+              0u);
+    for (const tools::RestoredFile& file : compared.files)
+        EXPECT_TRUE(file.status & selection::kFileCompared) << file.path;
+    EXPECT_EQ(dump_tree(fixture.roots["Dest"] + "/tree", "Dest:tree"), copy) << "a compare changed the volume";
+}
+
+TEST_F(RestoreRunTest, SparseFileBeyondTwoGigabytesComesBackExact)
+{
+    ASSERT_EQ(fixture.build(R"(
+volume Src
+volume Store
+volume Dest
+sparse Src:big/huge size=2147487744
+file Src:big/after size=10 seed=9
+)"),
+              "");
+    backup({"Src:big"}, "Store:big.bak");
+    const tools::RestoreReport restored = restore("Store:big.bak", "Dest:", false);
+    ASSERT_TRUE(restored.finished);
+    EXPECT_TRUE(restored.failures.empty()) << restored.failures.front();
+    EXPECT_EQ(fs::file_size(fixture.roots["Dest"] + "/big/huge"), 2147487744ull);
+    EXPECT_EQ(hash_of(fixture.roots["Dest"] + "/big/huge"), hash_of(fixture.roots["Src"] + "/big/huge"));
+    EXPECT_EQ(hash_of(fixture.roots["Dest"] + "/big/after"), hash_of(fixture.roots["Src"] + "/big/after"));
+}
+
+TEST_F(RestoreRunTest, CompareReportsEachKindOfChange)
+{
+    ASSERT_EQ(fixture.build(R"(
+volume Src
+volume Store
+file Src:t/same size=3000 seed=1
+file Src:t/content size=3000 seed=2
+file Src:t/size size=3000 seed=3
+file Src:t/longer size=20480 seed=4
+file Src:t/date size=10 seed=5
+file Src:t/prot size=10 seed=6
+file Src:t/comment size=10 seed=7 comment="old"
+file Src:t/missing size=10 seed=8
+)"),
+              "");
+    backup({"Src:t"}, "Store:t.bak");
+    const std::string t = fixture.roots["Src"] + "/t/";
+    {
+        std::fstream f(t + "content", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(1500);
+        f.put('!');
+    }
+    fs::resize_file(t + "size", 2999);
+    std::ofstream(t + "longer", std::ios::app | std::ios::binary) << "x";
+    const auto keepDate = [&](const std::string& name) {
+        struct stat st {};
+        ::stat((t + name).c_str(), &st);
+        return st.st_mtim;
+    };
+    {
+        const timespec times[2] = {{0, UTIME_OMIT}, {keepDate("date").tv_sec + 3600, 0}};
+        ::utimensat(AT_FDCWD, (t + "date").c_str(), times, 0);
+    }
+    ASSERT_TRUE(dos::SetProtection(("Src:t/prot"), 0x0F));
+    ASSERT_TRUE(dos::SetComment("Src:t/comment", "new"));
+    fs::remove(t + "missing");
+
+    // The compare writes nothing: the source is also what we look at after.
+    const auto before = dump_tree(fixture.roots["Src"] + "/t", "Src:t");
+    tools::RestoreOptions options;
+    const tools::RestoreReport report = restore("Store:t.bak", "Src:", true);
+    ASSERT_TRUE(report.finished);
+    const auto status = statuses(report);
+    using namespace selection;
+    EXPECT_EQ(status.at("t/same") & (kFileContentsDiffer | kFileHeaderDiffers | kFileNotFound | kFileOlderInBackup), 0);
+    EXPECT_TRUE(status.at("t/content") & kFileContentsDiffer);
+    EXPECT_TRUE(status.at("t/size") & kFileContentsDiffer);
+    EXPECT_TRUE(status.at("t/longer") & kFileContentsDiffer) << "a longer volume file at a block boundary";
+    EXPECT_TRUE(status.at("t/date") & kFileOlderInBackup);
+    EXPECT_TRUE(status.at("t/prot") & kFileHeaderDiffers);
+    EXPECT_TRUE(status.at("t/comment") & kFileHeaderDiffers);
+    EXPECT_TRUE(status.at("t/missing") & kFileNotFound);
+    EXPECT_EQ(report.counts.notWrittenOrMissing, 1u);
+    EXPECT_EQ(dump_tree(fixture.roots["Src"] + "/t", "Src:t"), before);
+}
+
+// Policy x what the destination holds: which content ends up where.
+TEST_F(RestoreRunTest, RestorePoliciesOnAnOccupiedDestination)
+{
+    struct Case {
+        int policy;
+        const char* olderFile;     // content of Dest:t/older afterwards: "backup" or "old"
+        const char* newerFile;     // Dest:t/newer
+        bool origMade;             // policy 4: the old ones kept as .orig
+        bool restMade;             // policy 5: the backup's as .rest
+    };
+    const Case cases[] = {
+        {0, "old", "old", false, false},  // ask, answered: keep
+        {1, "old", "old", false, false},
+        {2, "backup", "backup", false, false},
+        {3, "backup", "old", false, false},
+        {4, "backup", "backup", true, false},
+        {5, "old", "old", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("policy " + std::to_string(c.policy));
+        test_support::TreeFixture local;
+        ASSERT_EQ(local.build(R"(
+volume Src
+volume Store
+volume Dest
+file Src:t/older size=100 seed=1 date=17000/0/0
+file Src:t/newer size=100 seed=2 date=17000/0/0
+file Dest:t/older size=50 seed=3 date=16000/0/0
+file Dest:t/newer size=50 seed=4 date=18000/0/0
+)"),
+                  "");
+        backup({"Src:t"}, "Store:t.bak");
+        tools::RestoreOptions options;
+        options.backupFile = "Store:t.bak";
+        options.destination = "Dest:";
+        options.policy = c.policy;
+        options.script.answers[74] = code_of(TaskAnswer::SkipFile);
+        options.script.answers[code_of(core::TaskRequest::CancelQuestion)] = code_of(TaskAnswer::First);
+        const tools::RestoreReport report = tools::run_restore(options);
+        ASSERT_TRUE(report.finished);
+        const std::string d = local.roots["Dest"] + "/t/";
+        const auto which = [&](const std::string& name, const std::string& backupName) {
+            return hash_of(d + name) == hash_of(local.roots["Src"] + "/t/" + backupName) ? "backup" : "old";
+        };
+        EXPECT_STREQ(which("older", "older"), c.olderFile);
+        EXPECT_STREQ(which("newer", "newer"), c.newerFile);
+        EXPECT_EQ(fs::exists(d + "older.orig"), c.origMade);
+        EXPECT_EQ(fs::exists(d + "older.rest"), c.restMade);
+        if (c.restMade) {
+            EXPECT_STREQ(which("older.rest", "older"), "backup");
+        }
+        if (c.policy == 0) {
+            EXPECT_EQ(std::count_if(report.requests.begin(), report.requests.end(),
+                                    [](const tools::SeenRequest& r) { return r.code == 74; }),
+                      2);
+        }
+        core::FreeErrorRecords();
+    }
+}
+
+// The files of a set on the host, in order.
+std::vector<fs::path> set_files(const std::string& first)
+{
+    std::vector<fs::path> out = {first};
+    for (unsigned n = 2;; ++n) {
+        char suffix[8];
+        std::snprintf(suffix, sizeof suffix, ".%03u", n);
+        if (!fs::exists(first + suffix))
+            return out;
+        out.push_back(first + suffix);
+    }
+}
+
+// Stream positions where `needle` stands in the medium's bytes.
+std::vector<std::uint64_t> find_all(const std::vector<std::uint8_t>& stream, std::string_view needle)
+{
+    std::vector<std::uint64_t> out;
+    for (auto at = stream.begin();; ++at) {
+        at = std::search(at, stream.end(), needle.begin(), needle.end(),
+                         [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+        if (at == stream.end())
+            return out;
+        out.push_back(static_cast<std::uint64_t>(at - stream.begin()));
+    }
+}
+
+constexpr const char* kDamageTree = R"(
+volume Src
+volume Store
+volume Dest
+file Src:d/alpha/a1 size=30000 seed=11
+file Src:d/alpha/a2 size=30000 seed=12
+file Src:d/victimdir/v1 size=30000 seed=13
+file Src:d/omega/o1 size=30000 seed=14
+file Src:d/omega/o2 size=30000 seed=15
+file Src:d/zulu size=30000 seed=16
+dir Src:d/victimdir comment="the victim directory"
+)";
+
+// Each fault loses only what it touches: every other file comes back
+// byte for byte, and what is lost is said.
+TEST_F(RestoreRunTest, DamageLosesOnlyTheDamagedFiles)
+{
+    ASSERT_EQ(fixture.build(kDamageTree), "");
+    backup({"Src:d"}, "Store:set.bak", 70000);
+    backup({"Src:d"}, "Store:one.bak");
+    const std::vector<fs::path> files = set_files(fixture.roots["Store"] + "/set.bak");
+    const std::vector<fs::path> oneFile = set_files(fixture.roots["Store"] + "/one.bak");
+    ASSERT_EQ(oneFile.size(), 1u);
+    ASSERT_GE(files.size(), 3u) << "the set must span files for the dropped-file case";
+
+    struct Case {
+        const char* name;
+        std::function<void(test_support::MemoryMedium&, const std::vector<std::uint8_t>&)> damage;
+        std::vector<std::string> lost;  // files that may not come back; every other one must
+        bool saysSo;                    // the error list or the status bits name the loss
+        bool oneFile = false;           // on the backup in one file: a shift does not outlive its file of a set
+    };
+    // Positions come from the bytes themselves: names stand in the listing
+    // (first) and in the data part (second); contents are unique by seed.
+    const auto content = [&](const char* name) {
+        std::ifstream in(fixture.roots["Src"] + "/d/" + name, std::ios::binary);
+        std::string head(64, '\0');
+        in.read(head.data(), 64);
+        return head;
+    };
+    // The file whose data come last in the stream (a directory's own files go before its subdirectories).
+    std::string lastFile;
+    {
+        test_support::MemoryMedium probe;
+        ASSERT_EQ(probe.load_files(files), "");
+        const std::vector<std::uint8_t> stream = probe.stream_bytes();
+        std::uint64_t last = 0;
+        for (const char* name : {"alpha/a1", "alpha/a2", "victimdir/v1", "omega/o1", "omega/o2", "zulu"})
+            if (const auto at = find_all(stream, content(name)); !at.empty() && at.front() >= last) {
+                last = at.front();
+                lastFile = name;
+            }
+    }
+    const Case cases[] = {
+        {"a name in the listing", [&](auto& m, const auto& s) { m.flip_byte(find_all(s, std::string_view("a2\0", 3)).at(0) + 1, 0x20); },
+         {"d/alpha/a2"}, true},
+        {"a directory record", [&](auto& m, const auto& s) { m.flip_byte(find_all(s, "victimdir").at(1) - 132, 0x40); },
+         {}, true},
+        // A flipped byte in the last bytes of a file's data, just before the
+        // next record: store data carry no check, so only that file is off.
+        {"a flipped byte just before a record",
+         [&](auto& m, const auto& s) { m.flip_byte(find_all(s, std::string_view("o2\0", 3)).at(1) - 77); },
+         {"d/omega/o1"}, false},
+        {"one file's data", [&](auto& m, const auto& s) { m.flip_byte(find_all(s, content("omega/o1")).at(0) + 9000); },
+         {"d/omega/o1"}, false},
+        // Every later record stands one byte further on: found again once,
+        // then read with the new shift.
+        {"a byte put in before a record",
+         [&](auto& m, const auto& s) {
+             m.insert_bytes(find_all(s, std::string_view("o2\0", 3)).at(1) - 76, std::vector<std::uint8_t>{2});
+         },
+         {}, true, true},
+        {"the last file cut short",
+         [&](auto& m, const auto& s) { m.truncate_at(find_all(s, content(lastFile.c_str())).at(0) + 20000); },
+         {"d/" + lastFile}, true},
+        {"a middle file of the set dropped", [&](auto& m, const auto&) { m.drop_file(1); }, {"*"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::MemoryMedium medium;
+        ASSERT_EQ(medium.load_files(c.oneFile ? oneFile : files), "");
+        const std::vector<std::uint8_t> stream = medium.stream_bytes();
+        ASSERT_GT(stream.size(), 100'000u);
+        c.damage(medium, stream);
+        medium.install();
+        const std::string dest = fixture.roots["Dest"];
+        fs::remove_all(dest + "/d");
+        const std::vector<std::string> outsideBefore = files_outside(fixture.top, dest);
+        const tools::RestoreReport report = restore(c.oneFile ? "Store:one.bak" : "Store:set.bak", "Dest:", false);
+        medium.uninstall();
+        ASSERT_TRUE(report.catalogRead);
+        EXPECT_TRUE(report.finished);
+        bool anyLost = false;
+        for (const char* name : {"alpha/a1", "alpha/a2", "victimdir/v1", "omega/o1", "omega/o2", "zulu"}) {
+            const std::string path = std::string("d/") + name;
+            const bool mayBeLost = std::find(c.lost.begin(), c.lost.end(), path) != c.lost.end() ||
+                                   (!c.lost.empty() && c.lost[0] == "*");
+            const bool same = fs::exists(dest + "/" + path) &&
+                              hash_of(dest + "/" + path) == hash_of(fixture.roots["Src"] + "/" + path);
+            if (!mayBeLost) {
+                EXPECT_TRUE(same) << path << " was undamaged and must come back";
+            }
+            anyLost = anyLost || !same;
+        }
+        if (c.saysSo) {
+            EXPECT_TRUE(!report.failures.empty() || report.counts.unreadable > 0 || report.counts.notWrittenOrMissing > 0)
+                << "the loss must be reported";
+        }
+        EXPECT_EQ(files_outside(fixture.top, dest), outsideBefore) << "written outside the destination";
+        (void)anyLost;
+        core::FreeErrorRecords();
+    }
+}
+
+// A crafted backup: names that would leave the destination, and a hard link
+// to a file outside it. Each is refused; nothing lands outside.
+TEST_F(RestoreRunTest, HostileNamesAreRefused)
+{
+    ASSERT_EQ(fixture.build(R"(
+volume Src
+volume Store
+volume Dest
+file Src:h/QQ size=10 seed=1
+file Src:h/QxQ size=10 seed=2
+file Src:h/QyQ size=10 seed=3
+file Src:h/fine size=10 seed=4
+file Src:h/tgt size=10 seed=5
+hardlink Src:h/hl target=Src:h/tgt
+file Store:tgt size=10 seed=6
+file Store:hl size=10 seed=7
+)"),
+              "");
+    backup({"Src:h"}, "Store:h.bak");
+    const std::vector<fs::path> files = set_files(fixture.roots["Store"] + "/h.bak");
+    test_support::MemoryMedium medium;
+    ASSERT_EQ(medium.load_files(files), "");
+    const std::vector<std::uint8_t> stream = medium.stream_bytes();
+    const auto patch = [&](std::string_view from, std::string_view to, bool mustBeThere = true) {
+        ASSERT_EQ(from.size(), to.size());
+        const auto at = find_all(stream, from);
+        if (mustBeThere) {
+            ASSERT_FALSE(at.empty()) << from;
+        }
+        for (const std::uint64_t position : at)
+            for (std::size_t i = 0; i < from.size(); ++i)
+                medium.flip_byte(position + i, static_cast<std::uint8_t>(from[i] ^ to[i]));
+    };
+    patch(std::string_view("QQ\0", 3), std::string_view("..\0", 3));
+    patch("QxQ", "Q/Q");
+    patch("QyQ", "Q:Q");
+    // The scanner may meet either name first; the other is the link.
+    ASSERT_FALSE(find_all(stream, "Src:h/tgt").empty() && find_all(stream, "Src:h/hl").empty());
+    patch("Src:h/tgt", "Store:tgt", false);
+    patch("Src:h/hl", "Store:hl", false);
+    medium.install();
+    const std::vector<std::string> outsideBefore = files_outside(fixture.top, fixture.roots["Dest"]);
+    tools::RestoreOptions options;
+    options.backupFile = "Store:h.bak";
+    options.destination = "Dest:";
+    options.policy = 2;
+    options.script.answers[code_of(core::TaskRequest::StructureInvalid)] = code_of(TaskAnswer::First);  // name refused: go on
+    const tools::RestoreReport report = tools::run_restore(options);
+    medium.uninstall();
+    ASSERT_TRUE(report.catalogRead) << (report.failures.empty() ? "" : report.failures.front());
+    EXPECT_TRUE(hash_of(fixture.roots["Dest"] + "/h/fine") == hash_of(fixture.roots["Src"] + "/h/fine"));
+    EXPECT_FALSE(fs::exists(fixture.roots["Dest"] + "/h/Q")) << "a name with a separator made a directory";
+    for (const char* outsideFile : {"/tgt", "/hl"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((fixture.roots["Store"] + outsideFile).c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u) << "a hard link to a file outside the destination was made";
+    }
+    // The three names are refused where the catalog is read, each with its question.
+    EXPECT_EQ(std::count_if(report.requests.begin(), report.requests.end(),
+                            [](const tools::SeenRequest& r) { return r.code == 55 && r.argument2 == 11; }),
+              3);
+    EXPECT_EQ(report.counts.linksFailed, 1u) << "the link to a file outside is refused and counted";
+    EXPECT_EQ(files_outside(fixture.top, fixture.roots["Dest"]), outsideBefore) << "written outside the destination";
+}
+
+}  // namespace
