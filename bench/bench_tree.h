@@ -120,4 +120,47 @@ inline fs::path built_tool(const char* name)
     return fs::exists(tool) ? tool : fs::path();
 }
 
+// What a whole-process benchmark on the generated tree starts with.
+struct TreeBench {
+    int rounds = 1;                // BRISOLK_BENCH_ROUNDS, at least 1
+    fs::path top;                  // the scratch folder; finish_tree_bench removes it
+    std::string tree;              // the generated tree in it
+    std::uint64_t bytes = 0;       // what the tree holds
+    std::vector<fs::path> tools;   // the built tools asked for, in their order
+};
+
+// Reads BRISOLK_BENCH_MB and BRISOLK_BENCH_ROUNDS, makes the scratch folder,
+// finds the tools and makes the tree. False, with a line on stderr, when the
+// folder cannot be made or a tool is not built.
+inline bool start_tree_bench(const char* name, const std::vector<const char*>& tools, TreeBench& bench)
+{
+    const std::uint64_t megabytes = env_number("BRISOLK_BENCH_MB", 1024);
+    bench.rounds = static_cast<int>(std::max<std::uint64_t>(env_number("BRISOLK_BENCH_ROUNDS", 3), 1));
+    bench.top = scratch_folder();
+    if (bench.top.empty()) {
+        std::fprintf(stderr, "%s: no temporary folder\n", name);
+        return false;
+    }
+    std::string names;
+    for (const char* tool : tools) {
+        bench.tools.push_back(built_tool(tool));
+        names += (names.empty() ? "" : " and ") + std::string(tool);
+    }
+    if (std::any_of(bench.tools.begin(), bench.tools.end(), [](const fs::path& tool) { return tool.empty(); })) {
+        std::fprintf(stderr, "%s: %s %s\n", name, names.c_str(), tools.size() == 1 ? "is not built" : "must be built");
+        return false;
+    }
+    std::printf("%s: making a tree of %llu MB in %s\n", name, static_cast<unsigned long long>(megabytes),
+                bench.top.c_str());
+    bench.bytes = make_tree(bench.top / "tree", megabytes);
+    bench.tree = (bench.top / "tree").string();
+    return true;
+}
+
+inline void finish_tree_bench(const TreeBench& bench)
+{
+    std::error_code ignored;
+    fs::remove_all(bench.top, ignored);
+}
+
 }  // namespace bench

@@ -173,6 +173,29 @@ ULONG BufferRingWrite(const void* source, ULONG length, ULONG position, BufferRi
     return position;
 }
 
+ULONG BufferRingRoom(BufferRing* ring, UBYTE** room)
+{
+    // As BufferRingWrite: the open buffer and its fill are the producer's.
+    const bool fillable = ring->writeIndex != -1 && ring->writeFill != -1 &&
+                          static_cast<ULONG>(ring->writeFill) < ring->bufferSize;
+    if (!fillable) {
+        Held held(ring->lock);
+        const bool taken = take_next_free(*ring);
+        wake_consumer(*ring);
+        if (!taken)
+            return 0;
+    }
+    *room = ring->buffers[ring->writeIndex] + ring->writeFill;
+    return ring->bufferSize - static_cast<ULONG>(ring->writeFill);
+}
+
+void BufferRingFilled(BufferRing* ring, ULONG count)
+{
+    assert(ring->writeIndex != -1 && ring->writeFill >= 0 &&
+           count <= ring->bufferSize - static_cast<ULONG>(ring->writeFill) && "only the room given");
+    ring->writeFill += static_cast<LONG>(count);
+}
+
 LONG BufferRingNextEmpty(BufferRing* ring)
 {
     Held held(ring->lock);

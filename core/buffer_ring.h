@@ -50,6 +50,13 @@ exec::ULONG BufferRingWrite(const void* source, exec::ULONG length, exec::ULONG 
 // Producer: hands over the open buffer as full and takes the next free one to
 // fill in place; its index, or -1 when the ring is full.
 exec::LONG BufferRingNextEmpty(BufferRing* ring);
+// Producer, filling in place what BufferRingWrite would copy: the free part
+// of the open buffer in *room and its size; a full open buffer is handed
+// over and the next free one taken first. 0 when the ring is full: wait for
+// the producer signal and ask again. BufferRingFilled then says how many of
+// those bytes were filled (none at all is allowed).
+exec::ULONG BufferRingRoom(BufferRing* ring, exec::UBYTE** room);
+void BufferRingFilled(BufferRing* ring, exec::ULONG count);
 // Producer: hands over the open buffer with its present fill (end of a stream,
 // or a flush before a stream break) and signals the consumer.
 void BufferRingFinishWrite(BufferRing* ring);

@@ -959,7 +959,28 @@ LONG ReadFileMediumStream(void* buffer, ULONG length, BigSize* position)
         }
         if (!use_buffer(at)) {
             LONG error = 0;
-            if (fill_buffer(at, &error) < 0) {
+            const std::int64_t offset = at - reader.first + kHeaderBytes;
+            const std::int64_t rest = std::min<std::int64_t>(left, reader.end - at);
+            bool failed = false;
+            if (reader.fileAt == offset && rest >= kFileReadBufferSize) {
+                // Long runs go from the file straight to the caller, not
+                // through a buffer: one copy less, and fewer reads.
+                drop_buffer();
+                const LONG got = read_file(reader.file, out, static_cast<LONG>(rest));
+                if (got > 0) {
+                    reader.fileAt += got;
+                    out += got;
+                    left -= static_cast<ULONG>(got);
+                    at += got;
+                    continue;
+                }
+                error = got < 0 ? dos::IoErr() : dos::ERROR_SEEK_ERROR;
+                reader.fileAt = -1;
+                failed = true;
+            } else {
+                failed = fill_buffer(at, &error) < 0;
+            }
+            if (failed) {
                 const LONG answer = reader_ask(TaskRequest::BackupFileReadError, text_arg(reader.path), error, &here, &here);
                 if (answer == kSecond)
                     close_reader_file();

@@ -71,8 +71,8 @@ LONG emit_chunk(PackedStream& stream, ULONG fill, const BigSize* inPos, BigSize*
     if (encrypt) {
         ULONG sealed = 0;
         const std::span<UBYTE> room(stream.encryption.data + kChunkLengthWordSize, kMaxEncryptedChunkLength);
-        if (const LONG r = pack_with_retry(stream, {chunk, length}, room, stream.cipherMethod, stream.password, &sealed);
-            r < 0)
+        const LONG r = pack_with_retry(stream, {chunk, length}, room, stream.cipherMethod, stream.password, &sealed);
+        if (r < 0)
             return r;
         put_length_word(stream.encryption.data, sealed);
         chunk = stream.encryption.data;

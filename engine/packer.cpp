@@ -10,6 +10,7 @@
 #include "engine/backup_stream.h"
 #include "engine/receiver.h"
 #include "engine/sender.h"
+#include "engine/worker_support.h"
 #include "operation/run_state.h"
 #include "platform/dos/files.h"
 #include "platform/exec/tasks.h"
@@ -39,12 +40,7 @@ constexpr const char* kNoDataLeftLine = "PackerDoWork: No Data left (Mode 4)!\n"
 enum class Mode { HeaderPart = 1, DataPart = 2, TrailingPart = 3, Finished = 4 };
 
 struct PackerState {
-    exec::MsgPort* port = nullptr;
-    exec::BYTE signal = -1;
-    ULONG waitMask = 0;
-    ULONG outstanding = 0;               // own messages not yet back
-    TaskMessage* quit = nullptr;
-    TaskMessage* countersOut = nullptr;  // the notification 5 the user interface still holds
+    WorkerLink link;                     // its held slot: the notification 5 the user interface still holds
 
     // Set by the pump.
     bool paused = false;
@@ -85,90 +81,35 @@ PackerState P;
 PackedStream Stream;
 ChunkPackCall PackCall = nullptr;
 
-void wait_for_signals() { exec::Wait(P.waitMask); }
-
-void send_own(exec::MsgPort* to, TaskMessage* message)
-{
-    ++P.outstanding;
-    exec::PutMsg(to, &message->tm_Message);
-}
-
 // A command to a neighbour; false when out of memory or nobody is there.
 bool send_command(exec::MsgPort* to, core::TaskCommand command, const BigSize* position = nullptr)
 {
     if (!to)
         return false;
-    TaskMessage* message = core::AllocTaskMessage(P.port);
+    TaskMessage* message = core::AllocTaskMessage(P.link.port);
     if (!message)
         return false;
     message->command = code_of(command);
     if (position)
         message->positionA = *position;
-    send_own(to, message);
+    put_own(P.link, to, message);
     return true;
-}
-
-void send_notification(core::TaskNotification code)
-{
-    TaskMessage* message = core::AllocTaskMessage(P.port);
-    if (!message)
-        return;
-    message->command = code_of(code);
-    send_own(operation::NotificationPort, message);
 }
 
 // Notification 5; only one is out at a time, the newest values wait for the
 // next. A final report always goes.
 void send_counters(const BigSize& input, const BigSize& output, bool forced)
 {
-    if (P.countersOut && !forced)
+    if (P.link.held && !forced)
         return;
-    TaskMessage* message = core::AllocTaskMessage(P.port);
+    TaskMessage* message = core::AllocTaskMessage(P.link.port);
     if (!message)
         return;
     message->command = code_of(core::TaskNotification::PackerCounters);
     message->positionA = input;
     message->positionB = output;
-    P.countersOut = message;
-    send_own(operation::NotificationPort, message);
-}
-
-void free_own(exec::Message* raw)
-{
-    TaskMessage* message = core::as_task_message(raw);
-    if (message == P.countersOut)
-        P.countersOut = nullptr;
-    core::FreeTaskMessage(message);
-    --P.outstanding;
-}
-
-LONG ask_once(core::TaskRequest code, TaskArg argument1, TaskArg argument2, TaskArg argument3)
-{
-    TaskMessage* request = core::AllocTaskMessage(P.port);
-    if (!request)
-        return code_of(core::PumpResult::OutOfMemory);
-    request->command = code_of(code);
-    request->argument1 = argument1;
-    request->argument2 = argument2;
-    request->argument3 = argument3;
-    send_own(operation::RequestPort, request);
-    for (;;) {
-        const LONG result = PackerCheckMessages();
-        if (result < 0 || result == kFirst || result == kCancel || result == kSkipEntry || result == kIgnore)
-            return result;
-        wait_for_signals();
-    }
-}
-
-// A request and its answer; a cancel asks the cancel question, whose resume
-// goes on as the first choice.
-LONG packer_request(core::TaskRequest code, TaskArg argument1, TaskArg argument2, TaskArg argument3)
-{
-    const LONG result = ask_once(code, argument1, argument2, argument3);
-    if (result != kCancel)
-        return result;
-    const LONG answer = ask_once(core::TaskRequest::CancelQuestion, 0, 0, 0);
-    return answer == kCancel ? code_of(core::PumpResult::Stop) : answer;
+    P.link.held = message;
+    put_own(P.link, operation::NotificationPort, message);
 }
 
 // A size correction is acknowledged whatever the Packer is doing: the Sender
@@ -204,7 +145,7 @@ LONG pump_until(Done done)
         if (done())
             return 0;
         if (result == 0)
-            wait_for_signals();
+            wait_for_work(P.link);
     }
 }
 
@@ -221,7 +162,7 @@ LONG write_out(const UBYTE* data, ULONG length)
         if (P.reposition)
             return 0;
         if (result == 0)
-            wait_for_signals();
+            wait_for_work(P.link);
     }
 }
 
@@ -236,7 +177,8 @@ void setup_stream_output()
 {
     Stream.output.write = write_out;
     Stream.output.packFailed = [](LONG code, const char* text) -> LONG {
-        const LONG answer = packer_request(core::TaskRequest::PackerError, code, reinterpret_cast<TaskArg>(text), 0);
+        const LONG answer =
+            ask_with_cancel_question(P.link, core::TaskRequest::PackerError, code, reinterpret_cast<TaskArg>(text), 0);
         return answer < 0 ? answer : 0;
     };
     Stream.output.counters = [](const BigSize& input, const BigSize& output) { send_counters(input, output, false); };
@@ -262,9 +204,9 @@ LONG end_record()
 LONG report_overflow()
 {
     for (;;) {
-        if (const LONG r = ask_once(core::TaskRequest::PackerControlOverflow, 0, 0, 0); r < 0)
+        if (const LONG r = ask_once(P.link, core::TaskRequest::PackerControlOverflow, 0, 0, 0); r < 0)
             return r;
-        const LONG answer = ask_once(core::TaskRequest::CancelQuestion, 0, 0, 0);
+        const LONG answer = ask_once(P.link, core::TaskRequest::CancelQuestion, 0, 0, 0);
         if (answer < 0)
             return answer;
         if (answer == kCancel)
@@ -515,49 +457,17 @@ void copy_method(char (&to)[kMethodNameSize], const std::array<char, core::kXpkM
     std::fill(to + n, to + kMethodNameSize, '\0');
 }
 
-void enter_rings(exec::Task* task, exec::UBYTE signal)
-{
-    if (core::BufferRing* ring = SenderRing) {
-        exec::ObtainSemaphore(&ring->lock);
-        ring->consumerTask = task;
-        ring->consumerSignal = signal;
-        exec::ReleaseSemaphore(&ring->lock);
-    }
-    if (core::BufferRing* ring = ReceiverRing) {
-        exec::ObtainSemaphore(&ring->lock);
-        ring->producerTask = task;
-        ring->producerSignal = signal;
-        exec::ReleaseSemaphore(&ring->lock);
-    }
-}
-
 void leave_rings(core::BufferRing* in, core::BufferRing* out)
 {
-    if (in) {
-        exec::ObtainSemaphore(&in->lock);
-        in->consumerTask = nullptr;
-        in->consumerSignal = 0;
-        exec::ReleaseSemaphore(&in->lock);
-    }
-    if (out) {
-        exec::ObtainSemaphore(&out->lock);
-        out->producerTask = nullptr;
-        out->producerSignal = 0;
-        exec::ReleaseSemaphore(&out->lock);
-    }
+    leave_ring(in, RingSide::Consumer);
+    leave_ring(out, RingSide::Producer);
 }
 
-void drain_outstanding()
+void release_stream_buffers()
 {
-    while (P.outstanding > 0) {
-        exec::WaitPort(P.port);
-        while (exec::Message* raw = exec::GetMsg(P.port)) {
-            if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG)
-                free_own(raw);
-            else
-                exec::ReplyMsg(raw);  // nobody acts on it any more
-        }
-    }
+    Stream.staging.release();
+    Stream.compression.release();
+    Stream.encryption.release();
 }
 
 // The job's end: nothing of the password stays behind.
@@ -586,6 +496,15 @@ void reset_job_state()
     P.breakHandled = false;
 }
 
+bool run_job()
+{
+    P.endOfData = false;
+    const LONG result = PackerDoWork();
+    forget_password();
+    P.paused = false;
+    return settle_job(P.link, result, core::TaskRequest::PackerGaveUp);
+}
+
 }  // namespace
 
 void set_packer_pack_call(ChunkPackCall call) { PackCall = call; }
@@ -593,23 +512,14 @@ void set_packer_pack_call(ChunkPackCall call) { PackCall = call; }
 LONG PackerCheckMessages()
 {
     for (;;) {
-        exec::Message* raw = exec::GetMsg(P.port);
-        if (!raw) {
-            if (P.paused) {
-                wait_for_signals();
-                continue;
-            }
+        TaskMessage* message = next_message(P.link, P.paused);
+        if (!message)
             return 0;
-        }
-        if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
-            free_own(raw);
-            continue;
-        }
-        TaskMessage* message = core::as_task_message(raw);
+        exec::Message* raw = &message->tm_Message;
         switch (message->command) {
         case code_of(core::TaskCommand::Quit):
             P.paused = false;
-            P.quit = message;
+            P.link.quit = message;
             return code_of(core::PumpResult::Quit);
         case code_of(core::TaskAnswer::First):
             exec::ReplyMsg(raw);
@@ -713,7 +623,7 @@ LONG PackerDoWork()
             if (r < 0)
                 return r;
             if (r == 0 && !P.reposition && !P.correction && !P.endOfData && !(P.sectionBreak && !P.breakHandled))
-                wait_for_signals();
+                wait_for_work(P.link);
         }
         if (const LONG r = acknowledge_correction(); r < 0)
             return r;
@@ -728,7 +638,8 @@ void PackerTask()
 {
     P = PackerState{};
     PackedHeaderLength = HeaderLength{};
-    P.port = core::OwnTaskPort();
+    P.link.pump = PackerCheckMessages;
+    P.link.streamBreakAnswers = true;
 
     const core::SettingsValues& settings = core::Settings;
     const UBYTE mode = settings.compressionMode;
@@ -745,82 +656,30 @@ void PackerTask()
     PackingOn = Stream.packingOn;
     setup_stream_output();
 
-    P.signal = exec::AllocSignal(-1);
-    if (P.signal < 0)
+    if (!open_worker_link(P.link))
         return;
-    P.waitMask = exec::port_signal(P.port) | (ULONG{1} << P.signal);
     core::BufferRing* in = SenderRing;
     core::BufferRing* out = ReceiverRing;
-    enter_rings(exec::FindTask(nullptr), static_cast<exec::UBYTE>(P.signal));
+    exec::Task* self = exec::FindTask(nullptr);
+    enter_ring(in, RingSide::Consumer, self, static_cast<exec::UBYTE>(P.link.signal));
+    enter_ring(out, RingSide::Producer, self, static_cast<exec::UBYTE>(P.link.signal));
     if (!AllocPackedStreamBuffers(Stream)) {
         leave_rings(in, out);
-        Stream.staging.release();
-        Stream.compression.release();
-        Stream.encryption.release();
-        exec::FreeSignal(P.signal);
+        release_stream_buffers();
+        close_worker_link(P.link);
         return;  // without a start report: the server sees the start fail
     }
-    WorkerCommandPort[code_of(core::Worker::Packer)] = P.port;
+    WorkerCommandPort[code_of(core::Worker::Packer)] = P.link.port;
     core::ReportWorkerStarted(code_of(core::Worker::Packer));
 
-    bool running = true;
-    while (running) {
-        exec::Message* raw = exec::GetMsg(P.port);
-        if (!raw) {
-            wait_for_signals();
-            continue;
-        }
-        if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
-            free_own(raw);
-            continue;
-        }
-        TaskMessage* message = core::as_task_message(raw);
-        switch (message->command) {
-        case code_of(core::TaskCommand::Start): {
-            exec::ReplyMsg(raw);
-            P.endOfData = false;
-            LONG result = PackerDoWork();
-            forget_password();
-            P.paused = false;
-            if (result <= code_of(core::PumpResult::OutOfMemory)) {
-                result = ask_once(core::TaskRequest::PackerGaveUp, result, 0, 0);
-                if (result == code_of(core::PumpResult::Quit)) {
-                    running = false;
-                    break;
-                }
-                send_notification(core::TaskNotification::JobUnfinished);
-            } else if (result == code_of(core::PumpResult::Stop)) {
-                send_notification(core::TaskNotification::JobUnfinished);
-            } else if (result == code_of(core::PumpResult::Quit)) {
-                running = false;
-            }
-            break;
-        }
-        case code_of(core::TaskCommand::Abort):
-            exec::ReplyMsg(raw);
-            send_notification(core::TaskNotification::JobUnfinished);
-            break;
-        case code_of(core::TaskCommand::Quit):
-            P.quit = message;
-            running = false;
-            break;
-        default:
-            exec::ReplyMsg(raw);
-            break;
-        }
-    }
+    serve_commands(P.link, run_job);
 
-    drain_outstanding();
+    drain_own_messages(P.link);
     WorkerCommandPort[code_of(core::Worker::Packer)] = nullptr;
     leave_rings(in, out);
-    Stream.staging.release();
-    Stream.compression.release();
-    Stream.encryption.release();
+    release_stream_buffers();
     forget_password();
-    exec::FreeSignal(P.signal);
-    if (P.quit)
-        exec::ReplyMsg(&P.quit->tm_Message);
-    P.quit = nullptr;
+    close_worker_link(P.link);
 }
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 
 #include "core/settings_values.h"
 #include "engine/file_medium.h"
+#include "engine/worker_support.h"
 #include "operation/run_state.h"
 #include "platform/exec/memory.h"
 #include "platform/exec/tasks.h"
@@ -29,13 +30,10 @@ using core::code_of;
 
 constexpr LONG kWorkerNumber = code_of(core::Worker::Receiver);
 
-enum class Medium { None, Floppy, Files, Tape, Removable };
-
 struct ReceiverState {
-    core::PumpState pump;
+    WorkerLink link;                 // its held slot: the notification 6 the user interface still holds
+    core::PumpState pump;            // the requests' sequence, the pause and the main process's ports
     core::BufferRing* ring = nullptr;  // the ring this process entered as consumer
-    exec::BYTE ringSignal = -1;
-    ULONG waitMask = 0;              // task port and ring signal
     Medium medium = Medium::None;
     bool endOfData = false;
     bool sectionBreak = false;
@@ -45,67 +43,22 @@ struct ReceiverState {
     bool flagsChanged = false;       // a pump round set one of the flags above
     ULONG mediaCounter = 0;
     ULONG mediumNumber = 1;
-    TaskMessage* stateOut = nullptr;  // the notification 6 the user interface still holds
     bool statePending = false;       // a newer state than the one sent waits in pendingState
     TaskMessage pendingState{};
 };
 
 ReceiverState receiver;
 
-Medium medium_of_settings()
-{
-    switch (core::Settings.medium) {
-    case 0:
-        return Medium::Floppy;
-    case 1:
-        return Medium::Files;
-    case 2:
-        return core::Settings.blockDeviceMedium ? Medium::Removable : Medium::Tape;
-    default:
-        return Medium::None;
-    }
-}
-
 exec::MsgPort* previous_stage_port()
 {
     return WorkerCommandPort[code_of(NoPackerStage ? core::Worker::Sender : core::Worker::Packer)];
 }
 
-// Puts a message of ours; it comes back replied and is freed by the pump.
-void put_own(exec::MsgPort* to, TaskMessage* message)
-{
-    ++receiver.pump.outstanding;
-    exec::PutMsg(to, &message->tm_Message);
-}
-
-// Sends a bare command or notification. False when out of memory or nobody to send to.
-bool send_code(exec::MsgPort* to, LONG code)
-{
-    if (!to)
-        return false;
-    TaskMessage* message = core::AllocTaskMessage(receiver.pump.port);
-    if (!message)
-        return false;
-    message->command = code;
-    put_own(to, message);
-    return true;
-}
-
 bool is_own_reply(const exec::Message* message) { return message->mn_Node.ln_Type == exec::NT_REPLYMSG; }
-
-// A replied message of our own: freed, and the state slot opened again.
-void free_own_reply(exec::Message* raw)
-{
-    TaskMessage* message = core::as_task_message(raw);
-    if (message == receiver.stateOut)
-        receiver.stateOut = nullptr;
-    core::FreeTaskMessage(message);
-    --receiver.pump.outstanding;
-}
 
 LONG put_medium_state(const TaskMessage& payload)
 {
-    TaskMessage* message = core::AllocTaskMessage(receiver.pump.port);
+    TaskMessage* message = core::AllocTaskMessage(receiver.link.port);
     if (!message)
         return code_of(PumpResult::OutOfMemory);
     std::copy(std::begin(payload.payload), std::end(payload.payload), message->payload);
@@ -113,8 +66,8 @@ LONG put_medium_state(const TaskMessage& payload)
     message->positionB = payload.positionB;
     message->command = code_of(TaskNotification::ReceiverState);
     receiver.statePending = false;
-    receiver.stateOut = message;
-    put_own(receiver.pump.notificationPort, message);
+    receiver.link.held = message;
+    put_own(receiver.link, receiver.pump.notificationPort, message);
     return 0;
 }
 
@@ -123,28 +76,6 @@ LONG put_medium_state(const TaskMessage& payload)
 LONG flush_medium_state()
 {
     return receiver.statePending ? put_medium_state(receiver.pendingState) : 0;
-}
-
-void enter_ring(core::BufferRing* ring)
-{
-    if (!ring)
-        return;
-    exec::ObtainSemaphore(&ring->lock);
-    ring->consumerSignal = static_cast<exec::UBYTE>(receiver.ringSignal);
-    ring->consumerTask = exec::FindTask(nullptr);
-    exec::ReleaseSemaphore(&ring->lock);
-    receiver.ring = ring;
-}
-
-void leave_ring()
-{
-    if (!receiver.ring)
-        return;
-    exec::ObtainSemaphore(&receiver.ring->lock);
-    receiver.ring->consumerSignal = 0;
-    receiver.ring->consumerTask = nullptr;
-    exec::ReleaseSemaphore(&receiver.ring->lock);
-    receiver.ring = nullptr;
 }
 
 void set_break_positions(const BigSize& position)
@@ -193,7 +124,7 @@ LONG finish_backup(BigSize* position)
     }
     if (const LONG flushed = flush_medium_state(); flushed < 0)
         return flushed;
-    send_code(receiver.pump.notificationPort, code_of(TaskNotification::JobFinished));
+    send_code(receiver.link, receiver.pump.notificationPort, code_of(TaskNotification::JobFinished));
     return 0;
 }
 
@@ -221,25 +152,16 @@ LONG write_block(const void* data, ULONG length, BigSize* position)
     return 0;
 }
 
-// Waits for the next signal of the port or the ring.
-void wait_for_work() { exec::Wait(receiver.waitMask); }
-
 // The end of the process: nothing of it may run once the quit is replied.
 void end_process()
 {
-    ReceiverCleanup();
-    core::DrainPumpState(receiver.pump);
-    receiver.stateOut = nullptr;  // freed by the drain
+    ReceiverCleanup();  // the poll timer with it
+    drain_own_messages(receiver.link);
     receiver.statePending = false;
     WorkerCommandPort[kWorkerNumber] = nullptr;
-    leave_ring();
-    if (receiver.ringSignal >= 0)
-        exec::FreeSignal(receiver.ringSignal);
-    receiver.ringSignal = -1;
-    if (TaskMessage* quit = receiver.pump.keptQuit) {
-        receiver.pump.keptQuit = nullptr;
-        exec::ReplyMsg(&quit->tm_Message);
-    }
+    leave_ring(receiver.ring, RingSide::Consumer);
+    receiver.ring = nullptr;
+    close_worker_link(receiver.link);
 }
 
 LONG run_job()
@@ -259,7 +181,7 @@ LONG run_job()
     }
     if (result <= -2) {
         flush_medium_state();
-        send_code(receiver.pump.notificationPort, code_of(TaskNotification::JobUnfinished));
+        send_code(receiver.link, receiver.pump.notificationPort, code_of(TaskNotification::JobUnfinished));
     }
     return result;
 }
@@ -271,7 +193,7 @@ bool receiver_info_pass() { return receiver.infoPass; }
 
 LONG ReceiverSendMediumState(const TaskMessage& payload, bool mustArrive)
 {
-    if (receiver.stateOut && !mustArrive) {
+    if (receiver.link.held && !mustArrive) {
         std::copy(std::begin(payload.payload), std::end(payload.payload), receiver.pendingState.payload);
         receiver.pendingState.positionA = payload.positionA;
         receiver.pendingState.positionB = payload.positionB;
@@ -284,12 +206,13 @@ LONG ReceiverSendMediumState(const TaskMessage& payload, bool mustArrive)
 LONG ReceiverCheckMessages(BigSize* /*position*/)
 {
     core::PumpState& pump = receiver.pump;
+    WorkerLink& link = receiver.link;
     for (;;) {
-        exec::Message* raw = exec::GetMsg(pump.port);
+        exec::Message* raw = exec::GetMsg(link.port);
         if (!raw) {
             // Paused, or too many of our messages unanswered: wait for the port.
-            if (pump.paused || pump.outstanding > core::kMaxOutstanding) {
-                exec::Wait(exec::port_signal(pump.port));
+            if (pump.paused || link.outstanding > core::kMaxOutstanding) {
+                exec::Wait(exec::port_signal(link.port));
                 continue;
             }
             return 0;
@@ -300,7 +223,7 @@ LONG ReceiverCheckMessages(BigSize* /*position*/)
             continue;
         }
         if (is_own_reply(raw)) {
-            free_own_reply(raw);
+            free_own_reply(link, raw);
             continue;
         }
         TaskMessage* message = core::as_task_message(raw);
@@ -317,7 +240,7 @@ LONG ReceiverCheckMessages(BigSize* /*position*/)
         }
         switch (command) {
         case code_of(TaskCommand::Quit):
-            pump.keptQuit = message;
+            link.quit = message;
             pump.waitingForMedium = false;
             pump.paused = false;
             return code_of(PumpResult::Quit);
@@ -382,7 +305,7 @@ LONG ReceiverRequest(LONG code, TaskArg a, TaskArg b, TaskArg c, bool waitForMed
     core::PumpState& pump = receiver.pump;
     if (const LONG flushed = flush_medium_state(); flushed < 0)
         return flushed;
-    TaskMessage* request = core::AllocTaskMessage(pump.port);
+    TaskMessage* request = core::AllocTaskMessage(receiver.link.port);
     if (!request)
         return code_of(PumpResult::OutOfMemory);
     request->command = code;
@@ -395,7 +318,7 @@ LONG ReceiverRequest(LONG code, TaskArg a, TaskArg b, TaskArg c, bool waitForMed
     if (request->sequence == 0)
         request->sequence = ++pump.nextSequence;
     pump.awaitedSequence = request->sequence;
-    put_own(pump.requestPort, request);
+    put_own(receiver.link, pump.requestPort, request);
     pump.waitingForMedium = waitForMedium;
     const bool medium_can_arrive =
         receiver.medium == Medium::Floppy || receiver.medium == Medium::Tape || receiver.medium == Medium::Removable;
@@ -407,14 +330,14 @@ LONG ReceiverRequest(LONG code, TaskArg a, TaskArg b, TaskArg c, bool waitForMed
             return result;
         }
         if (result == code_of(PumpResult::MediumChanged) && waitForMedium && medium_can_arrive) {
-            TaskMessage* withdrawn = core::AllocTaskMessage(pump.port);
+            TaskMessage* withdrawn = core::AllocTaskMessage(receiver.link.port);
             if (!withdrawn)
                 return code_of(PumpResult::OutOfMemory);
             withdrawn->command = code_of(TaskNotification::RequestWithdrawn);
             withdrawn->sequence = pump.awaitedSequence;
             pump.awaitedSequence = 0;
             pump.waitingForMedium = false;
-            put_own(pump.notificationPort, withdrawn);
+            put_own(receiver.link, pump.notificationPort, withdrawn);
             return code_of(PumpResult::MediumChanged);
         }
         switch (result) {
@@ -426,7 +349,7 @@ LONG ReceiverRequest(LONG code, TaskArg a, TaskArg b, TaskArg c, bool waitForMed
             pump.awaitedSequence = 0;
             return result;
         case 0:
-            wait_for_work();
+            wait_for_work(receiver.link);
             break;
         default:
             break;
@@ -437,7 +360,7 @@ LONG ReceiverRequest(LONG code, TaskArg a, TaskArg b, TaskArg c, bool waitForMed
 LONG ReceiverRequestReposition(const BigSize* position)
 {
     exec::MsgPort* to = previous_stage_port();
-    TaskMessage* message = core::AllocTaskMessage(receiver.pump.port);
+    TaskMessage* message = core::AllocTaskMessage(receiver.link.port);
     if (!message)
         return code_of(PumpResult::OutOfMemory);
     message->command = code_of(TaskCommand::Reposition);
@@ -447,7 +370,7 @@ LONG ReceiverRequestReposition(const BigSize* position)
         return code_of(PumpResult::Stop);  // nobody produces the stream: the job cannot go on
     }
     receiver.repositionDone = false;
-    put_own(to, message);
+    put_own(receiver.link, to, message);
     BigSize pumped = *position;
     for (;;) {
         receiver.flagsChanged = false;
@@ -458,7 +381,7 @@ LONG ReceiverRequestReposition(const BigSize* position)
             if (receiver.repositionDone)
                 return 0;
             if (!receiver.flagsChanged)
-                wait_for_work();
+                wait_for_work(receiver.link);
         }
         // Answers and media that arrive meanwhile are dropped.
     }
@@ -501,7 +424,7 @@ LONG ReceiverDoWork()
                 // Sender puts after 25, carries them.
                 if (NoPackerStage)
                     set_break_positions(position);
-                if (!send_code(previous_stage_port(), code_of(TaskCommand::Continue)))
+                if (!send_code(receiver.link, previous_stage_port(), code_of(TaskCommand::Continue)))
                     return code_of(PumpResult::OutOfMemory);
             }
             continue;
@@ -511,7 +434,7 @@ LONG ReceiverDoWork()
         if (r < 0)
             return r;
         if (r == 0 && !receiver.flagsChanged)
-            wait_for_work();
+            wait_for_work(receiver.link);
     }
 }
 
@@ -529,16 +452,16 @@ void ReceiverCleanup()
 void ReceiverTask()
 {
     receiver = ReceiverState{};
-    exec::MsgPort* port = core::OwnTaskPort();
-    operation::connect_pump(receiver.pump, port);
-    receiver.pump.clock = nullptr;  // the run control stops its own clock while a requester is up
-    receiver.ringSignal = exec::AllocSignal(-1);
-    if (receiver.ringSignal < 0) {
+    if (!open_worker_link(receiver.link)) {
         ReceiverCleanup();
         return;
     }
-    receiver.waitMask = exec::port_signal(port) | (ULONG{1} << receiver.ringSignal);
-    enter_ring(ReceiverRing);
+    exec::MsgPort* port = receiver.link.port;
+    operation::connect_pump(receiver.pump, port);
+    receiver.pump.clock = nullptr;  // the run control stops its own clock while a requester is up
+    receiver.ring = ReceiverRing;
+    enter_ring(receiver.ring, RingSide::Consumer, exec::FindTask(nullptr),
+               static_cast<exec::UBYTE>(receiver.link.signal));
     // Job-local: what the settings say now; nothing is written back to them.
     receiver.medium = medium_of_settings();
     receiver.pump.medium = receiver.medium == Medium::Files ? core::PumpMedium::Files : core::PumpMedium::None;
@@ -550,7 +473,7 @@ void ReceiverTask()
     for (;;) {
         exec::Message* raw = exec::GetMsg(port);
         if (!raw) {
-            wait_for_work();
+            wait_for_work(receiver.link);
             continue;
         }
         if (receiver.pump.timer && raw == &receiver.pump.timer->tr_node.io_Message) {
@@ -559,13 +482,13 @@ void ReceiverTask()
             continue;
         }
         if (is_own_reply(raw)) {
-            free_own_reply(raw);
+            free_own_reply(receiver.link, raw);
             continue;
         }
         TaskMessage* message = core::as_task_message(raw);
         const LONG command = message->command;
         if (command == code_of(TaskCommand::Quit)) {
-            receiver.pump.keptQuit = message;
+            receiver.link.quit = message;
             break;
         }
         exec::ReplyMsg(raw);
@@ -573,7 +496,7 @@ void ReceiverTask()
             if (run_job() == code_of(PumpResult::Quit))
                 break;
         } else if (command == code_of(TaskCommand::Abort)) {
-            send_code(receiver.pump.notificationPort, code_of(TaskNotification::JobUnfinished));
+            send_code(receiver.link, receiver.pump.notificationPort, code_of(TaskNotification::JobUnfinished));
         }
     }
     end_process();

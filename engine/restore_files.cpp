@@ -1,5 +1,5 @@
 // The Writer's work on one file: its data written or compared through one
-// 20,480-byte buffer, its end, free names, and the links at the end of a job.
+// buffer of kTransferSize bytes, its end, free names, and the links at the end of a job.
 // Transfers are plain synchronous Reads and Writes: the dos layer has no
 // packets, and the page cache already overlaps the disk with the work.
 #include "engine/restore_files.h"
@@ -113,10 +113,21 @@ bool is_failure_text(std::string_view text) { return text.empty() || text == kSo
 
 // --- Requests -----------------------------------------------------------------------------
 
-// The first failure of the calls that set a file's recorded metadata goes
-// out as request 73; the file still counts as restored.
-LONG apply_metadata(const char* shownPath, const char* path, ULONG protection, const struct dos::DateStamp& date,
-                    std::string_view comment, bool withComment, UWORD uid, UWORD gid)
+// The calls that set recorded metadata, by name (directories) or on the
+// open file (files: no name is looked up again).
+LONG set_comment(const char* path, const char* text) { return dos::SetComment(path, text); }
+LONG set_comment(BPTR file, const char* text) { return dos::set_open_file_comment(file, text); }
+LONG set_date(const char* path, const struct dos::DateStamp& date) { return dos::SetFileDate(path, &date); }
+LONG set_date(BPTR file, const struct dos::DateStamp& date) { return dos::set_open_file_date(file, &date); }
+LONG set_owner(const char* path, ULONG owner) { return dos::SetOwner(path, owner); }
+LONG set_owner(BPTR file, ULONG owner) { return dos::set_open_file_owner(file, owner); }
+LONG set_protection(const char* path, ULONG protection) { return dos::SetProtection(path, protection); }
+LONG set_protection(BPTR file, ULONG protection) { return dos::set_open_file_protection(file, protection); }
+
+// Sets the recorded metadata; the IoErr of the first call that failed, or 0.
+template <typename Object>
+LONG set_metadata(Object object, ULONG protection, const struct dos::DateStamp& date, std::string_view comment,
+                  bool withComment, UWORD uid, UWORD gid)
 {
     LONG error = 0;
     const auto note = [&error](LONG result) {
@@ -127,17 +138,24 @@ LONG apply_metadata(const char* shownPath, const char* path, ULONG protection, c
     // comment (an extended attribute) from being set after it.
     if (withComment) {
         const std::string text(comment);
-        note(dos::SetComment(path, text.c_str()));
+        note(set_comment(object, text.c_str()));
     }
-    note(dos::SetFileDate(path, &date));
+    note(set_date(object, date));
     if (uid != 0 || gid != 0) {
         // Only root may give a file away; a user's restore keeps the files its own.
-        if (!dos::SetOwner(path, ULONG{uid} << 16 | gid) && dos::IoErr() != dos::ERROR_WRITE_PROTECTED)
+        if (!set_owner(object, ULONG{uid} << 16 | gid) && dos::IoErr() != dos::ERROR_WRITE_PROTECTED)
             note(dos::DOSFALSE);
     }
     if (core::Settings.setArchiveFlags)
         protection |= dos::FIBF_ARCHIVE;
-    note(dos::SetProtection(path, protection));
+    note(set_protection(object, protection));
+    return error;
+}
+
+// The first failure of the calls that set recorded metadata goes out as
+// request 73; the file still counts as restored.
+LONG report_metadata_error(const char* shownPath, LONG error)
+{
     if (error == 0)
         return 0;
     return report(TaskRequest::RestoreProtectionError, reinterpret_cast<TaskArg>(shownPath), error);
@@ -279,6 +297,9 @@ LONG finish_restored_file(FileNode* node)
     }
     const BPTR file = entry.file;
     entry.file = 0;
+    // The metadata go on the open file, the date after its last byte.
+    const LONG metadataError = set_metadata(file, node->protection, node->date, comment_of(entry),
+                                            node->commentLength != 0, node->ownerUid, node->ownerGid);
     if (!dos::Close(file)) {
         const LONG error = dos::IoErr();
         dos::DeleteFile(entry.writePath.c_str());
@@ -286,8 +307,7 @@ LONG finish_restored_file(FileNode* node)
         ++W.counters.notWritten;
         return report(TaskRequest::RestoreWriteError, reinterpret_cast<TaskArg>(entry.path), error);
     }
-    const LONG reported = apply_metadata(entry.path, entry.writePath.c_str(), node->protection, node->date,
-                                         comment_of(entry), node->commentLength != 0, node->ownerUid, node->ownerGid);
+    const LONG reported = report_metadata_error(entry.path, metadataError);
     if (reported < 0)
         return reported;
     if (entry.replacing && !dos::replace_object(entry.writePath.c_str(), entry.callPath.c_str())) {
@@ -437,8 +457,9 @@ bool make_link(const PendingLink& link)
 LONG apply_directory_metadata()
 {
     for (auto it = W.createdDirectories.rbegin(); it != W.createdDirectories.rend(); ++it) {
-        const LONG result = apply_metadata(it->path.c_str(), it->path.c_str(), it->protection, it->date, it->comment,
-                                           !it->comment.empty(), it->ownerUid, it->ownerGid);
+        const LONG result = report_metadata_error(
+            it->path.c_str(), set_metadata(it->path.c_str(), it->protection, it->date, it->comment,
+                                           !it->comment.empty(), it->ownerUid, it->ownerGid));
         if (result < 0)
             return result;
     }

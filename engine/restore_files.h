@@ -1,6 +1,6 @@
 // The Writer's work on one file entry, once WriterDoWork has opened or
 // created the file: its comment, link target and data from the ring, written
-// or compared in 20,480-byte buffers; finishing it (metadata, status bits,
+// or compared in buffers of kTransferSize bytes; finishing it (metadata, status bits,
 // counters); free names for the ".orig" and ".rest" policies; and the links,
 // made after everything else. All of it runs in the Writer's process.
 //

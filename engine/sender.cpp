@@ -11,6 +11,7 @@
 #include "core/settings_values.h"
 #include "operation/run_state.h"
 #include "engine/backup_stream.h"
+#include "engine/worker_support.h"
 #include "platform/dos/attributes.h"
 #include "platform/dos/dos_list.h"
 #include "platform/dos/locks.h"
@@ -55,17 +56,12 @@ struct ProgressMessage {
 };
 
 struct SenderState {
-    exec::MsgPort* port = nullptr;
-    exec::BYTE signal = -1;
-    ULONG waitMask = 0;
+    WorkerLink link;             // its held slot: the progress message the user interface still holds
     bool paused = false;
     bool reposition = false;     // 29 arrived: every loop stops, every put is dropped
     bool continued = false;      // 25 arrived
     bool acknowledged = false;   // 92 arrived
     std::uint64_t restart = 0;   // input position from which bytes are handed on
-    TaskMessage* quit = nullptr;
-    ULONG outstanding = 0;       // own messages not yet back
-    TaskMessage* progressOut = nullptr;  // the progress message the user interface still holds
     bool examineByLock = false;  // ExamineFH is not known here: Lock and Examine instead
     // The job's copy of the run state.
     core::BufferRing* ring = nullptr;
@@ -112,33 +108,8 @@ struct HeldLock {
     ~HeldLock() { dos::UnLock(lock); }
 };
 
-void wait_for_signals() { exec::Wait(S.waitMask); }
-
-void send_own(exec::MsgPort* to, TaskMessage* message)
-{
-    ++S.outstanding;
-    exec::PutMsg(to, &message->tm_Message);
-}
-
 // A command to the next stage; false when out of memory.
-bool send_next(core::TaskCommand command)
-{
-    TaskMessage* message = core::AllocTaskMessage(S.port);
-    if (!message)
-        return false;
-    message->command = code_of(command);
-    send_own(S.nextStage, message);
-    return true;
-}
-
-void send_notification(core::TaskNotification code)
-{
-    TaskMessage* message = core::AllocTaskMessage(S.port);
-    if (!message)
-        return;
-    message->command = code_of(code);
-    send_own(operation::NotificationPort, message);
-}
+bool send_next(core::TaskCommand command) { return send_code(S.link, S.nextStage, code_of(command)); }
 
 void copy_text(char* field, std::size_t size, const char* text)
 {
@@ -155,14 +126,14 @@ void copy_text(char* field, std::size_t size, const char* text)
 void send_progress(const char* file, const char* path, ULONG files, ULONG directories, const BigSize& position,
                    bool forced = false)
 {
-    if (S.progressOut && !forced)
+    if (S.link.held && !forced)
         return;
     void* memory = exec::AllocVec(sizeof(ProgressMessage), exec::MEMF_PUBLIC | exec::MEMF_CLEAR);
     if (!memory)
         return;
     auto* progress = new (memory) ProgressMessage{};
     TaskMessage& message = progress->message;
-    message.tm_Message.mn_ReplyPort = S.port;
+    message.tm_Message.mn_ReplyPort = S.link.port;
     message.tm_Message.mn_Length = sizeof(ProgressMessage);
     message.command = code_of(core::TaskNotification::SenderProgress);
     auto* payload = new (message.payload) SenderProgress{};
@@ -179,50 +150,8 @@ void send_progress(const char* file, const char* path, ULONG files, ULONG direct
     payload->files = files;
     payload->directories = directories;
     payload->position = position;
-    S.progressOut = &message;
-    send_own(operation::NotificationPort, &message);
-}
-
-// A replied message of our own: freed, and the progress slot opened again.
-void free_own(exec::Message* raw)
-{
-    TaskMessage* message = core::as_task_message(raw);
-    if (message == S.progressOut)
-        S.progressOut = nullptr;
-    core::FreeTaskMessage(message);
-    --S.outstanding;
-}
-
-// One request and its answer: 2, 3, 9, 15 or a negative pump result.
-LONG ask_once(core::TaskRequest code, TaskArg argument1, TaskArg argument2, TaskArg argument3)
-{
-    TaskMessage* request = core::AllocTaskMessage(S.port);
-    if (!request)
-        return code_of(core::PumpResult::OutOfMemory);
-    request->command = code_of(code);
-    request->argument1 = argument1;
-    request->argument2 = argument2;
-    request->argument3 = argument3;
-    send_own(operation::RequestPort, request);
-    for (;;) {
-        const LONG result = SenderCheckMessages();
-        if (result < 0 || result == kFirst || result == kCancel || result == kSkipEntry || result == kIgnore)
-            return result;
-        wait_for_signals();
-    }
-}
-
-// The request exchange: a cancel asks the cancel question, whose Resume
-// goes on as the first choice. A cancel question that itself comes back
-// cancelled (no requester could be shown) stops the job rather than ask
-// for ever.
-LONG sender_request(core::TaskRequest code, TaskArg argument1, TaskArg argument2, TaskArg argument3)
-{
-    const LONG result = ask_once(code, argument1, argument2, argument3);
-    if (result != kCancel)
-        return result;
-    const LONG answer = ask_once(core::TaskRequest::CancelQuestion, 0, 0, 0);
-    return answer == kCancel ? code_of(core::PumpResult::Stop) : answer;
+    S.link.held = &message;
+    put_own(S.link, operation::NotificationPort, &message);
 }
 
 bool add_signed(BigSize* value, std::int64_t d)
@@ -245,7 +174,7 @@ LONG correct_size(FileNode* file, std::int64_t d)
     exec::Permit();
     if (!S.packerRuns)
         return 0;
-    TaskMessage* message = core::AllocTaskMessage(S.port);
+    TaskMessage* message = core::AllocTaskMessage(S.link.port);
     if (!message)
         return code_of(core::PumpResult::OutOfMemory);
     message->command = code_of(core::TaskCommand::SizeCorrection);
@@ -253,13 +182,13 @@ LONG correct_size(FileNode* file, std::int64_t d)
     message->positionA = big_of(d > 0 ? static_cast<std::uint64_t>(d) : 0);
     message->positionB = big_of(d < 0 ? static_cast<std::uint64_t>(-d) : 0);
     S.acknowledged = false;
-    send_own(S.nextStage, message);
+    put_own(S.link, S.nextStage, message);
     while (!S.acknowledged) {
         const LONG result = SenderCheckMessages();
         if (result < 0)
             return result;
         if (!S.acknowledged)
-            wait_for_signals();
+            wait_for_work(S.link);
     }
     return 0;
 }
@@ -350,8 +279,8 @@ LONG open_for_backup(const char* path, OpenFile& file)
         const LONG error = path ? dos::IoErr() : dos::ERROR_LINE_TOO_LONG;
         if (error == dos::ERROR_OBJECT_NOT_FOUND || error == dos::ERROR_OBJECT_IN_USE)
             return 0;
-        const LONG answer = sender_request(core::TaskRequest::FileCannotBeOpened, reinterpret_cast<TaskArg>(path),
-                                           error, 0);
+        const LONG answer = ask_with_cancel_question(S.link, core::TaskRequest::FileCannotBeOpened,
+                                                     reinterpret_cast<TaskArg>(path), error, 0);
         if (answer < 0)
             return answer;
         if (answer == kIgnore || answer == kSkipEntry)
@@ -378,7 +307,8 @@ LONG examine_for_backup(const char* path, BPTR file)
                 return 1;
             error = dos::IoErr();
         }
-        const LONG answer = sender_request(core::TaskRequest::FileReadError, reinterpret_cast<TaskArg>(path), error, 0);
+        const LONG answer = ask_with_cancel_question(S.link, core::TaskRequest::FileReadError,
+                                                     reinterpret_cast<TaskArg>(path), error, 0);
         if (answer < 0)
             return answer;
         if (answer == kIgnore || answer == kSkipEntry)
@@ -434,8 +364,8 @@ LONG read_into_stream(FileNode* file, const char* path, BPTR handle, BigSize* po
     for (;;) {
         const LONG n = read_file(handle, S.readBuffer, static_cast<LONG>(kSenderReadSize));
         if (n < 0) {
-            const LONG answer =
-                sender_request(core::TaskRequest::FileReadError, reinterpret_cast<TaskArg>(path), dos::IoErr(), 0);
+            const LONG answer = ask_with_cancel_question(S.link, core::TaskRequest::FileReadError,
+                                                         reinterpret_cast<TaskArg>(path), dos::IoErr(), 0);
             if (answer < 0)
                 return answer;
             if (answer == kIgnore || answer == kSkipEntry) {
@@ -526,8 +456,9 @@ LONG send_file(FileNode* file, const char* dirPath, BigSize* position, bool data
         if (replay && examined && (found != recorded || !same_date(S.fib.fib_Date, file->date))) {
             // Changed since the pass that handed its first bytes on.
             file->status |= kFileBackupError;
-            const LONG answer = sender_request(core::TaskRequest::FileSizeMismatch, reinterpret_cast<TaskArg>(path),
-                                               static_cast<TaskArg>(recorded), static_cast<TaskArg>(found));
+            const LONG answer =
+                ask_with_cancel_question(S.link, core::TaskRequest::FileSizeMismatch, reinterpret_cast<TaskArg>(path),
+                                         static_cast<TaskArg>(recorded), static_cast<TaskArg>(found));
             if (answer < 0)
                 return answer;
         }
@@ -578,9 +509,10 @@ LONG send_file(FileNode* file, const char* dirPath, BigSize* position, bool data
         }
         if (!unreadable || outcome.got > 0) {
             if (outcome.got != recorded) {
-                const LONG answer =
-                    sender_request(core::TaskRequest::FileSizeMismatch, reinterpret_cast<TaskArg>(path),
-                                   static_cast<TaskArg>(recorded), static_cast<TaskArg>(outcome.got));
+                const LONG answer = ask_with_cancel_question(S.link, core::TaskRequest::FileSizeMismatch,
+                                                             reinterpret_cast<TaskArg>(path),
+                                                             static_cast<TaskArg>(recorded),
+                                                             static_cast<TaskArg>(outcome.got));
                 if (answer < 0)
                     return answer;
             }
@@ -697,7 +629,7 @@ LONG generate_stream()
         if (result < 0)
             return result;
         if (!S.continued && !S.reposition)
-            wait_for_signals();
+            wait_for_work(S.link);
     }
     if (S.reposition)
         return 0;
@@ -719,33 +651,16 @@ LONG generate_stream()
         if (result < 0)
             return result;
         if (!S.reposition)
-            wait_for_signals();
+            wait_for_work(S.link);
     }
     return 0;
 }
 
-void drain_outstanding()
+bool run_job()
 {
-    while (S.outstanding > 0) {
-        exec::WaitPort(S.port);
-        while (exec::Message* raw = exec::GetMsg(S.port)) {
-            if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
-                free_own(raw);
-            } else {
-                exec::ReplyMsg(raw);  // nobody acts on it any more
-            }
-        }
-    }
-}
-
-void enter_ring(core::BufferRing* ring, exec::Task* task, exec::UBYTE signal)
-{
-    if (!ring)
-        return;
-    exec::ObtainSemaphore(&ring->lock);
-    ring->producerTask = task;
-    ring->producerSignal = signal;
-    exec::ReleaseSemaphore(&ring->lock);
+    const LONG result = SenderDoWork();
+    S.paused = false;
+    return settle_job(S.link, result, core::TaskRequest::SenderGaveUp);
 }
 
 }  // namespace
@@ -771,23 +686,14 @@ bool file_may_be_packed(std::string_view name, exec::WORD nodeType, const BigSiz
 LONG SenderCheckMessages()
 {
     for (;;) {
-        exec::Message* raw = exec::GetMsg(S.port);
-        if (!raw) {
-            if (S.paused) {
-                wait_for_signals();
-                continue;
-            }
+        TaskMessage* message = next_message(S.link, S.paused);
+        if (!message)
             return 0;
-        }
-        if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
-            free_own(raw);
-            continue;
-        }
-        TaskMessage* message = core::as_task_message(raw);
+        exec::Message* raw = &message->tm_Message;
         switch (message->command) {
         case code_of(core::TaskCommand::Quit):
             S.paused = false;
-            S.quit = message;
+            S.link.quit = message;
             return code_of(core::PumpResult::Quit);
         case code_of(core::TaskAnswer::First):
             exec::ReplyMsg(raw);
@@ -861,7 +767,7 @@ LONG SenderPutData(const void* data, ULONG length, BigSize* position)
         if (S.reposition || written == count)
             break;
         if (result == 0)
-            wait_for_signals();
+            wait_for_work(S.link);
     }
     *position = big_of(end);
     return 0;
@@ -971,80 +877,33 @@ LONG ReadSourcePartitionBlock(void** block, ULONG blockNumber)
 void SenderTask()
 {
     S = SenderState{};
-    S.port = core::OwnTaskPort();
-    S.signal = exec::AllocSignal(-1);
-    if (S.signal < 0)
+    S.link.pump = SenderCheckMessages;
+    S.link.streamBreakAnswers = true;
+    if (!open_worker_link(S.link))
         return;
-    S.waitMask = exec::port_signal(S.port) | (1u << S.signal);
     exec::Task* self = exec::FindTask(nullptr);
     core::BufferRing* ring = SenderRing;
-    enter_ring(ring, self, static_cast<exec::UBYTE>(S.signal));
+    enter_ring(ring, RingSide::Producer, self, static_cast<exec::UBYTE>(S.link.signal));
     S.readBuffer = static_cast<exec::UBYTE*>(exec::AllocTaskPooled(kSenderReadSize));
     if (!S.readBuffer) {
-        enter_ring(ring, nullptr, 0);
-        exec::FreeSignal(S.signal);
+        leave_ring(ring, RingSide::Producer);
+        close_worker_link(S.link);
         return;  // without a start report: the server sees the start fail
     }
-    WorkerCommandPort[code_of(core::Worker::Sender)] = S.port;
+    WorkerCommandPort[code_of(core::Worker::Sender)] = S.link.port;
     core::ReportWorkerStarted(code_of(core::Worker::Sender));
     const BPTR remembered = dos::CurrentDir(0);
     dos::CurrentDir(remembered);
 
-    bool running = true;
-    while (running) {
-        exec::Message* raw = exec::GetMsg(S.port);
-        if (!raw) {
-            wait_for_signals();
-            continue;
-        }
-        if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
-            free_own(raw);
-            continue;
-        }
-        TaskMessage* message = core::as_task_message(raw);
-        switch (message->command) {
-        case code_of(core::TaskCommand::Start): {
-            exec::ReplyMsg(raw);
-            LONG result = SenderDoWork();
-            S.paused = false;
-            if (result <= code_of(core::PumpResult::OutOfMemory) || result == kSenderNoPipeline) {
-                result = ask_once(core::TaskRequest::SenderGaveUp, result, 0, 0);
-                if (result == code_of(core::PumpResult::Quit)) {
-                    running = false;
-                    break;
-                }
-                send_notification(core::TaskNotification::JobUnfinished);
-            } else if (result == code_of(core::PumpResult::Stop)) {
-                send_notification(core::TaskNotification::JobUnfinished);
-            } else if (result == code_of(core::PumpResult::Quit)) {
-                running = false;
-            }
-            break;
-        }
-        case code_of(core::TaskCommand::Abort):
-            exec::ReplyMsg(raw);
-            send_notification(core::TaskNotification::JobUnfinished);
-            break;
-        case code_of(core::TaskCommand::Quit):
-            S.quit = message;
-            running = false;
-            break;
-        default:
-            exec::ReplyMsg(raw);
-            break;
-        }
-    }
+    serve_commands(S.link, run_job);
 
-    drain_outstanding();
+    drain_own_messages(S.link);
     WorkerCommandPort[code_of(core::Worker::Sender)] = nullptr;
-    enter_ring(ring, nullptr, 0);
+    leave_ring(ring, RingSide::Producer);
     dos::CurrentDir(remembered);
     exec::FreeTaskPooled(S.readBuffer, kSenderReadSize);
     S.readBuffer = nullptr;
-    exec::FreeSignal(S.signal);
-    if (S.quit)
-        exec::ReplyMsg(&S.quit->tm_Message);
-    S.quit = nullptr;
+    close_worker_link(S.link);
 }
 
 }  // namespace engine

@@ -64,7 +64,6 @@ struct StreamReadingState {
     std::vector<std::unique_ptr<char[]>> ownStore;  // buffers made without a pool
     StreamReadingCounters counters;
     char xpkError[xpk::XPKERRMSGSIZE]{};
-    std::array<UBYTE, kTransferPieceSize> transfer{};
 };
 StreamReadingState S;
 
@@ -807,19 +806,31 @@ LONG read_file_entry(FileNode* file, BigSize* handedOn)
                 return result;
             handedOnWhole = true;
             while (length > 0) {
-                const ULONG piece = static_cast<ULONG>(std::min<std::uint64_t>(length, kTransferPieceSize));
+                // The data go from the medium straight into the ring's free room.
                 BigSize position = big_of(dataAt);
-                const LONG result = ReadMediumStream(S.transfer.data(), piece, &position);
+                UBYTE* room = nullptr;
+                const ULONG space = core::BufferRingRoom(ReaderRing, &room);
+                if (space == 0) {
+                    const LONG pumped = pump(&position);
+                    if (pumped < 0)
+                        return pumped;
+                    if (pumped == 0)
+                        wait_for_signals();
+                    continue;
+                }
+                const ULONG piece = static_cast<ULONG>(
+                    std::min<std::uint64_t>({length, std::uint64_t{space}, std::uint64_t{kTransferPieceSize}}));
+                const LONG result = ReadMediumStream(room, piece, &position);
                 if (result < 0)
                     return result;
                 if (result != 0) {
-                    handedOnWhole = false;
+                    handedOnWhole = false;  // nothing of this piece is handed on
                     break;
                 }
+                core::BufferRingFilled(ReaderRing, piece);
+                core::BigSizeAddInt(handedOn, handedOn, static_cast<LONG>(piece));
                 if (const LONG pumped = pump(&position); pumped < 0)
                     return pumped;
-                if (const LONG wrote = write_ring(S.transfer.data(), piece, handedOn, &position); wrote < 0)
-                    return wrote;
                 dataAt += piece;
                 length -= piece;
             }

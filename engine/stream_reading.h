@@ -39,8 +39,9 @@ constexpr ULONG kChunkBufferSize = 11930;
 constexpr ULONG kMaxChunkLength = kChunkBufferSize - 2;
 // Below this a chunk cannot hold its own "XPKF" mark and the stream header.
 constexpr ULONG kMinChunkLength = 6;
-// Pieces in which file data go from the medium into the ring.
-constexpr ULONG kTransferPieceSize = 10240;
+// Pieces in which file data go from the medium into the ring: large, since
+// every piece costs a read, a pump and a hand-over whatever its size.
+constexpr ULONG kTransferPieceSize = 65536;
 // How far the scans go beyond the place they expect, and begin before it.
 constexpr ULONG kScanReach = 5000;
 constexpr ULONG kScanLead = 20;

@@ -13,6 +13,7 @@
 #include "engine/receiver.h"
 #include "engine/restore_state.h"
 #include "engine/stream_record.h"
+#include "engine/worker_support.h"
 #include "operation/run_state.h"
 #include "platform/exec/tasks.h"
 #include "platform/xpk/cipher.h"
@@ -38,11 +39,7 @@ constexpr UBYTE kFloppyMedium = 0;
 constexpr const char* kUnknownEntryText = "An entry of the stream is not in the backup's directory";
 
 struct UnpackerState {
-    exec::MsgPort* port = nullptr;
-    exec::BYTE signal = -1;
-    ULONG waitMask = 0;
-    ULONG outstanding = 0;
-    TaskMessage* quit = nullptr;
+    WorkerLink link;
 
     // Set by the pump.
     bool paused = false;
@@ -84,33 +81,6 @@ TaskPooledBuffer DecryptedBuffer;
 TaskPooledBuffer DecompressedBuffer;
 ChunkUnpackCall UnpackCall = nullptr;
 
-void wait_for_signals() { exec::Wait(S.waitMask); }
-
-void send_own(exec::MsgPort* to, TaskMessage* message)
-{
-    ++S.outstanding;
-    exec::PutMsg(to, &message->tm_Message);
-}
-
-bool send_command(exec::MsgPort* to, LONG command, TaskArg argument = 0)
-{
-    if (!to)
-        return false;
-    TaskMessage* message = core::AllocTaskMessage(S.port);
-    if (!message)
-        return false;
-    message->command = command;
-    message->argument1 = argument;
-    send_own(to, message);
-    return true;
-}
-
-void free_own(exec::Message* raw)
-{
-    core::FreeTaskMessage(core::as_task_message(raw));
-    --S.outstanding;
-}
-
 void wipe(char* buffer, std::size_t size)
 {
     volatile char* p = buffer;
@@ -133,36 +103,6 @@ void set_window_pointer(exec::APTR value)
 
 exec::APTR no_requesters() { return reinterpret_cast<exec::APTR>(static_cast<std::intptr_t>(-1)); }
 
-LONG ask_once(core::TaskRequest code, TaskArg argument1, TaskArg argument2, TaskArg argument3)
-{
-    TaskMessage* request = core::AllocTaskMessage(S.port);
-    if (!request)
-        return code_of(core::PumpResult::OutOfMemory);
-    request->command = code_of(code);
-    request->argument1 = argument1;
-    request->argument2 = argument2;
-    request->argument3 = argument3;
-    request->positionA = S.inPos;
-    send_own(operation::RequestPort, request);
-    for (;;) {
-        const LONG result = UnpackerCheckMessages();
-        // A skip the Reader asks for meanwhile is kept for later, not an answer.
-        if (result < 0 || result == kFirst || result == kCancel || result == kIgnore)
-            return result;
-        if (result == 0)
-            wait_for_signals();
-    }
-}
-
-LONG unpacker_request(core::TaskRequest code, TaskArg argument1, TaskArg argument2, TaskArg argument3)
-{
-    const LONG result = ask_once(code, argument1, argument2, argument3);
-    if (result != kCancel)
-        return result;
-    const LONG answer = ask_once(core::TaskRequest::CancelQuestion, 0, 0, 0);
-    return answer == kCancel ? code_of(core::PumpResult::Stop) : answer;
-}
-
 // A missing or wrong password: the user is asked until one is given (or the
 // job is quit); the same chunk is then tried again.
 LONG ask_password(LONG code)
@@ -172,13 +112,13 @@ LONG ask_password(LONG code)
     text[sizeof text - 1] = '\0';
     wipe(S.password, sizeof S.password);
     if (code == xpk::XPKERR_WRONGPW) {
-        const LONG answer =
-            unpacker_request(core::TaskRequest::WrongPassword, code, reinterpret_cast<TaskArg>(text), 0);
+        const LONG answer = ask_with_cancel_question(S.link, core::TaskRequest::WrongPassword, code,
+                                                     reinterpret_cast<TaskArg>(text), 0);
         if (answer < 0)
             return answer;
     }
     while (S.password[0] == '\0') {
-        const LONG answer = unpacker_request(core::TaskRequest::PasswordNeeded, 0, 0, 0);
+        const LONG answer = ask_with_cancel_question(S.link, core::TaskRequest::PasswordNeeded, 0, 0, 0);
         if (answer < 0)
             return answer;
     }
@@ -202,12 +142,18 @@ void start_decryption_if_found()
     S.decryption = state == StreamEncryption::Encrypted;
 }
 
-LONG report_code(LONG code, const BigSize* position)
+// The XPK layer's text for `code` in S.errorText.
+void take_error_text(LONG code)
 {
     const std::string_view text = xpk::XpkErrorText(code);
     const std::size_t n = std::min(text.size(), sizeof S.errorText - 1);
     std::memcpy(S.errorText, text.data(), n);
     S.errorText[n] = '\0';
+}
+
+LONG report_code(LONG code, const BigSize* position)
+{
+    take_error_text(code);
     return UnpackerReportError(S.errorText, code, position);
 }
 
@@ -228,12 +174,8 @@ LONG unpack_call(std::span<const UBYTE> in, std::span<UBYTE> out, bool withPassw
             }
             return 0;
         }
-        if (S.errorText[0] == '\0') {
-            const std::string_view text = xpk::XpkErrorText(result);
-            const std::size_t n = std::min(text.size(), sizeof S.errorText - 1);
-            std::memcpy(S.errorText, text.data(), n);
-            S.errorText[n] = '\0';
-        }
+        if (S.errorText[0] == '\0')
+            take_error_text(result);
         if (withPassword && (result == xpk::XPKERR_NEEDPASSWD || result == xpk::XPKERR_WRONGPW)) {
             if (const LONG r = ask_password(result); r < 0)
                 return r;
@@ -349,7 +291,7 @@ LONG unpack_chunks(ULONG* fill, const UBYTE* data, ULONG length, BigSize* inPos,
 LONG skip_entry_id(ULONG id)
 {
     core::BufferRingFinishWrite(S.out);
-    if (!send_command(S.writerPort, code_of(core::TaskCommand::StreamBreak), static_cast<TaskArg>(id)))
+    if (!send_code(S.link, S.writerPort, code_of(core::TaskCommand::StreamBreak), static_cast<TaskArg>(id)))
         return code_of(core::PumpResult::OutOfMemory);
     S.entryDone = false;
     for (;;) {
@@ -359,7 +301,7 @@ LONG skip_entry_id(ULONG id)
         if (S.entryDone)
             return 0;
         if (result == 0)
-            wait_for_signals();
+            wait_for_work(S.link);
     }
 }
 
@@ -415,7 +357,7 @@ LONG begin_entry()
             S.drop += S.remaining;
             S.remaining = 0;
             S.compressed = 0;
-            const LONG answer = ask_once(core::TaskRequest::UnpackerInternalError,
+            const LONG answer = ask_once(S.link, core::TaskRequest::UnpackerInternalError,
                                          reinterpret_cast<TaskArg>(kUnknownEntryText), 0, 0);
             return answer < 0 ? answer : 0;
         }
@@ -492,7 +434,7 @@ LONG skip_for_reader()
     S.limitSet = false;
     S.compressed = 0;
     S.entrySkipped = false;
-    return send_command(S.readerPort, code_of(core::TaskCommand::EntryDone)) ? 0
+    return send_code(S.link, S.readerPort, code_of(core::TaskCommand::EntryDone)) ? 0
                                                                             : code_of(core::PumpResult::OutOfMemory);
 }
 
@@ -516,58 +458,10 @@ void reset_job_state()
     wipe(S.password, sizeof S.password);
 }
 
-void enter_rings(exec::Task* task, exec::UBYTE signal)
-{
-    if (core::BufferRing* ring = ReaderRing) {
-        exec::ObtainSemaphore(&ring->lock);
-        ring->consumerTask = task;
-        ring->consumerSignal = signal;
-        exec::ReleaseSemaphore(&ring->lock);
-    }
-    if (core::BufferRing* ring = WriterRing) {
-        exec::ObtainSemaphore(&ring->lock);
-        ring->producerTask = task;
-        ring->producerSignal = signal;
-        exec::ReleaseSemaphore(&ring->lock);
-    }
-}
-
 void leave_rings(core::BufferRing* in, core::BufferRing* out)
 {
-    if (in) {
-        exec::ObtainSemaphore(&in->lock);
-        in->consumerTask = nullptr;
-        in->consumerSignal = 0;
-        exec::ReleaseSemaphore(&in->lock);
-    }
-    if (out) {
-        exec::ObtainSemaphore(&out->lock);
-        out->producerTask = nullptr;
-        out->producerSignal = 0;
-        exec::ReleaseSemaphore(&out->lock);
-    }
-}
-
-void send_notification(core::TaskNotification code)
-{
-    TaskMessage* message = core::AllocTaskMessage(S.port);
-    if (!message)
-        return;
-    message->command = code_of(code);
-    send_own(operation::NotificationPort, message);
-}
-
-void drain_outstanding()
-{
-    while (S.outstanding > 0) {
-        exec::WaitPort(S.port);
-        while (exec::Message* raw = exec::GetMsg(S.port)) {
-            if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG)
-                free_own(raw);
-            else
-                exec::ReplyMsg(raw);
-        }
-    }
+    leave_ring(in, RingSide::Consumer);
+    leave_ring(out, RingSide::Producer);
 }
 
 void release_buffers()
@@ -575,6 +469,16 @@ void release_buffers()
     InputBuffer.release();
     DecryptedBuffer.release();
     DecompressedBuffer.release();
+}
+
+bool run_job()
+{
+    S.endOfData = false;
+    const LONG result = UnpackerDoWork();
+    wipe(S.password, sizeof S.password);
+    xpk::WipeCipherKeyCache();
+    S.paused = false;
+    return settle_job(S.link, result, core::TaskRequest::UnpackerGaveUp);
 }
 
 }  // namespace
@@ -610,23 +514,14 @@ void set_unpacker_unpack_call(ChunkUnpackCall call) { UnpackCall = call; }
 LONG UnpackerCheckMessages()
 {
     for (;;) {
-        exec::Message* raw = exec::GetMsg(S.port);
-        if (!raw) {
-            if (S.paused && !S.endOfData) {
-                wait_for_signals();
-                continue;
-            }
+        TaskMessage* message = next_message(S.link, S.paused && !S.endOfData);
+        if (!message)
             return 0;
-        }
-        if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
-            free_own(raw);
-            continue;
-        }
-        TaskMessage* message = core::as_task_message(raw);
+        exec::Message* raw = &message->tm_Message;
         switch (message->command) {
         case code_of(core::TaskCommand::Quit):
             S.paused = false;
-            S.quit = message;
+            S.link.quit = message;
             return code_of(core::PumpResult::Quit);
         case code_of(core::TaskAnswer::First):
             exec::ReplyMsg(raw);
@@ -685,7 +580,7 @@ LONG UnpackChunks(ULONG* fill, const UBYTE* data, ULONG length, BigSize* inPos, 
     if (S.releasedInCall) {
         set_window_pointer(no_requesters());
         S.releasedInCall = false;
-        if (!send_command(S.readerPort, code_of(core::TaskCommand::RetakeDrives)) && result >= 0)
+        if (!send_code(S.link, S.readerPort, code_of(core::TaskCommand::RetakeDrives)) && result >= 0)
             return code_of(core::PumpResult::OutOfMemory);
     }
     return result;
@@ -709,7 +604,7 @@ LONG UnpackerPutOutput(const UBYTE* data, ULONG length, BigSize* outPos)
         if (result < 0)
             return result;
         if (result == 0)
-            wait_for_signals();
+            wait_for_work(S.link);
     }
     core::BigSizeAddInt(outPos, outPos, static_cast<LONG>(length));
     return 0;
@@ -717,7 +612,7 @@ LONG UnpackerPutOutput(const UBYTE* data, ULONG length, BigSize* outPos)
 
 LONG UnpackerAllowRequesters()
 {
-    if (!send_command(S.readerPort, code_of(core::TaskCommand::ReleaseDrives), 0))
+    if (!send_code(S.link, S.readerPort, code_of(core::TaskCommand::ReleaseDrives), 0))
         return code_of(core::PumpResult::OutOfMemory);
     S.drivesReleased = false;
     for (;;) {
@@ -727,7 +622,7 @@ LONG UnpackerAllowRequesters()
         if (S.drivesReleased)
             return 0;
         if (result == 0)
-            wait_for_signals();
+            wait_for_work(S.link);
     }
 }
 
@@ -770,7 +665,7 @@ LONG UnpackerDoWork()
                 if (const LONG r = close_previous_entry(); r < 0)
                     return r;
             core::BufferRingFinishWrite(S.out);
-            if (!send_command(S.writerPort, code_of(core::TaskCommand::EndOfData)))
+            if (!send_code(S.link, S.writerPort, code_of(core::TaskCommand::EndOfData)))
                 return code_of(core::PumpResult::OutOfMemory);
             return 0;
         }
@@ -783,7 +678,7 @@ LONG UnpackerDoWork()
         if (r < 0)
             return r;
         if (r == 0 && !S.endOfData && !S.skipAsked)
-            wait_for_signals();
+            wait_for_work(S.link);
     }
 }
 
@@ -791,82 +686,36 @@ void UnpackerTask()
 {
     set_window_pointer(no_requesters());
     S = UnpackerState{};
-    S.port = core::OwnTaskPort();
-    S.signal = exec::AllocSignal(-1);
-    if (S.signal < 0)
+    S.link.pump = UnpackerCheckMessages;
+    S.link.requestPosition = &S.inPos;
+    // A skip the Reader asks for while a request waits is kept for later, not an answer.
+    S.link.streamBreakAnswers = false;
+    if (!open_worker_link(S.link))
         return;
-    S.waitMask = exec::port_signal(S.port) | (ULONG{1} << S.signal);
     core::BufferRing* in = ReaderRing;
     core::BufferRing* out = WriterRing;
-    enter_rings(exec::FindTask(nullptr), static_cast<exec::UBYTE>(S.signal));
+    exec::Task* self = exec::FindTask(nullptr);
+    enter_ring(in, RingSide::Consumer, self, static_cast<exec::UBYTE>(S.link.signal));
+    enter_ring(out, RingSide::Producer, self, static_cast<exec::UBYTE>(S.link.signal));
     if (!InputBuffer.allocate(kUnpackerInputSize + kBufferSlack) ||
         !DecryptedBuffer.allocate(kUnpackerOutputSize + kBufferSlack) ||
         !DecompressedBuffer.allocate(kUnpackerOutputSize + kBufferSlack)) {
         release_buffers();
         leave_rings(in, out);
-        exec::FreeSignal(S.signal);
+        close_worker_link(S.link);
         return;  // without a start report: the server sees the start fail
     }
-    WorkerCommandPort[code_of(core::Worker::Unpacker)] = S.port;
+    WorkerCommandPort[code_of(core::Worker::Unpacker)] = S.link.port;
     core::ReportWorkerStarted(code_of(core::Worker::Unpacker));
 
-    bool running = true;
-    while (running) {
-        exec::Message* raw = exec::GetMsg(S.port);
-        if (!raw) {
-            wait_for_signals();
-            continue;
-        }
-        if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
-            free_own(raw);
-            continue;
-        }
-        TaskMessage* message = core::as_task_message(raw);
-        switch (message->command) {
-        case code_of(core::TaskCommand::Start): {
-            exec::ReplyMsg(raw);
-            S.endOfData = false;
-            LONG result = UnpackerDoWork();
-            wipe(S.password, sizeof S.password);
-            xpk::WipeCipherKeyCache();
-            S.paused = false;
-            if (result <= code_of(core::PumpResult::OutOfMemory)) {
-                result = ask_once(core::TaskRequest::UnpackerGaveUp, result, 0, 0);
-                if (result == code_of(core::PumpResult::Quit)) {
-                    running = false;
-                    break;
-                }
-                send_notification(core::TaskNotification::JobUnfinished);
-            } else if (result == code_of(core::PumpResult::Stop)) {
-                send_notification(core::TaskNotification::JobUnfinished);
-            } else if (result == code_of(core::PumpResult::Quit)) {
-                running = false;
-            }
-            break;
-        }
-        case code_of(core::TaskCommand::Abort):
-            exec::ReplyMsg(raw);
-            send_notification(core::TaskNotification::JobUnfinished);
-            break;
-        case code_of(core::TaskCommand::Quit):
-            S.quit = message;
-            running = false;
-            break;
-        default:
-            exec::ReplyMsg(raw);
-            break;
-        }
-    }
+    serve_commands(S.link, run_job);
 
-    drain_outstanding();
+    drain_own_messages(S.link);
     WorkerCommandPort[code_of(core::Worker::Unpacker)] = nullptr;
     leave_rings(in, out);
     release_buffers();
     wipe(S.password, sizeof S.password);
-    exec::FreeSignal(S.signal);
-    if (S.quit)
-        exec::ReplyMsg(&S.quit->tm_Message);
-    S.quit = nullptr;
+    close_worker_link(S.link);
 }
 
 }  // namespace engine

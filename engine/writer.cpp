@@ -42,6 +42,10 @@ using namespace selection;
 
 constexpr LONG kWorkerNumber = code_of(core::Worker::Writer);
 constexpr std::size_t kEntryTextSize = 256;
+// The user interface shows the figures; more often than this it could not
+// show them, and every message costs the Writer a round trip. Figures held
+// back go out with the next message, before every request and at the end.
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 // The Writer's pump results, by the numbers its callers test.
 constexpr LONG kFirst = code_of(PumpResult::First);         // 2
@@ -104,8 +108,12 @@ void free_own_reply(exec::Message* raw)
         W.progressOut = nullptr;
     core::FreeTaskMessage(message);
     --W.pump.outstanding;
-    if (progress && W.progressPending)
-        put_progress();  // what waited goes now
+    // What waited goes now when its time has come, or while the user looks:
+    // a request is open or the job is paused.
+    if (progress && W.progressPending &&
+        (W.pump.awaitedSequence != 0 || W.pump.paused ||
+         std::chrono::steady_clock::now() - W.lastProgress >= kProgressInterval))
+        put_progress();
 }
 
 void copy_text(char* field, std::size_t size, const char* text)
@@ -453,18 +461,20 @@ LONG open_for_compare(FileNode* node)
     if (is_link(node->nodeType))
         return 0;  // links are looked at when they are finished
     EntryState& entry = W.entry;
-    if (!dos::examine_object(entry.callPath.c_str(), &entry.fib)) {
+    BPTR file = 0;
+    if (!dos::examine_and_open(entry.callPath.c_str(), &entry.fib, &file)) {
         drop_entry(node, kFileNotFound, &Counters::notWritten);
         return 0;
     }
     if (entry.fib.fib_DirEntryType != dos::ST_FILE && entry.fib.fib_DirEntryType != dos::ST_LINKFILE) {
         // A soft link or a directory where the backup has a file.
+        dos::Close(file);
         node->status |= kFileContentsDiffer;
         entry.volumeEnded = true;
         return 0;
     }
     entry.haveFib = true;
-    entry.file = dos::Open(entry.callPath.c_str(), dos::MODE_OLDFILE);
+    entry.file = file;  // opened for reading only: a compare never writes
     if (!entry.file) {
         // There but not readable (read-protected, in use): the live file is
         // never changed to read it. Its contents count as different; its
@@ -921,6 +931,7 @@ LONG ask(TaskRequest code, TaskArg a, TaskArg b, TaskArg c)
     request->argument1 = a;
     request->argument2 = b;
     request->argument3 = c;
+    flush_progress();  // the user sees the figures as they stand
     request->sequence = ++pump.nextSequence;
     if (request->sequence == 0)
         request->sequence = ++pump.nextSequence;
@@ -1001,6 +1012,8 @@ bool put_progress()
     W.progressPending = false;
     W.pendingEntryValid = W.pendingDirectoryValid = false;
     W.progressOut = &message;
+    W.progressSent = true;
+    W.lastProgress = std::chrono::steady_clock::now();
     put_own(W.pump.notificationPort, &message);
     return true;
 }
@@ -1023,10 +1036,21 @@ void WriterSendProgress(const char* directory, const char* entry, bool forced)
         W.pendingDirectoryValid = true;
     }
     W.progressPending = true;
-    if (W.progressOut && !forced)
+    if (!forced && (W.progressOut ||
+                    (W.progressSent && std::chrono::steady_clock::now() - W.lastProgress < kProgressInterval)))
         return;
     put_progress();
 }
+
+namespace writer {
+
+void flush_progress()
+{
+    if (W.progressPending && !W.progressOut && W.pump.notificationPort)
+        put_progress();
+}
+
+}  // namespace writer
 
 LONG WriterCheckMessages()
 {
@@ -1067,6 +1091,7 @@ LONG WriterCheckMessages()
         case code_of(TaskCommand::Pause):
             pump.paused = true;
             exec::ReplyMsg(raw);
+            flush_progress();
             break;
         case code_of(TaskCommand::Resume):
             pump.paused = false;

@@ -4,6 +4,7 @@
 // touches any of it while a job runs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -28,7 +29,9 @@ using exec::UWORD;
 using exec::WORD;
 
 constexpr std::size_t kPathSize = 401;  // a path of at most 400 characters and its terminator
-constexpr ULONG kTransferSize = 20480;  // bytes per Read or Write of a file
+// Bytes per Read or Write of a file. Far more than a ring buffer: each host
+// call costs about as much as copying many kilobytes.
+constexpr ULONG kTransferSize = 65536;
 
 // The result counters of the job (the figures of notification 59).
 struct Counters {
@@ -106,7 +109,9 @@ struct WriterState {
     bool skipPending = false;              // 32 arrived
     ULONG skipId = 0;                      // the FileNode it names
     core::TaskMessage* progressOut = nullptr;  // the notification 59 the user interface still holds
-    bool progressPending = false;          // newer figures wait for it to come back
+    bool progressPending = false;          // newer figures wait for it to come back, or for their time
+    bool progressSent = false;             // one went out in this process
+    std::chrono::steady_clock::time_point lastProgress;  // when the last went out
     bool pendingEntryValid = false;        // the texts they carry
     bool pendingDirectoryValid = false;
     std::string pendingEntry;
@@ -149,6 +154,8 @@ LONG cancel_question();
 LONG report(core::TaskRequest code, TaskArg a = 0, TaskArg b = 0, TaskArg c = 0);
 // Waits for the next signal of the port or the ring.
 void wait_for_work();
+// Sends figures that wait for their time now, unless one is still out.
+void flush_progress();
 
 // Whether name (the stored bytes, size with its NUL) is one path component
 // that can be used below a destination.

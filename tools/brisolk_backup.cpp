@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "engine/file_medium.h"
 #include "platform/dos/dos_list.h"
 #include "selection/volume_list.h"
+#include "tools/command_line.h"
 #include "tools/harness_volumes.h"
 #include "tools/run_harness.h"
 
@@ -40,37 +40,28 @@ struct Arguments {
     std::vector<std::string> paths;
 };
 
-int refuse(const std::string& text)
-{
-    std::fprintf(stderr, "brisolk-backup: %s\n", text.c_str());
-    return 2;
-}
+int refuse(const std::string& text) { return tools::refuse("brisolk-backup", text); }
 
 // 0 when parsed, else the exit code.
 int parse(int argc, char** argv, Arguments& args)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        const auto value = [&](std::string& out) {
-            if (i + 1 >= argc)
-                return false;
-            out = argv[++i];
-            return true;
-        };
+    tools::CommandLine line{argc, argv};
+    std::string word;
+    while (tools::next_word(line, word)) {
         std::string text;
         if (word == "--to") {
-            if (!value(args.to))
+            if (!tools::next_word(line, args.to))
                 return refuse("--to needs a file name");
         } else if (word == "--mode") {
-            if (!value(args.mode))
+            if (!tools::next_word(line, args.mode))
                 return refuse("--mode needs store, fast, medium or best");
         } else if (word == "--password-file") {
-            if (!value(args.passwordFile))
+            if (!tools::next_word(line, args.passwordFile))
                 return refuse("--password-file needs a file");
         } else if (word == "--encrypt") {
             args.encrypt = true;
         } else if (word == "--max-file-size") {
-            if (!value(text))
+            if (!tools::next_word(line, text))
                 return refuse("--max-file-size needs a number of bytes");
             char* end = nullptr;
             args.maxFileSize = std::strtoull(text.c_str(), &end, 10);
@@ -106,37 +97,6 @@ core::CompressionMode compression_of(const std::string& mode)
     return core::CompressionMode::None;
 }
 
-// Overwrites a password's characters where the string holds them.
-void wipe(std::string& text)
-{
-    volatile char* p = text.data();
-    for (std::size_t i = 0; i < text.size(); ++i)
-        p[i] = 0;
-    text.clear();
-}
-
-// The first line of the file, without its line end. "" and a message when
-// it cannot be read or is no password.
-std::string read_password(const std::string& file, std::string& problem)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        problem = "cannot read the password file " + file;
-        return {};
-    }
-    std::string line;
-    std::getline(in, line);
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    if (line.empty())
-        problem = "the password file " + file + " holds no password";
-    else if (line.size() > core::kPasswordSize - 1)
-        problem = "a password has at most " + std::to_string(core::kPasswordSize - 1) + " characters";
-    if (!problem.empty())
-        wipe(line);
-    return line;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -147,7 +107,7 @@ int main(int argc, char** argv)
     std::string password;
     if (!args.passwordFile.empty()) {
         std::string problem;
-        password = read_password(args.passwordFile, problem);
+        password = tools::read_password_file(args.passwordFile, problem);
         if (!problem.empty())
             return refuse(problem);
     }
@@ -216,7 +176,7 @@ int main(int argc, char** argv)
     options.compression = compression_of(args.mode);
     options.password = password;
     options.encrypt = args.encrypt;
-    wipe(password);
+    tools::wipe(password);
     // Overwrite an existing file, as tar does. At the size limit the set goes
     // on in FILE.002, FILE.003 ..., the names a user would give in the requester.
     options.script.answers[core::code_of(core::TaskRequest::FileExists)] = core::code_of(core::TaskAnswer::First);
@@ -247,7 +207,7 @@ int main(int argc, char** argv)
         return std::nullopt;
     };
     const tools::RunReport report = tools::run_backup(options);
-    wipe(options.password);
+    tools::wipe(options.password);
     engine::set_medium_file_chooser(nullptr);
     selection::FreeVolumeListIfAny(list);
 

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "core/bigsize.h"
 #include "core/task_message.h"
 #include "selection/tree_nodes.h"
+#include "tools/command_line.h"
 #include "tools/harness_volumes.h"
 #include "tools/restore_harness.h"
 
@@ -40,41 +40,32 @@ struct Arguments {
     std::string passwordFile;
 };
 
-int refuse(const std::string& text)
-{
-    std::fprintf(stderr, "brisolk-restore: %s\n", text.c_str());
-    return 2;
-}
+int refuse(const std::string& text) { return tools::refuse("brisolk-restore", text); }
 
 // 0 when parsed, else the exit code.
 int parse(int argc, char** argv, Arguments& args)
 {
     bool haveTarget = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        const auto value = [&](std::string& out) {
-            if (i + 1 >= argc)
-                return false;
-            out = argv[++i];
-            return true;
-        };
+    tools::CommandLine line{argc, argv};
+    std::string word;
+    while (tools::next_word(line, word)) {
         std::string text;
         if (word == "--from") {
-            if (!value(args.from))
+            if (!tools::next_word(line, args.from))
                 return refuse("--from needs the first file of the backup");
         } else if (word == "--to" || word == "--compare") {
             if (haveTarget)
                 return refuse("give one of --to and --compare");
-            if (!value(args.to))
+            if (!tools::next_word(line, args.to))
                 return refuse(word + " needs a directory");
             args.compare = word == "--compare";
             haveTarget = true;
         } else if (word == "--policy") {
-            if (!value(text) || text.size() != 1 || text[0] < '0' || text[0] > '5')
+            if (!tools::next_word(line, text) || text.size() != 1 || text[0] < '0' || text[0] > '5')
                 return refuse("--policy needs a number from 0 to 5");
             args.policy = text[0] - '0';
         } else if (word == "--password-file") {
-            if (!value(args.passwordFile))
+            if (!tools::next_word(line, args.passwordFile))
                 return refuse("--password-file needs a file");
         } else if (word == "--help" || word == "-h") {
             std::fputs(kUsage, stdout);
@@ -86,17 +77,6 @@ int parse(int argc, char** argv, Arguments& args)
     if (args.from.empty() || !haveTarget)
         return refuse(std::string("a backup file and a directory are needed\n") + kUsage);
     return 0;
-}
-
-// The first line of the file, at most 10 characters; false when unreadable or too long.
-bool read_password(const std::string& file, std::string& password)
-{
-    std::ifstream in(file);
-    if (!in || !std::getline(in, password))
-        return false;
-    if (!password.empty() && password.back() == '\r')
-        password.pop_back();
-    return !password.empty() && password.size() < core::kPasswordSize;
 }
 
 std::string status_text(exec::UWORD status, bool compare)
@@ -138,8 +118,12 @@ int main(int argc, char** argv)
     if (const int code = parse(argc, argv, args); code != 0)
         return code;
     std::string password;
-    if (!args.passwordFile.empty() && !read_password(args.passwordFile, password))
-        return refuse("cannot read a password of 1 to 10 characters from " + args.passwordFile);
+    if (!args.passwordFile.empty()) {
+        std::string problem;
+        password = tools::read_password_file(args.passwordFile, problem);
+        if (!problem.empty())
+            return refuse("cannot read a password of 1 to 10 characters from " + args.passwordFile);
+    }
 
     std::error_code error;
     const fs::path from = fs::absolute(args.from, error);
@@ -162,7 +146,7 @@ int main(int argc, char** argv)
     options.compare = args.compare;
     options.policy = args.policy;
     options.password = password;
-    options.ringBuffers = 256;
+    options.ringBuffers = 64;
     auto& answers = options.script.answers;
     answers[code_of(TaskRequest::CancelQuestion)] = code_of(TaskAnswer::First);  // go on
     answers[74] = code_of(TaskAnswer::SkipFile);  // the file exists (ask): keep it

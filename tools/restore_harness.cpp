@@ -33,7 +33,10 @@ namespace {
 using core::TaskMessage;
 using core::code_of;
 
-constexpr ULONG kRingBufferSize = 10240;
+// Far larger than the 10,240 bytes of a packed chunk: every buffer costs a
+// hand-over between the processes, and the Reader reads the medium straight
+// into them in pieces of this size.
+constexpr ULONG kRingBufferSize = 65536;
 constexpr std::size_t kPathSize = 401;  // a destination path with its terminator
 
 // The part of an entry's name that names it at the destination: a path

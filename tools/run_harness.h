@@ -67,7 +67,9 @@ RunReport run_backup(const RunOptions& options);
 
 // The stand-in for the Receiver in tests: it drains the ring into memory,
 // answers 24 with 25 and 91 with 92, asks for repositions where told, and
-// reports 8 after 7 and an empty ring. Configure before run_backup; read after.
+// reports 8 after 7 and an empty ring. When a Packer runs, 25 and 29 go to it
+// and the Packer sets the break's positions. Configure before run_backup;
+// read after.
 struct FakeReceiver {
     // When this many stream bytes have arrived, ask for the stream again from `to`.
     struct Reposition {

@@ -1,7 +1,7 @@
 #include "platform/dos/attributes.h"
 
 #include <algorithm>
-#include <cinttypes>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -54,18 +54,41 @@ std::uint32_t mode_from_protection(ULONG protection, std::uint32_t old_mode)
 // The archive bit means "unchanged since the last backup". Linux does not
 // clear it when a program rewrites the file, so it is stored with the
 // file's mtime and size and reads as clear once they differ.
+// text, cut to what fits with its terminator (as "%s" through snprintf).
+void copy_text(char* field, std::size_t size, const std::string& text)
+{
+    const std::size_t n = std::min(std::strlen(text.c_str()), size - 1);
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+// Read and written for every file: formatted by hand rather than by printf.
+void put_number(std::string& out, std::int64_t value, int base = 10, int width = 0)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+    const auto length = static_cast<int>(end - digits);
+    if (length < width)
+        out.append(static_cast<std::size_t>(width - length), '0');
+    out.append(digits, end);
+}
+
 std::string stamp_of(const posix::Stat& st)
 {
-    char text[80];
-    std::snprintf(text, sizeof text, "%" PRId64 ".%09" PRId64 ":%" PRId64, st.mtime_sec, st.mtime_nsec, st.size);
+    std::string text;
+    text.reserve(40);
+    put_number(text, st.mtime_sec);
+    text += '.';
+    put_number(text, st.mtime_nsec, 10, 9);
+    text += ':';
+    put_number(text, st.size);
     return text;
 }
 
 std::string encode_protection(ULONG protection, const posix::Stat& st)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08" PRIx32, protection);
-    std::string value = text;
+    std::string value;
+    put_number(value, protection, 16, 8);
     if (protection & FIBF_ARCHIVE) {
         value += ' ';
         value += stamp_of(st);
@@ -119,8 +142,11 @@ XattrSupport xattr_support(const std::string& host)
 }
 
 Attributes read_attributes(const std::string& host, const posix::Stat& st, XattrSupport support,
-                           const posix::Directory* dir, const std::string* name)
+                           const posix::Directory* dir, const std::string* name, int fd)
 {
+    const auto get = [&](const char* attribute, std::string& value) {
+        return fd >= 0 ? posix::get_xattr(fd, attribute, value) : posix::get_xattr(host, attribute, value);
+    };
     Attributes attributes;
     const ULONG from_mode = protection_from_mode(st.mode);
     attributes.protection = from_mode;
@@ -132,8 +158,9 @@ Attributes read_attributes(const std::string& host, const posix::Stat& st, Xattr
     if (support == XattrSupport::Absent) {
         protection_present = comment_present = false;
         attributes.fell_back = true;
-    } else if (std::string names; (dir && name ? posix::list_xattrs_at(*dir, *name, host, names)
-                                               : posix::list_xattrs(host, names)) >= 0) {
+    } else if (std::string names; (fd >= 0            ? posix::list_xattrs(fd, names)
+                                   : dir && name ? posix::list_xattrs_at(*dir, *name, host, names)
+                                                 : posix::list_xattrs(host, names)) >= 0) {
         const auto listed = [&names](std::string_view name) {
             for (std::size_t at = 0; at < names.size();) {
                 const std::size_t end = std::min(names.find('\0', at), names.size());
@@ -154,7 +181,7 @@ Attributes read_attributes(const std::string& host, const posix::Stat& st, Xattr
     }
     std::string value;
     if (protection_present) {
-        const int error = posix::get_xattr(host, kProtectionAttribute, value);
+        const int error = get(kProtectionAttribute, value);
         ULONG stored = 0;
         if (error >= 0 && decode_protection(value, st, stored))
             attributes.protection = (from_mode & kModeBits) | (stored & ~kModeBits);
@@ -166,7 +193,7 @@ Attributes read_attributes(const std::string& host, const posix::Stat& st, Xattr
             attributes.support = XattrSupport::Present;
         }
     }
-    if (comment_present && posix::get_xattr(host, kCommentAttribute, value) >= 0)
+    if (comment_present && get(kCommentAttribute, value) >= 0)
         attributes.comment = value.substr(0, std::min(value.find('\0'), kMaxCommentLength));
     if (st.uid <= 0xFFFF && st.gid <= 0xFFFF) {
         attributes.uid = static_cast<UWORD>(st.uid);
@@ -187,19 +214,167 @@ void fill_fib(const std::string& name, const posix::Stat& st, LONG type, const A
 {
     *fib = FileInfoBlock{};
     fib->fib_DirEntryType = fib->fib_EntryType = type;
-    std::snprintf(fib->fib_FileName, sizeof fib->fib_FileName, "%s", name.c_str());
+    copy_text(fib->fib_FileName, sizeof fib->fib_FileName, name);
     fib->fib_Protection = static_cast<LONG>(attributes.protection);
     const std::int64_t size = st.is_file() ? st.size : 0;
     fib->fib_Size64 = size;
     fib->fib_Size = static_cast<LONG>(std::min<std::int64_t>(size, 0x7FFFFFFF));
     fib->fib_NumBlocks = static_cast<LONG>(std::min<std::int64_t>(st.blocks, 0x7FFFFFFF));
     fib->fib_Date = date_stamp_from_unix(static_cast<std::time_t>(st.mtime_sec), st.mtime_nsec);
-    std::snprintf(fib->fib_Comment, sizeof fib->fib_Comment, "%s", attributes.comment.c_str());
+    copy_text(fib->fib_Comment, sizeof fib->fib_Comment, attributes.comment);
     fib->fib_OwnerUID = attributes.uid;
     fib->fib_OwnerGID = attributes.gid;
 }
 
 bool attributes_fell_back() { return t_fell_back; }
+
+namespace {
+
+// What a Set call changes: the object at a host path (a soft link there is
+// the link itself), or the object an open file is open on.
+struct Target {
+    const std::string* path = nullptr;
+    int fd = -1;
+
+    int stat(posix::Stat& st) const { return path ? posix::lstat(*path, st) : posix::fstat(fd, st); }
+    int chmod(unsigned mode) const { return path ? posix::chmod(*path, mode) : posix::fchmod(fd, mode); }
+    int chown(std::uint32_t uid, std::uint32_t gid) const
+    {
+        return path ? posix::lchown(*path, uid, gid) : posix::fchown(fd, uid, gid);
+    }
+    int set_mtime(std::int64_t sec, std::int64_t nsec) const
+    {
+        return path ? posix::set_mtime(*path, sec, nsec) : posix::set_mtime(fd, sec, nsec);
+    }
+    int get_xattr(const char* name, std::string& value) const
+    {
+        return path ? posix::get_xattr(*path, name, value) : posix::get_xattr(fd, name, value);
+    }
+    int set_xattr(const char* name, std::string_view value) const
+    {
+        return path ? posix::set_xattr(*path, name, value) : posix::set_xattr(fd, name, value);
+    }
+    int remove_xattr(const char* name) const
+    {
+        return path ? posix::remove_xattr(*path, name) : posix::remove_xattr(fd, name);
+    }
+    // Sets value, or removes the xattr when value is null.
+    int put_xattr(const char* name, const std::string* value) const
+    {
+        return value ? set_xattr(name, *value) : remove_xattr(name);
+    }
+};
+
+// Only the owner's write permission lets a user write a file's xattrs. A
+// file write-protected to its owner is made writable for the moment the
+// xattr takes, and then protected again; root never needs it.
+int put_xattr_of_protected(const Target& target, std::uint32_t mode, const char* name, const std::string* value)
+{
+    int error = target.put_xattr(name, value);
+    if (error != -EACCES || (mode & 0200))
+        return error;
+    if (target.chmod((mode & 07777) | 0200) != 0)
+        return error;
+    error = target.put_xattr(name, value);
+    if (const int back = target.chmod(mode & 07777); back != 0 && error == 0)
+        error = back;
+    return error;
+}
+
+LONG finish_xattr_call(int error, bool needed)
+{
+    t_fell_back = error == -ENOTSUP;
+    if (error == -ENOTSUP)
+        return needed ? fail(ERROR_ACTION_NOT_KNOWN) : DOSTRUE;
+    if (error != 0 && error != -ENODATA)
+        return fail_errno(error);
+    return DOSTRUE;
+}
+
+LONG set_protection(const Target& target, const posix::Stat& st, ULONG protection)
+{
+    const std::uint32_t mode = mode_from_protection(protection, st.mode);
+    // Only what the mode cannot say goes in the xattr; a file whose extra bits
+    // are what the mode implies carries none. chmod changes neither the date
+    // nor the size the archive bit's stamp is made of.
+    const bool plain = (protection & ~kModeBits) == (protection_from_mode(mode) & ~kModeBits);
+    const std::string value = plain ? std::string() : encode_protection(protection, st);
+    const std::string* put = plain ? nullptr : &value;
+    if ((st.mode & 0200) && !(mode & 0200)) {
+        // The mode takes the owner's write permission away: the xattr goes
+        // first, while the file is still writable, and back when the mode
+        // cannot be set.
+        std::string old;
+        const int had = target.get_xattr(kProtectionAttribute, old);
+        const int error = target.put_xattr(kProtectionAttribute, put);
+        if (error != 0 && error != -ENODATA && error != -ENOTSUP)
+            return fail_errno(error);
+        if (const int chmodError = target.chmod(mode); chmodError != 0) {
+            if (error == 0)
+                target.put_xattr(kProtectionAttribute, had >= 0 ? &old : nullptr);
+            return fail_errno(chmodError);
+        }
+        return finish_xattr_call(error, !plain);
+    }
+    // The same mode again would change nothing but the status time.
+    if ((st.mode & 07777) != mode)
+        if (const int error = target.chmod(mode); error != 0)
+            return fail_errno(error);
+    return finish_xattr_call(put_xattr_of_protected(target, mode, kProtectionAttribute, put), !plain);
+}
+
+LONG set_comment(const Target& target, std::string_view text)
+{
+    const std::string value(text);
+    return finish_xattr_call(target.put_xattr(kCommentAttribute, text.empty() ? nullptr : &value), !text.empty());
+}
+
+// known: the object's stat when the caller has it, else it is asked for when needed.
+LONG set_file_date(const Target& target, const posix::Stat* known, const struct DateStamp& date)
+{
+    // A valid archive bit stays valid: setting the date is not a change of contents.
+    std::string value;
+    ULONG protection = 0;
+    posix::Stat st;
+    const bool archived = target.get_xattr(kProtectionAttribute, value) >= 0 &&
+                          (known ? (st = *known, true) : target.stat(st) == 0) &&
+                          decode_protection(value, st, protection) && (protection & FIBF_ARCHIVE);
+    const std::time_t seconds = unix_from_date_stamp(date);
+    const std::int64_t nanoseconds = static_cast<std::int64_t>(date.ds_Tick % TICKS_PER_SECOND) * 20000000;
+    if (const int error = target.set_mtime(seconds, nanoseconds); error != 0)
+        return fail_errno(error);
+    if (archived) {
+        posix::Stat now;
+        if (target.stat(now) == 0) {
+            const std::string stamped = encode_protection(protection, now);
+            put_xattr_of_protected(target, now.mode, kProtectionAttribute, &stamped);
+        }
+    }
+    return DOSTRUE;
+}
+
+LONG set_owner(const Target& target, ULONG owner_info)
+{
+    if (const int error = target.chown(owner_info >> 16, owner_info & 0xFFFF); error != 0)
+        return fail_errno(error);
+    return DOSTRUE;
+}
+
+// Runs call on the object of an open file, on a writable volume.
+template <typename Call>
+LONG on_open_file(BPTR file, Call call)
+{
+    LONG result = DOSFALSE;
+    const LONG error = with_open_file(file, [&](int fd, const Place& place) {
+        if (!writable(place))
+            return ERROR_DISK_WRITE_PROTECTED;
+        result = call(Target{nullptr, fd});
+        return LONG{0};
+    });
+    return error != 0 ? fail(error) : result;
+}
+
+}  // namespace
 
 LONG SetProtection(CONST_STRPTR name, ULONG protection)
 {
@@ -209,22 +384,7 @@ LONG SetProtection(CONST_STRPTR name, ULONG protection)
     if (!writable(found.place))
         return fail(ERROR_DISK_WRITE_PROTECTED);
     const std::string host = found.place.host();
-    if (const int error = posix::chmod(host, mode_from_protection(protection, found.st.mode)); error != 0)
-        return fail_errno(error);
-    posix::Stat st;
-    if (const int error = posix::lstat(host, st); error != 0)
-        return fail_errno(error);
-    // Only what the mode cannot say goes in the xattr; a file whose extra bits
-    // are what the mode implies carries none.
-    const bool plain = (protection & ~kModeBits) == (protection_from_mode(st.mode) & ~kModeBits);
-    const int error = plain ? posix::remove_xattr(host, kProtectionAttribute)
-                            : posix::set_xattr(host, kProtectionAttribute, encode_protection(protection, st));
-    t_fell_back = error == -ENOTSUP;
-    if (error == -ENOTSUP)
-        return plain ? DOSTRUE : fail(ERROR_ACTION_NOT_KNOWN);
-    if (error != 0 && error != -ENODATA)
-        return fail_errno(error);
-    return DOSTRUE;
+    return set_protection(Target{&host}, found.st, protection);
 }
 
 LONG SetComment(CONST_STRPTR name, CONST_STRPTR comment)
@@ -238,14 +398,7 @@ LONG SetComment(CONST_STRPTR name, CONST_STRPTR comment)
     if (!writable(found.place))
         return fail(ERROR_DISK_WRITE_PROTECTED);
     const std::string host = found.place.host();
-    const int error = text.empty() ? posix::remove_xattr(host, kCommentAttribute)
-                                   : posix::set_xattr(host, kCommentAttribute, text);
-    t_fell_back = error == -ENOTSUP;
-    if (error == -ENOTSUP)
-        return text.empty() ? DOSTRUE : fail(ERROR_ACTION_NOT_KNOWN);
-    if (error != 0 && error != -ENODATA)
-        return fail_errno(error);
-    return DOSTRUE;
+    return set_comment(Target{&host}, text);
 }
 
 LONG SetFileDate(CONST_STRPTR name, const struct DateStamp* date)
@@ -258,21 +411,7 @@ LONG SetFileDate(CONST_STRPTR name, const struct DateStamp* date)
     if (!writable(found.place))
         return fail(ERROR_DISK_WRITE_PROTECTED);
     const std::string host = found.place.host();
-    // A valid archive bit stays valid: setting the date is not a change of contents.
-    std::string value;
-    ULONG protection = 0;
-    const bool archived = posix::get_xattr(host, kProtectionAttribute, value) >= 0 &&
-                          decode_protection(value, found.st, protection) && (protection & FIBF_ARCHIVE);
-    const std::time_t seconds = unix_from_date_stamp(*date);
-    const std::int64_t nanoseconds = static_cast<std::int64_t>(date->ds_Tick % TICKS_PER_SECOND) * 20000000;
-    if (const int error = posix::set_mtime(host, seconds, nanoseconds); error != 0)
-        return fail_errno(error);
-    if (archived) {
-        posix::Stat st;
-        if (posix::lstat(host, st) == 0)
-            posix::set_xattr(host, kProtectionAttribute, encode_protection(protection, st));
-    }
-    return DOSTRUE;
+    return set_file_date(Target{&host}, &found.st, *date);
 }
 
 LONG SetOwner(CONST_STRPTR name, ULONG owner_info)
@@ -284,9 +423,42 @@ LONG SetOwner(CONST_STRPTR name, ULONG owner_info)
         return DOSTRUE;  // 0/0 is "no owner data", not root
     if (!writable(found.place))
         return fail(ERROR_DISK_WRITE_PROTECTED);
-    if (const int error = posix::lchown(found.place.host(), owner_info >> 16, owner_info & 0xFFFF); error != 0)
-        return fail_errno(error);
-    return DOSTRUE;
+    const std::string host = found.place.host();
+    return set_owner(Target{&host}, owner_info);
+}
+
+LONG set_open_file_protection(BPTR file, ULONG protection)
+{
+    return on_open_file(file, [&](const Target& target) {
+        posix::Stat st;
+        if (const int error = target.stat(st); error != 0)
+            return fail_errno(error);
+        return set_protection(target, st, protection);
+    });
+}
+
+LONG set_open_file_comment(BPTR file, CONST_STRPTR comment)
+{
+    const std::string_view text = comment ? comment : "";
+    if (text.size() > kMaxCommentLength)
+        return fail(ERROR_COMMENT_TOO_BIG);
+    return on_open_file(file, [&](const Target& target) { return set_comment(target, text); });
+}
+
+LONG set_open_file_date(BPTR file, const struct DateStamp* date)
+{
+    if (!date)
+        return fail(ERROR_BAD_NUMBER);
+    return on_open_file(file, [&](const Target& target) { return set_file_date(target, nullptr, *date); });
+}
+
+LONG set_open_file_owner(BPTR file, ULONG owner_info)
+{
+    if (owner_info == 0) {
+        const LONG error = with_open_file(file, [](int, const Place&) { return LONG{0}; });
+        return error != 0 ? fail(error) : DOSTRUE;
+    }
+    return on_open_file(file, [&](const Target& target) { return set_owner(target, owner_info); });
 }
 
 LONG MakeLink(CONST_STRPTR name, IPTR dest, LONG soft)

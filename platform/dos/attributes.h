@@ -27,6 +27,14 @@ LONG SetComment(CONST_STRPTR name, CONST_STRPTR comment);  // at most 79 charact
 LONG SetFileDate(CONST_STRPTR name, const struct DateStamp* date);
 LONG SetOwner(CONST_STRPTR name, ULONG owner_info);  // uid << 16 | gid; 0 changes nothing
 
+// The same on the object an open file is open on, whatever its name is now,
+// without looking a name up; what the file's buffer holds is written first.
+// Not AmigaDOS calls: they spare a restore the lookups of every file's name.
+LONG set_open_file_protection(BPTR file, ULONG protection);
+LONG set_open_file_comment(BPTR file, CONST_STRPTR comment);
+LONG set_open_file_date(BPTR file, const struct DateStamp* date);
+LONG set_open_file_owner(BPTR file, ULONG owner_info);
+
 constexpr LONG LINK_HARD = 0;
 constexpr LONG LINK_SOFT = 1;
 

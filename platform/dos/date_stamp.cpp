@@ -5,6 +5,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -227,16 +228,48 @@ struct DateStamp date_stamp_from_unix(std::time_t seconds, long nanoseconds)
 
 std::time_t unix_from_date_stamp(const struct DateStamp& date)
 {
+    // mktime, so that the local zone and its daylight saving apply. It reads
+    // the zone's file again on every call, so the start of the last minute
+    // asked for is kept, with the TZ it was worked out in: since 1972 every
+    // zone's offset and change is a whole minute, so the seconds of one
+    // minute follow its start one to one.
+    struct MinuteStart {
+        LONG days = -1;
+        LONG minute = -1;
+        std::time_t start = 0;
+        bool zoneSet = false;  // the TZ the start was worked out in
+        std::string zone;
+    };
+    thread_local MinuteStart last;
+    const char* zone = std::getenv("TZ");
+    const bool sameZone = last.zoneSet == (zone != nullptr) && (!zone || last.zone == zone);
+    constexpr LONG kMinutesPerDay = 24 * 60;
+    constexpr LONG kTicksPerMinute = 60 * TICKS_PER_SECOND;
+    const bool plain = date.ds_Days >= 0 && date.ds_Minute >= 0 && date.ds_Minute < kMinutesPerDay &&
+                       date.ds_Tick >= 0 && date.ds_Tick < kTicksPerMinute;
+    const int seconds = static_cast<int>(date.ds_Tick / TICKS_PER_SECOND);
+    if (plain && sameZone && last.days == date.ds_Days && last.minute == date.ds_Minute)
+        return last.start + seconds;
     const CivilDate civil = civil_from_dos_days(date.ds_Days);
-    // mktime, so that the local zone and its daylight saving apply.
     std::tm local{};
     local.tm_year = static_cast<int>(civil.year - 1900);
     local.tm_mon = static_cast<int>(civil.month - 1);
     local.tm_mday = static_cast<int>(civil.day);
     local.tm_hour = date.ds_Minute / 60;
     local.tm_min = date.ds_Minute % 60;
-    local.tm_sec = date.ds_Tick / TICKS_PER_SECOND;
     local.tm_isdst = -1;
+    if (plain) {
+        std::tm start = local;
+        if (const std::time_t at = std::mktime(&start); at != static_cast<std::time_t>(-1)) {
+            last.days = date.ds_Days;
+            last.minute = date.ds_Minute;
+            last.start = at;
+            last.zoneSet = zone != nullptr;
+            last.zone = zone ? zone : "";
+            return at + seconds;
+        }
+    }
+    local.tm_sec = seconds;
     return std::mktime(&local);
 }
 

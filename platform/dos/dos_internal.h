@@ -2,6 +2,7 @@
 // list entries, resolved places below a volume's root, and the lock table.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +63,17 @@ LONG amiga_link_text(const std::string& target, std::string& text);
 // The host target to store for an AmigaDOS link text.
 LONG host_link_target(const Place& link, std::string_view text, std::string& target);
 
+// The name in the host directory that folds to wanted (fold_case): wanted
+// itself when it is there, else the first in byte order. 0 with found,
+// -ENOENT when none, -ENOTDIR. Cheap after the first call for a directory
+// whose changes the host notes: its names are kept.
+int find_folded_name(const std::string& directory, std::string_view wanted, std::string& found);
+// Whether the names of directory were kept at this thread's last call: then
+// asking them first spares looking for the exact name on the host.
+bool folded_names_kept(const std::string& directory);
+// Drops every kept directory listing.
+void forget_folded_names();
+
 // Sets IoErr and returns DOSFALSE (or 0).
 inline LONG fail(LONG code)
 {
@@ -69,6 +81,12 @@ inline LONG fail(LONG code)
     return DOSFALSE;
 }
 inline LONG fail_errno(int negative_errno) { return fail(error_from_errno(-negative_errno)); }
+
+// Runs action on the host descriptor of the open file, its buffer written out
+// first, while no other call uses the file. The error of action, or
+// ERROR_INVALID_LOCK (not a file handle), or that of writing the buffer out;
+// 0 for success. IoErr is left to the caller.
+LONG with_open_file(BPTR file, const std::function<LONG(int fd, const Place& place)>& action);
 
 // Whether a file system keeps user xattrs, as far as it is known. Known for a
 // directory being read, it lets each entry's attributes cost one call.
@@ -195,10 +213,11 @@ struct Attributes {
 XattrSupport xattr_support(const std::string& host);
 
 // support is that of the object's file system, or Unknown. With dir, the
-// object is the entry name of that open directory.
+// object is the entry name of that open directory; with fd (not -1), the
+// file open on that descriptor.
 Attributes read_attributes(const std::string& host, const posix::Stat& st,
                            XattrSupport support = XattrSupport::Unknown, const posix::Directory* dir = nullptr,
-                           const std::string* name = nullptr);
+                           const std::string* name = nullptr, int fd = -1);
 // Fills a FileInfoBlock for the object at place, named name.
 void fill_fib(const Place& place, const std::string& name, const posix::Stat& st, FileInfoBlock* fib);
 // The same from what has been read of the object already.
@@ -220,6 +239,10 @@ DosList* progdir_volume(const std::string& root);
 // 0 when the volume can be used, else ERROR_NO_DISK, ERROR_DEVICE_NOT_MOUNTED
 // or ERROR_NOT_A_DOS_DISK (inhibited).
 LONG volume_ready(const DosList* volume);
+// Its two halves: what the list says (inhibited, no medium), and whether the
+// root directory is there on the host.
+LONG volume_listed_ready(const DosList* volume);
+bool volume_root_there(const DosList* volume);
 // The insert-volume request: false at once while pr_WindowPtr is -1.
 bool ask_insert_volume(std::string_view name, LONG error);
 

@@ -845,7 +845,7 @@ DosList* progdir_volume(const std::string& root)
     return &g_progdir->list;
 }
 
-LONG volume_ready(const DosList* volume)
+LONG volume_listed_ready(const DosList* volume)
 {
     const DosEntryHost* host = volume->dol_Host;
     {
@@ -856,10 +856,20 @@ LONG volume_ready(const DosList* volume)
     }
     if (host->root.empty())
         return volume->dol_Type == DLT_DEVICE ? ERROR_NO_DISK : ERROR_DEVICE_NOT_MOUNTED;
-    posix::Stat st;
-    if (posix::stat(host->root, st) != 0 || !st.is_dir())
-        return ERROR_DEVICE_NOT_MOUNTED;
     return 0;
+}
+
+bool volume_root_there(const DosList* volume)
+{
+    posix::Stat st;
+    return posix::stat(volume->dol_Host->root, st) == 0 && st.is_dir();
+}
+
+LONG volume_ready(const DosList* volume)
+{
+    if (const LONG error = volume_listed_ready(volume); error != 0)
+        return error;
+    return volume_root_there(volume) ? 0 : ERROR_DEVICE_NOT_MOUNTED;
 }
 
 bool ask_insert_volume(std::string_view name, LONG error)

@@ -132,7 +132,8 @@ BPTR add_file_record(int fd, const Place& place, const posix::Stat& st, LONG cla
     return g_files.add(std::move(record), kFileTag);
 }
 
-BPTR open_existing(const Resolution& found, LONG mode)
+// read_only: MODE_OLDFILE for reading alone, whatever the file allows.
+BPTR open_existing(const Resolution& found, LONG mode, bool read_only = false)
 {
     const posix::Stat& st = found.st;
     if (st.is_dir() || !st.is_file()) {
@@ -153,7 +154,7 @@ BPTR open_existing(const Resolution& found, LONG mode)
         SetIoErr(ERROR_WRITE_PROTECTED);
         return 0;
     }
-    const bool can_write = volume_writable && owner_allows(st, 0200);
+    bool can_write = !read_only && volume_writable && owner_allows(st, 0200);
     const LONG claim = mode == MODE_NEWFILE ? EXCLUSIVE_LOCK : SHARED_LOCK;
     if (!claim_object(st.dev, st.ino, claim)) {
         SetIoErr(ERROR_OBJECT_IN_USE);
@@ -162,7 +163,14 @@ BPTR open_existing(const Resolution& found, LONG mode)
     int flags = can_write ? O_RDWR : O_RDONLY;
     if (mode == MODE_NEWFILE)
         flags |= O_TRUNC;
-    const int fd = posix::open_file(found.place.host(), flags, 0);
+    const std::string host = found.place.host();
+    int fd = posix::open_file(host, flags, 0);
+    if (mode == MODE_OLDFILE && can_write && (fd == -ETXTBSY || fd == -EACCES || fd == -EROFS)) {
+        // A program that runs, a file the host will not let us write, a file
+        // system mounted read-only: still readable, and its writes fail.
+        can_write = false;
+        fd = posix::open_file(host, O_RDONLY, 0);
+    }
     if (fd < 0) {
         release_object(st.dev, st.ino, claim);
         SetIoErr(error_from_errno(-fd));
@@ -217,6 +225,38 @@ BPTR Open(CONST_STRPTR name, LONG accessMode)
         return 0;
     }
     return create_file(found, accessMode);
+}
+
+LONG examine_and_open(CONST_STRPTR name, FileInfoBlock* fib, BPTR* file)
+{
+    if (file)
+        *file = 0;
+    if (!name || !fib || !file)
+        return fail(ERROR_OBJECT_NOT_FOUND);
+    Resolution found;
+    if (const LONG error = resolve(name, 0, false, found); error != 0)
+        return fail(error);
+    if (!found.exists)
+        return fail(ERROR_OBJECT_NOT_FOUND);
+    const std::string leaf = found.place.parts.empty() ? dos_entry_name(found.place.volume) : found.place.parts.back();
+    if (!found.st.is_file()) {
+        fill_fib(found.place, leaf, found.st, fib);
+        SetIoErr(ERROR_OBJECT_WRONG_TYPE);
+        return DOSTRUE;
+    }
+    // O_NOFOLLOW: should a soft link take the file's name meanwhile, the
+    // opening fails rather than follow it.
+    const BPTR opened = open_existing(found, MODE_OLDFILE, true);
+    const LONG openError = opened ? 0 : IoErr();
+    const auto record = opened ? find_file(opened) : nullptr;
+    // The attributes of the file opened, read through it: no walk of the path.
+    const Attributes attributes =
+        read_attributes(found.place.host(), found.st, XattrSupport::Unknown, nullptr, nullptr, record ? record->fd : -1);
+    fill_fib(leaf, found.st, entry_type(found.place, found.st), attributes, fib);
+    *file = opened;
+    if (!opened)
+        SetIoErr(openError);
+    return DOSTRUE;
 }
 
 LONG Close(BPTR file)
@@ -535,6 +575,17 @@ LONG replace_file(CONST_STRPTR oldName, CONST_STRPTR newName)
     if (const int error = posix::rename_replace(from.place.host(), to.place.host()); error != 0)
         return fail_errno(error);
     return DOSTRUE;
+}
+
+LONG with_open_file(BPTR file, const std::function<LONG(int fd, const Place& place)>& action)
+{
+    const auto record = find_file(file);
+    if (!record)
+        return ERROR_INVALID_LOCK;
+    std::lock_guard guard(record->lock);
+    if (const LONG error = settle(*record); error != 0)
+        return error;
+    return action(record->fd, record->place);
 }
 
 LONG commit_file(BPTR file) { return settle_file(file, true); }

@@ -68,6 +68,13 @@ LONG Rename(CONST_STRPTR oldName, CONST_STRPTR newName);
 // with IoErr.
 LONG replace_file(CONST_STRPTR oldName, CONST_STRPTR newName);
 
+// For a compare, one lookup instead of two: examines the object name itself
+// as examine_object does (a soft link is not followed) and, when it is a
+// file, opens it as MODE_OLDFILE does but for reading only. DOSTRUE with fib
+// filled, and *file the handle, or 0 with IoErr (ERROR_OBJECT_WRONG_TYPE when
+// the object is no file); DOSFALSE with IoErr when nothing can be examined.
+LONG examine_and_open(CONST_STRPTR name, FileInfoBlock* fib, BPTR* file);
+
 // Puts what was written to the file on the medium before it returns.
 LONG commit_file(BPTR file);
 // Files, soft links (the link itself) and empty directories.

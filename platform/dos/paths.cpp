@@ -46,6 +46,7 @@ struct Walk {
     std::vector<std::string> root;
     std::vector<std::string> at;  // absolute; starts with root while contained
     int links = 0;
+    bool parentSeen = false;  // a missing last name's directory was found on the host
 };
 
 LONG rebase(Walk& walk)
@@ -62,28 +63,35 @@ LONG rebase(Walk& walk)
     return 0;
 }
 
-// Finds the host name of one component: the exact spelling when it exists,
-// else the first name in byte order that folds to the same.
-int find_name(const std::string& directory, const std::string& wanted, std::string& found, posix::Stat& st)
+std::string host_child(const std::string& directory, const std::string& name)
 {
-    const std::string exact = directory == "/" ? "/" + wanted : directory + "/" + wanted;
-    const int error = posix::lstat(exact, st);
-    if (error == 0) {
-        found = wanted;
-        return 0;
-    }
-    if (error != -ENOENT)
-        return error;
-    std::vector<std::string> names;
-    if (const int list_error = posix::list_directory(directory, names); list_error != 0)
-        return list_error == -ENOTDIR ? -ENOTDIR : -ENOENT;
-    for (const std::string& name : names) {
-        if (names_equal_nocase(name, wanted)) {
-            found = name;
-            return posix::lstat(directory == "/" ? "/" + name : directory + "/" + name, st);
+    return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+// Finds the host name of one component: the exact spelling when it exists,
+// else the first name in byte order that folds to the same. *seen: the
+// directory was found on the host on the way.
+int find_name(const std::string& directory, const std::string& wanted, std::string& found, posix::Stat& st,
+              bool* seen)
+{
+    *seen = false;
+    // Where the directory's names are kept, they say at once whether the
+    // name is there: a name that is not costs no lookup of its own.
+    const bool kept = folded_names_kept(directory);
+    if (!kept) {
+        const int error = posix::lstat(host_child(directory, wanted), st);
+        if (error == 0) {
+            found = wanted;
+            return 0;
         }
+        if (error != -ENOENT)
+            return error;
     }
-    return -ENOENT;
+    const int variant = find_folded_name(directory, wanted, found);
+    *seen = variant == 0 || variant == -ENOENT;
+    if (variant != 0)
+        return variant;
+    return posix::lstat(host_child(directory, found), st);
 }
 
 LONG walk_tokens(Walk& walk, const std::vector<std::string_view>& tokens, bool amiga_syntax, bool follow_final,
@@ -146,10 +154,12 @@ LONG walk_tokens(Walk& walk, const std::vector<std::string_view>& tokens, bool a
             return ERROR_INVALID_COMPONENT_NAME;
         std::string found;
         posix::Stat st;
-        const int error = find_name(join_host(walk.at), std::string(token), found, st);
+        bool seen = false;
+        const int error = find_name(join_host(walk.at), std::string(token), found, st, &seen);
         if (error == -ENOENT && last) {
             walk.at.emplace_back(token);
             out.exists = false;
+            walk.parentSeen = seen;
             return 0;
         }
         if (error != 0)
@@ -192,7 +202,7 @@ std::vector<std::string_view> amiga_tokens(std::string_view path)
 
 LONG walk_from(const Place& start, std::string_view rest, bool follow_final, Resolution& out)
 {
-    if (const LONG error = volume_ready(start.volume); error != 0)
+    if (const LONG error = volume_listed_ready(start.volume); error != 0)
         return error;
     Walk walk;
     walk.volume = start.volume;
@@ -201,7 +211,13 @@ LONG walk_from(const Place& start, std::string_view rest, bool follow_final, Res
     walk.at.insert(walk.at.end(), start.parts.begin(), start.parts.end());
     out = Resolution{};
     out.exists = true;
-    if (const LONG error = walk_tokens(walk, amiga_tokens(rest), true, follow_final, out); error != 0)
+    const LONG error = walk_tokens(walk, amiga_tokens(rest), true, follow_final, out);
+    // An object found, or the directory of a missing one, shows the volume's
+    // root is there; otherwise it is looked at, so that a volume gone is
+    // told from a name that is not there.
+    if ((error != 0 || (!out.exists && !walk.parentSeen)) && !volume_root_there(start.volume))
+        return ERROR_DEVICE_NOT_MOUNTED;
+    if (error != 0)
         return error;
     if (!has_prefix(walk.at, walk.root))
         return ERROR_OBJECT_NOT_FOUND;

@@ -132,10 +132,8 @@ void run_process(Process* process, ProcessEntry entry)
 {
     current = process;
     entry();
-    if (process->pr_TaskMsgPort) {
-        DeleteMsgPort(process->pr_TaskMsgPort);
-        process->pr_TaskMsgPort = nullptr;
-    }
+    // The task message port outlives the entry: until the process is joined
+    // others may still put a message there (a stop that crossed the end).
     DeletePool(process->task_pool);
     process->task_pool = nullptr;
     unregister_live(process);
@@ -342,6 +340,10 @@ void join_process(Process* process)
     }
     if (entry->thread.joinable())
         entry->thread.join();
+    if (process->pr_TaskMsgPort) {
+        DeleteMsgPort(process->pr_TaskMsgPort);
+        process->pr_TaskMsgPort = nullptr;
+    }
 }
 
 }  // namespace exec

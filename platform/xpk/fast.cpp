@@ -1,6 +1,7 @@
-// FAST chunk packer and unpacker. The packer writes literals forward from the
-// start of its room and words backward from the end, then closes the gap, so
-// it needs no copy of the chunk and stops as soon as the two would meet.
+// FAST chunk packer and unpacker. The packer finds its matches by a hash of
+// the next 3 or 4 bytes (greedy, lazy, or a parse of fewest bits, by
+// efficiency), writes literals straight to the output and lays out the word
+// stream behind them at the end.
 #include "platform/xpk/fast.h"
 
 #include <algorithm>
@@ -54,19 +55,44 @@ std::uint32_t hash3(std::uint32_t v)
     return (first3(v) * 2654435761u) >> (32 - Bits);
 }
 
+// The key of a position for a search of matches from Min (3 or 4) bytes.
+template <std::size_t Min>
+std::uint32_t key_of(std::uint32_t v)
+{
+    if constexpr (Min == 3)
+        return first3(v);
+    else
+        return v;
+}
+
+template <std::size_t Min>
+std::uint32_t hash_of(std::uint32_t v, unsigned bits)
+{
+    return (key_of<Min>(v) * 2654435761u) >> (32 - bits);
+}
+
+// Bytes in which two 8-byte loads agree from the first: 0..8. Without a
+// branch for x == 0, which would be mispredicted at every long match.
+[[gnu::always_inline]] inline std::size_t bytes_agreeing(std::uint64_t x)
+{
+    // With the guard bit the scan stops by byte 7; all 8 agree only if x is 0.
+    std::size_t n;
+    if constexpr (std::endian::native == std::endian::little)
+        n = static_cast<std::size_t>(__builtin_ctzll(x | (std::uint64_t{1} << 63))) >> 3;
+    else
+        n = static_cast<std::size_t>(__builtin_clzll(x | 1u)) >> 3;
+    return n + static_cast<std::size_t>(x == 0);
+}
+
 // How many bytes a and b agree in from their start, at most `limit`.
 [[gnu::always_inline]] inline std::size_t common_prefix(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit)
 {
     std::size_t n = 0;
     while (n + 8 <= limit) {
-        const std::uint64_t x = load_u64(a + n) ^ load_u64(b + n);
-        if (x != 0) {
-            if constexpr (std::endian::native == std::endian::little)
-                return n + static_cast<std::size_t>(std::countr_zero(x) >> 3);
-            else
-                return n + static_cast<std::size_t>(std::countl_zero(x) >> 3);
-        }
-        n += 8;
+        const std::size_t agree = bytes_agreeing(load_u64(a + n) ^ load_u64(b + n));
+        n += agree;
+        if (agree < 8)
+            return n;
     }
     while (n < limit && a[n] == b[n])
         ++n;
@@ -77,13 +103,7 @@ std::uint32_t hash3(std::uint32_t v)
 // p + 24 bytes must be readable.
 [[gnu::always_inline]] inline std::size_t match_length_wide(const std::uint8_t* p, const std::uint8_t* c, std::size_t limit)
 {
-    static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
-    const auto agree = [](std::uint64_t x) -> std::size_t {
-        if constexpr (std::endian::native == std::endian::little)
-            return static_cast<std::size_t>(std::countr_zero(x) >> 3);
-        else
-            return static_cast<std::size_t>(std::countl_zero(x) >> 3);
-    };
+    const auto agree = bytes_agreeing;
     // All three words are compared and the answer chosen without branches:
     // where a match ends is what the branch predictor cannot know.
     const std::size_t l0 = agree(load_u64(p) ^ load_u64(c));
@@ -92,6 +112,16 @@ std::uint32_t hash3(std::uint32_t v)
     const std::size_t tail = l1 < 8 ? 8 + l1 : 16 + l2;
     const std::size_t len = l0 < 8 ? l0 : tail;
     return std::min(len, limit);
+}
+
+// The length of the match at p from c < p whose first three bytes agree, in
+// an input of n bytes: 3..18.
+[[gnu::always_inline]] inline std::size_t match_length(const std::uint8_t* base, std::size_t n, std::size_t p,
+                                                       std::size_t c)
+{
+    if (p + 24 <= n) [[likely]]
+        return match_length_wide(base + p, base + c, kMaxMatch);
+    return kMinMatch + common_prefix(base + p + kMinMatch, base + c + kMinMatch, std::min(kMaxMatch, n - p) - kMinMatch);
 }
 
 // The items of the chunk being packed, per thread so that no chunk allocates.
@@ -176,33 +206,30 @@ struct FastWriter {
 // One hash probe per position tried, the first match taken (with Lazy, unless
 // the next byte starts a longer one). Each miss in a row moves the next try
 // further on, so data that does not compress costs little more than a copy.
-constexpr unsigned kGreedyHashBits = 14;
+constexpr unsigned kGreedyHashBits = 14;  // the most; small chunks clear and use fewer
 
-template <typename Pos, bool Lazy, unsigned SkipShift>
+template <typename Pos, std::size_t Min, bool Lazy, unsigned SkipShift>
 std::size_t pack_greedy(std::span<const std::uint8_t> in, std::span<std::uint8_t> room)
 {
     FastWriter w(room, in.size());
     const std::uint8_t* const base = in.data();
     const std::size_t n = in.size();
-    std::array<Pos, 1u << kGreedyHashBits> table{};  // every slot starts at position 0
-    const std::size_t last = n - 4;                  // the last position with four readable bytes
-    const auto length_at = [&](std::size_t p, std::size_t c) {
-        return p + 24 <= n ? match_length_wide(base + p, base + c, kMaxMatch)
-                           : kMinMatch + common_prefix(base + p + kMinMatch, base + c + kMinMatch,
-                                                       std::min(kMaxMatch, n - p) - kMinMatch);
-    };
+    const unsigned bits = n > 8192 ? kGreedyHashBits : n > 2048 ? 12 : 10;
+    std::array<Pos, 1u << kGreedyHashBits> table;  // every slot in use starts at position 0
+    std::fill_n(table.begin(), std::size_t{1} << bits, Pos{0});
+    const std::size_t last = n - 4;  // the last position with four readable bytes
     std::size_t anchor = 0;
     std::size_t ip = 1;
     while (ip <= last) {
         std::size_t candidate;
         std::uint32_t v = load_u32(base + ip);
         for (std::size_t tries = 0;;) {
-            const std::uint32_t h = hash3<kGreedyHashBits>(v);
+            const std::uint32_t h = hash_of<Min>(v, bits);
             candidate = table[h];
             table[h] = static_cast<Pos>(ip);
             // The distance is tested only once three bytes agree: most tries
             // fail on the bytes, and one branch is cheaper to get wrong than two.
-            if (first3(load_u32(base + candidate) ^ v) == 0 && ip - candidate <= kWindow)
+            if (key_of<Min>(load_u32(base + candidate) ^ v) == 0 && ip - candidate <= kWindow)
                 break;
             ip += 1 + (tries++ >> SkipShift);
             if (ip > last)
@@ -211,17 +238,31 @@ std::size_t pack_greedy(std::span<const std::uint8_t> in, std::span<std::uint8_t
         }
         {
             std::size_t distance = ip - candidate;
-            std::size_t length = length_at(ip, candidate);
+            std::size_t length = match_length(base, n, ip, candidate);
+            if constexpr (Min > kMinMatch) {
+                // The bytes before may agree too: a skip can land inside a
+                // match, and a 4-byte search misses its first byte.
+                while (ip > anchor && candidate > 0 && length < kMaxMatch && base[ip - 1] == base[candidate - 1]) {
+                    --ip;
+                    --candidate;
+                    ++length;
+                }
+            }
             if constexpr (Lazy) {
-                // A longer match one byte on is worth a literal.
-                while (length < kMaxMatch && ip + 1 <= last) {
+                // A longer match one byte on is worth a literal. Its length
+                // is measured whether or not its first bytes agree, and then
+                // masked: the one branch left, "longer?", is mostly no.
+                while (length < kMaxMatch && ip + 25 <= n) {
                     const std::uint32_t v1 = load_u32(base + ip + 1);
-                    const std::uint32_t h1 = hash3<kGreedyHashBits>(v1);
+                    const std::uint32_t h1 = hash_of<Min>(v1, bits);
                     const std::size_t c1 = table[h1];
                     table[h1] = static_cast<Pos>(ip + 1);
-                    if (first3(load_u32(base + c1) ^ v1) != 0 || ip + 1 - c1 > kWindow)
-                        break;
-                    const std::size_t len1 = length_at(ip + 1, c1);
+                    // After the step back, c1 may lie at or past ip + 1 (a
+                    // distance of 0 or below wraps round and is refused).
+                    const bool ok = (key_of<Min>(load_u32(base + c1) ^ v1) == 0) & (ip - c1 < kWindow);
+                    const std::size_t before = c1 <= ip ? c1 : ip;  // what may be read 24 bytes on
+                    const std::size_t len1 = match_length_wide(base + ip + 1, base + before, kMaxMatch) &
+                                             (0 - static_cast<std::size_t>(ok));
                     if (len1 <= length)
                         break;
                     ++ip;
@@ -244,8 +285,12 @@ std::size_t pack_greedy(std::span<const std::uint8_t> in, std::span<std::uint8_t
                 ip += length;
             }
             anchor = ip;
-            if (ip <= last)
-                table[hash3<kGreedyHashBits>(load_u32(base + ip - 2))] = static_cast<Pos>(ip - 2);
+            // The last bytes of the match become candidates too: what
+            // follows often repeats what came just before.
+            if (ip <= last) {
+                for (std::size_t q = ip - 4; q < ip; ++q)
+                    table[hash_of<Min>(load_u32(base + q), bits)] = static_cast<Pos>(q);
+            }
         }
     }
 tail:
@@ -254,94 +299,145 @@ tail:
     return w.finish();
 }
 
-// Scratch of the chain search and the parse, kept per thread between chunks.
+// Scratch of the search and the parse, kept per thread between chunks.
 struct ParseScratch {
-    std::vector<std::uint8_t> length;     // per position: longest match, then the chosen item
-    std::vector<std::uint16_t> distance;  // per position: that match's distance
-    std::vector<std::uint32_t> cost;      // per position: bits from here to the end
+    std::vector<std::uint8_t> length;     // per position: the longest match
+    std::vector<std::uint16_t> distance;  // per position: its distance
+    // Per position q, level k: the fewest bits from any of q .. q + 2^k - 1 to
+    // the end (level 0: from q itself).
+    std::vector<std::uint32_t> cost[5];
 };
 
-constexpr unsigned kChainHashBits = 13;
+// The longest match at every position among the last Ways positions with the
+// same hash, found without a branch on the data: every position is tried,
+// and what decides is where a branch predictor would fail half the time.
+template <typename Pos, unsigned Ways>
+void find_by_table(const std::uint8_t* base, std::size_t n, ParseScratch& scratch)
+{
+    constexpr unsigned kBits = 13;
+    std::uint8_t* const length = scratch.length.data();
+    std::uint16_t* const distance = scratch.distance.data();
+    std::array<Pos, Ways << kBits> table{};  // slot h: [Ways h] the newest; 0 is position 0
+    const std::size_t wide_end = n >= 24 ? n - 24 : 0;  // from here on, the bounded compare
+    length[0] = 0;
+    std::size_t p = 1;
+    for (; p <= wide_end; ++p) {
+        const std::uint32_t v = load_u32(base + p);
+        Pos* const slot = table.data() + Ways * hash3<kBits>(v);
+        std::size_t best = 0, best_distance = 0;
+        for (unsigned w = 0; w < Ways; ++w) {
+            const std::size_t c = slot[w];
+            const bool ok = (first3(load_u32(base + c) ^ v) == 0) & (p - c <= kWindow);
+            // Measured always, then masked: a branch here would be a coin toss.
+            const std::size_t len = match_length_wide(base + p, base + c, kMaxMatch) & (0 - static_cast<std::size_t>(ok));
+            best_distance = len > best ? p - c : best_distance;
+            best = len > best ? len : best;
+        }
+        for (unsigned w = Ways - 1; w > 0; --w)
+            slot[w] = slot[w - 1];
+        slot[0] = static_cast<Pos>(p);
+        length[p] = static_cast<std::uint8_t>(best);
+        distance[p] = static_cast<std::uint16_t>(best_distance);
+    }
+    for (; p < n; ++p) {
+        length[p] = 0;
+        if (p + 4 > n)
+            continue;
+        const std::uint32_t v = load_u32(base + p);
+        Pos* const slot = table.data() + Ways * hash3<kBits>(v);
+        for (unsigned w = 0; w < Ways; ++w) {
+            const std::size_t c = slot[w];
+            if (first3(load_u32(base + c) ^ v) != 0 || p - c > kWindow)
+                continue;
+            const std::size_t len = match_length(base, n, p, c);
+            if (len > length[p]) {
+                length[p] = static_cast<std::uint8_t>(len);
+                distance[p] = static_cast<std::uint16_t>(p - c);
+            }
+        }
+        for (unsigned w = Ways - 1; w > 0; --w)
+            slot[w] = slot[w - 1];
+        slot[0] = static_cast<Pos>(p);
+    }
+}
 
-// Finds the longest match at every position through hash chains of at most
-// `depth` links, then picks the parse of fewest bits from the end backward. A
-// match costs the same at every distance and length, and every shorter length
-// of a match is also a match, so the longest match per position is all the
-// parse needs.
-std::size_t pack_optimal(std::span<const std::uint8_t> in, std::span<std::uint8_t> room, unsigned depth)
+// Finds the longest match at every position (among the last Ways with the
+// same hash), then the parse of fewest bits, from the end backward. A match
+// costs the same at every distance and length, and every shorter length of a
+// match is a match too, so the longest match per position is all the parse
+// needs; the cheapest of lengths 3..L is a range minimum, read from the
+// levels in two looks.
+template <unsigned Ways>
+std::size_t pack_optimal(std::span<const std::uint8_t> in, std::span<std::uint8_t> room)
 {
     FastWriter w(room, in.size());
     const std::uint8_t* const base = in.data();
     const std::size_t n = in.size();
     thread_local ParseScratch scratch;
-    scratch.length.resize(n + 1);
-    scratch.distance.resize(n + 1);
-    scratch.cost.resize(n + 1);
-    std::uint8_t* const length = scratch.length.data();
-    std::uint16_t* const distance = scratch.distance.data();
-    std::uint32_t* const cost = scratch.cost.data();
+    constexpr std::size_t kSlack = 17;  // levels read up to 16 past a position
+    scratch.length.resize(n);
+    scratch.distance.resize(n);
+    for (auto& level : scratch.cost)
+        level.resize(n + kSlack);
+    if (n <= 0x10000)
+        find_by_table<std::uint16_t, Ways>(base, n, scratch);
+    else
+        find_by_table<std::uint32_t, Ways>(base, n, scratch);
+    const std::uint8_t* const length = scratch.length.data();
+    const std::uint16_t* const distance = scratch.distance.data();
 
-    std::vector<std::uint32_t> head(1u << kChainHashBits, 0);  // position + 1; 0 is none
-    std::array<std::uint32_t, kWindow + 1> prev;  // read only for positions already linked
-    for (std::size_t p = 0; p < n; ++p) {
-        length[p] = 0;
-        if (p + 4 > n) {
-            // The last three bytes: compare without a hash against the nearest
-            // earlier copy the chains can still give.
-            continue;
-        }
-        const std::uint32_t v = load_u32(base + p);
-        const std::uint32_t h = hash3<kChainHashBits>(v);
-        std::uint32_t link = head[h];
-        const std::size_t limit = std::min(kMaxMatch, n - p);
-        std::size_t best = kMinMatch - 1;
-        for (unsigned tries = depth; link != 0 && tries != 0; --tries) {
-            const std::size_t c = link - 1;
-            if (p - c > kWindow)
-                break;
-            if (base[c + best] == base[p + best] && first3(load_u32(base + c) ^ v) == 0) {
-                const std::size_t len = kMinMatch + common_prefix(base + p + kMinMatch, base + c + kMinMatch,
-                                                                  limit - kMinMatch);
-                if (len > best) {
-                    best = len;
-                    distance[p] = static_cast<std::uint16_t>(p - c);
-                    if (len == limit)
-                        break;
-                }
-            }
-            link = prev[c & kWindow];
-        }
-        if (best >= kMinMatch)
-            length[p] = static_cast<std::uint8_t>(best);
-        prev[p & kWindow] = head[h];
-        head[h] = static_cast<std::uint32_t>(p + 1);
-    }
-
-    cost[n] = 0;
+    std::uint32_t* __restrict const c0 = scratch.cost[0].data();
+    std::uint32_t* __restrict const c1 = scratch.cost[1].data();
+    std::uint32_t* __restrict const c2 = scratch.cost[2].data();
+    std::uint32_t* __restrict const c3 = scratch.cost[3].data();
+    std::uint32_t* __restrict const c4 = scratch.cost[4].data();
+    constexpr std::uint32_t kNever = 0x3FFFFFFF;
+    for (std::size_t q = n; q < n + kSlack; ++q)
+        c0[q] = c1[q] = c2[q] = c3[q] = c4[q] = kNever;
+    c0[n] = c1[n] = c2[n] = c3[n] = c4[n] = 0;
+    // The level whose span fits a range of 1..16 positions.
+    static constexpr std::uint8_t kLevel[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4};
+    const std::uint32_t* const levels[5] = {c0, c1, c2, c3, c4};
+    std::uint32_t after = 0;  // c0[p + 1], kept from the step before
     for (std::size_t p = n; p-- > 0;) {
-        std::uint32_t c = cost[p + 1] + kLiteralBits;
-        std::uint8_t choice = 0;
-        for (std::size_t len = kMinMatch; len <= length[p]; ++len) {
-            const std::uint32_t t = cost[p + len] + kMatchBits;
-            if (t <= c) {
-                c = t;
-                choice = static_cast<std::uint8_t>(len);
-            }
-        }
-        cost[p] = c;
-        length[p] = choice;
+        // Lengths 3..longest reach p + 3 .. p + longest. Without a match the
+        // same looks are made and their answer dropped: no branch to miss.
+        const std::size_t longest = length[p];
+        const bool has_match = longest >= kMinMatch;
+        const std::size_t span = has_match ? longest - kMinMatch + 1 : 1;
+        const unsigned k = kLevel[span];
+        const std::uint32_t* level = levels[k];
+        const std::uint32_t reach = std::min(level[p + kMinMatch], level[p + kMinMatch + span - (std::size_t{1} << k)]);
+        const std::uint32_t c = std::min(after + kLiteralBits, has_match ? reach + kMatchBits : kNever);
+        const std::uint32_t m1 = std::min(c, after);
+        const std::uint32_t m2 = std::min(m1, c1[p + 2]);
+        const std::uint32_t m3 = std::min(m2, c2[p + 4]);
+        c0[p] = c;
+        c1[p] = m1;
+        c2[p] = m2;
+        c3[p] = m3;
+        c4[p] = std::min(m3, c3[p + 8]);
+        after = c;
     }
 
+    // Forward along the cheapest path, the longest match first where lengths tie.
     std::size_t anchor = 0;
     for (std::size_t p = 0; p < n;) {
-        if (length[p] == 0) {
+        std::size_t take = 0;
+        for (std::size_t len = length[p]; len >= kMinMatch; --len) {
+            if (c0[p + len] + kMatchBits == c0[p]) {
+                take = len;
+                break;
+            }
+        }
+        if (take == 0) {
             ++p;
             continue;
         }
         if (!w.literals(base + anchor, p - anchor, n - anchor))
             return 0;
-        w.match(distance[p], length[p]);
-        p += length[p];
+        w.match(distance[p], take);
+        p += take;
         anchor = p;
     }
     if (!w.literals(base + anchor, n - anchor, n - anchor))
@@ -387,18 +483,25 @@ void copy_match_wide(std::uint8_t* op, std::size_t distance)
 
 std::size_t FastPackChunk(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, int efficiency)
 {
-    // Less than four bytes never packs smaller: one literal costs 9 bits and the
-    // first item needs a whole control word.
+    // Below 8 bytes a chunk is stored: packed, it would save two bytes at best
+    // (a literal, a control word and one match word are 5).
     if (in.size() < 8)
         return 0;
     const auto room = out.first(std::min(out.size(), in.size() - 1));  // the result must be smaller
     const int eff = std::clamp(efficiency, 0, 100);
-    const bool small = in.size() <= 0x10000;
-    if (eff < 35)
-        return small ? pack_greedy<std::uint16_t, false, 4>(in, room) : pack_greedy<std::uint32_t, false, 4>(in, room);
-    if (eff < 70)
-        return small ? pack_greedy<std::uint16_t, true, 6>(in, room) : pack_greedy<std::uint32_t, true, 6>(in, room);
-    return pack_optimal(in, room, eff < 90 ? 4 : static_cast<unsigned>(eff - 80) * 8);
+    // The ladder: the first match from a 4-byte hash, skipping ahead fast in
+    // data that does not pack, then less fast; waiting a byte for a longer
+    // match; from a 3-byte hash; and the parse of fewest bits.
+    const bool small = in.size() <= 0x10000;  // positions fit 16 bits
+    if (eff < 25)
+        return small ? pack_greedy<std::uint16_t, 4, false, 4>(in, room) : pack_greedy<std::uint32_t, 4, false, 4>(in, room);
+    if (eff < 60)
+        return small ? pack_greedy<std::uint16_t, 4, false, 6>(in, room) : pack_greedy<std::uint32_t, 4, false, 6>(in, room);
+    if (eff < 75)
+        return small ? pack_greedy<std::uint16_t, 4, true, 6>(in, room) : pack_greedy<std::uint32_t, 4, true, 6>(in, room);
+    if (eff < 90)
+        return small ? pack_greedy<std::uint16_t, 3, true, 6>(in, room) : pack_greedy<std::uint32_t, 3, true, 6>(in, room);
+    return pack_optimal<1>(in, room);
 }
 
 bool FastUnpackChunk(std::span<const std::uint8_t> in, std::span<std::uint8_t> out)

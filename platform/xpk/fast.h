@@ -12,7 +12,8 @@ namespace xpk {
 
 // Packs one chunk. Efficiency 0-100 (clamped) trades speed for size: low values
 // take the first match a hash finds and skip ahead in data that does not
-// compress; high values search hash chains and choose the cheapest parse.
+// compress; higher ones wait a byte for a longer match, and 90 and up choose
+// the parse of fewest bits.
 // Returns the packed length, or 0 when the result would not fit `out` or would
 // not be smaller than `in`; nothing is written past `out`. Deterministic.
 std::size_t FastPackChunk(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, int efficiency);

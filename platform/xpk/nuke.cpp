@@ -55,19 +55,28 @@ void store_be32(std::uint8_t* p, std::uint32_t v)
     p[3] = static_cast<std::uint8_t>(v);
 }
 
+// Bytes in which two 8-byte loads agree from the first: 0..8. Without a
+// branch for x == 0, which would be mispredicted at every long match.
+[[gnu::always_inline]] inline std::size_t bytes_agreeing(std::uint64_t x)
+{
+    // With the guard bit the scan stops by byte 7; all 8 agree only if x is 0.
+    std::size_t n;
+    if constexpr (std::endian::native == std::endian::little)
+        n = static_cast<std::size_t>(__builtin_ctzll(x | (std::uint64_t{1} << 63))) >> 3;
+    else
+        n = static_cast<std::size_t>(__builtin_clzll(x | 1u)) >> 3;
+    return n + static_cast<std::size_t>(x == 0);
+}
+
 // How many bytes a and b agree in from their start, at most `limit`.
 std::size_t common_prefix(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit)
 {
     std::size_t n = 0;
     while (n + 8 <= limit) {
-        const std::uint64_t x = load_u64(a + n) ^ load_u64(b + n);
-        if (x != 0) {
-            if constexpr (std::endian::native == std::endian::little)
-                return n + static_cast<std::size_t>(std::countr_zero(x) >> 3);
-            else
-                return n + static_cast<std::size_t>(std::countl_zero(x) >> 3);
-        }
-        n += 8;
+        const std::size_t agree = bytes_agreeing(load_u64(a + n) ^ load_u64(b + n));
+        n += agree;
+        if (agree < 8)
+            return n;
     }
     while (n < limit && a[n] == b[n])
         ++n;
@@ -573,6 +582,81 @@ struct NukeReader {
     }
 };
 
+// n literals into op, taken downward from just below back; room and
+// readable: the bytes writable from op and readable below back. Short runs go
+// 16 at a time where both sides have the slack.
+void copy_literals(std::uint8_t* op, const std::uint8_t* back, std::size_t n, std::size_t room, std::size_t readable)
+{
+    if (n <= 16 && room >= 16 && readable >= 16) {
+        const std::uint64_t a = __builtin_bswap64(load_u64(back - 8));
+        const std::uint64_t b = __builtin_bswap64(load_u64(back - 16));
+        std::memcpy(op, &a, 8);
+        std::memcpy(op + 8, &b, 8);
+        return;
+    }
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t v = __builtin_bswap64(load_u64(back - 8 - i));
+        std::memcpy(op + i, &v, 8);
+    }
+    for (; i < n; ++i)
+        op[i] = back[-1 - static_cast<std::ptrdiff_t>(i)];
+}
+
+// A match of `length` bytes from `distance` back (checked by the caller);
+// room: the bytes writable from op. With 16 bytes of slack it goes 16 or 8
+// bytes at a time (a match is mostly short, so the first copies are made
+// without asking), and short periods are widened first.
+void copy_match(std::uint8_t* op, std::size_t distance, std::size_t length, std::size_t room)
+{
+    const std::uint8_t* from = op - distance;
+    if (room >= length + 16) {
+        if (distance >= 16) {
+            std::memcpy(op, from, 16);
+            for (std::size_t i = 16; i < length; i += 16)
+                std::memcpy(op + i, from + i, 16);
+            return;
+        }
+        if (distance >= 8) {
+            std::memcpy(op, from, 8);
+            std::memcpy(op + 8, from + 8, 8);
+            for (std::size_t i = 16; i < length; i += 8)
+                std::memcpy(op + i, from + i, 8);
+            return;
+        }
+        if (distance == 1 || distance == 2 || distance == 4) {
+            // Whole periods in a register: bytes just written read back
+            // piecemeal would stall.
+            std::uint64_t pattern;
+            if (distance == 1) {
+                pattern = from[0] * 0x0101010101010101ull;
+            } else if (distance == 2) {
+                std::uint16_t unit;
+                std::memcpy(&unit, from, 2);
+                pattern = unit * 0x0001000100010001ull;
+            } else {
+                std::uint32_t unit;
+                std::memcpy(&unit, from, 4);
+                pattern = unit * 0x0000000100000001ull;
+            }
+            for (std::size_t i = 0; i < length; i += 8)
+                std::memcpy(op + i, &pattern, 8);
+            return;
+        }
+        // Periods of 3, 5, 6 and 7: the first 8 bytes one by one, then 8 at a
+        // time from a whole number of periods back, at least 8.
+        static constexpr std::uint8_t kPeriods[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+        for (std::size_t i = 0; i < 8; ++i)
+            op[i] = from[i];
+        const std::size_t back = kPeriods[distance];
+        for (std::size_t i = 8; i < length; i += 8)
+            std::memcpy(op + i, op + i - back, 8);
+        return;
+    }
+    for (std::size_t i = 0; i < length; ++i)
+        op[i] = from[i];
+}
+
 }  // namespace
 
 std::size_t NukePackChunk(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, int efficiency)
@@ -610,8 +694,8 @@ bool NukeUnpackChunk(std::span<const std::uint8_t> in, std::span<std::uint8_t> o
             }
             if (!r.ok || n > static_cast<std::size_t>(end - op) || n > static_cast<std::size_t>(r.back - r.fwd))
                 return false;
-            for (std::size_t i = 0; i < n; ++i)
-                op[i] = *--r.back;
+            copy_literals(op, r.back, n, static_cast<std::size_t>(end - op), static_cast<std::size_t>(r.back - in.data()));
+            r.back -= n;
             op += n;
         }
         if (!r.ok)
@@ -644,9 +728,7 @@ bool NukeUnpackChunk(std::span<const std::uint8_t> in, std::span<std::uint8_t> o
         if (!r.ok || distance - 1 >= static_cast<std::size_t>(op - begin) ||
             length > static_cast<std::size_t>(end - op))
             return false;
-        const std::uint8_t* from = op - distance;
-        for (std::size_t i = 0; i < length; ++i)
-            op[i] = from[i];
+        copy_match(op, distance, length, static_cast<std::size_t>(end - op));
         op += length;
     }
 }

@@ -95,6 +95,7 @@ enum class Step {
     Finish,     // BufferRingFinishWrite
     NextEmpty,  // expect: index or -1; a taken buffer is filled in place
     NextFull,   // expect: the buffer's length, -1 for none; its bytes are checked
+    Fill,       // amount stream bytes filled in place through BufferRingRoom; expect: bytes filled
 };
 
 struct Action {
@@ -108,6 +109,8 @@ Action write(ULONG amount) { return write(amount, static_cast<LONG>(amount)); }
 Action finish() { return {Step::Finish}; }
 Action next_empty(LONG index) { return {Step::NextEmpty, index}; }
 Action next_full(LONG length) { return {Step::NextFull, length}; }
+Action fill(ULONG amount, LONG filled) { return {Step::Fill, filled, amount}; }
+Action fill(ULONG amount) { return fill(amount, static_cast<LONG>(amount)); }
 
 struct Scenario {
     const char* name;
@@ -146,6 +149,24 @@ void play(const Scenario& scenario)
                 ring->writeFill = static_cast<LONG>(ring->bufferSize);
                 written += ring->bufferSize;
             }
+            break;
+        }
+        case Step::Fill: {
+            // At most 7 bytes a time: rooms are used in part as well as whole.
+            ULONG filled = 0;
+            while (filled < action.amount) {
+                exec::UBYTE* room = nullptr;
+                const ULONG space = BufferRingRoom(ring.get(), &room);
+                if (space == 0)
+                    break;
+                ASSERT_NE(room, nullptr);
+                const ULONG n = std::min({space, action.amount - filled, ULONG{7}});
+                std::memcpy(room, stream.data() + written + filled, n);
+                BufferRingFilled(ring.get(), n);
+                filled += n;
+            }
+            EXPECT_EQ(filled, static_cast<ULONG>(action.expect));
+            written += filled;
             break;
         }
         case Step::NextFull: {
@@ -200,6 +221,12 @@ TEST(BufferRing, HandsEachBufferOverWithItsLength)
          {write(40, 16), next_full(16), write(24, 0), next_full(-1), write(24, 16), next_full(16), next_full(-1),
           write(8), finish(), next_full(8)},
          8},
+        {"filling the room in place, as writing does", 16, 4,
+         {fill(10), next_full(-1), fill(6), next_full(-1), fill(5), next_full(16), write(11), fill(40, 16),
+          next_full(16), next_full(16), fill(3), finish(), next_full(3), next_full(-1)},
+         3},
+        {"room and writes mixed in one buffer, ended by a finish", 16, 8,
+         {write(5), fill(4), write(2), finish(), next_full(11), fill(16), finish(), next_full(16), next_full(-1)}, 16},
         {"filling in place", 16, 4,
          {next_empty(0), next_empty(1), next_empty(2), next_empty(-1), next_full(16), next_full(16), next_empty(3),
           next_full(16), finish(), next_full(16), next_full(-1)},
@@ -259,6 +286,25 @@ TEST_F(BufferRingSignals, EachSideWakesTheOther)
     EXPECT_EQ(pending(), producer()) << "taking a filled buffer";
     BufferRingFinishWrite(ring_.get());
     EXPECT_EQ(pending(), consumer()) << "finishing";
+}
+
+TEST_F(BufferRingSignals, FillingInPlaceWakesTheConsumerAsWritingDoes)
+{
+    exec::UBYTE* room = nullptr;
+    ASSERT_EQ(BufferRingRoom(ring_.get(), &room), 16u);
+    EXPECT_EQ(pending(), consumer()) << "taking a buffer";
+    BufferRingFilled(ring_.get(), 16);
+    EXPECT_EQ(pending(), 0u) << "filling the open buffer";
+    ASSERT_EQ(BufferRingRoom(ring_.get(), &room), 16u);
+    EXPECT_EQ(pending(), consumer()) << "handing a full one over";
+    BufferRingFilled(ring_.get(), 16);
+    ASSERT_EQ(BufferRingRoom(ring_.get(), &room), 16u);
+    BufferRingFilled(ring_.get(), 16);
+    pending();
+    EXPECT_EQ(BufferRingRoom(ring_.get(), &room), 0u) << "the ring is full";
+    EXPECT_EQ(pending(), consumer());
+    EXPECT_EQ(BufferRingNextFull(ring_.get()), 0);
+    EXPECT_EQ(pending(), producer()) << "taking a filled buffer";
 }
 
 TEST(BufferRingReset, EmptiesAUsedRingAndKeepsItsBuffers)

@@ -149,6 +149,9 @@ std::mutex seams_lock;
 std::vector<std::int64_t> seeks;  // file offsets the reader sought to
 ULONG failReadAt = 0;            // the n-th data read (1 = first) fails once; 0 none
 ULONG dataReads = 0;
+std::vector<LONG> readLengths;   // every read asked of a file, header reads too
+ULONG failLongReadAt = 0;        // the n-th read longer than the buffer fails once; 0 none
+ULONG longReads = 0;
 
 Bytes pattern(std::size_t n, unsigned seed)
 {
@@ -226,9 +229,20 @@ struct FileMediumReader : ::testing::Test {
             seeks.clear();
             failReadAt = 0;
             dataReads = 0;
+            readLengths.clear();
+            failLongReadAt = 0;
+            longReads = 0;
         }
         set_file_medium_read_calls(FileMediumReadCalls{
             [](exec::BPTR file, void* buffer, LONG length) -> LONG {
+                {
+                    std::lock_guard guard(seams_lock);
+                    readLengths.push_back(length);
+                    if (length > static_cast<LONG>(kFileReadBufferSize) && ++longReads == failLongReadAt) {
+                        dos::SetIoErr(dos::ERROR_NOT_A_DOS_DISK);
+                        return -1;
+                    }
+                }
                 if (length == static_cast<LONG>(kFileReadBufferSize)) {
                     std::lock_guard guard(seams_lock);
                     if (++dataReads == failReadAt) {
@@ -529,6 +543,49 @@ TEST_F(FileMediumReader, SeeksAreAlignedTo16Bytes)
     // 170 + 44,998 lies beyond the next read from 20,640 -> 45,168.
     std::lock_guard guard(seams_lock);
     EXPECT_EQ(seeks, (std::vector<std::int64_t>{160, 160, 45'168}));
+}
+
+// A long run that the file's next read reaches goes from the file straight
+// into the caller's buffer, in one read, without a seek; a failure of that
+// read is asked about like any other and the retry reads the same bytes.
+TEST_F(FileMediumReader, LongRunsAreReadStraightIntoTheCallersBuffer)
+{
+    struct Case {
+        const char* name;
+        ULONG failing;  // the long read that fails once, 0 none
+        std::deque<LONG> to82;
+    };
+    const Case cases[] = {{"read", 0, {}}, {"read again after request 82", 1, {kFirst}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        write_set();
+        {
+            std::lock_guard guard(seams_lock);
+            failLongReadAt = c.failing;
+        }
+        plan.steps = {{0, 100}, {100, 44'800}, {44'900, 100}};
+        answers[code_of(TaskRequest::BackupFileReadError)] = c.to82;
+        run();
+        EXPECT_TRUE(ports->failures.empty()) << ports->failures.front();
+        EXPECT_EQ(request_codes(), c.failing ? std::vector<LONG>{82} : std::vector<LONG>{});
+        ASSERT_EQ(outcomes.size(), plan.steps.size());
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(outcomes[i].result, 0);
+            EXPECT_EQ(outcomes[i].bytes, slice(stream, plan.steps[i].position, plan.steps[i].length));
+        }
+        std::lock_guard guard(seams_lock);
+        // The first read buffers 20,480 bytes from 160; what the 44,800
+        // need after them comes in one read of its own.
+        const auto longer = std::count_if(readLengths.begin(), readLengths.end(),
+                                          [](LONG n) { return n > static_cast<LONG>(kFileReadBufferSize); });
+        EXPECT_EQ(longer, 1) << "after a failure the bytes are sought and buffered again";
+        if (!c.failing) {
+            EXPECT_EQ(seeks, (std::vector<std::int64_t>{160}));
+        }
+    }
 }
 
 TEST_F(FileMediumReader, AFailedReadAsksRequest82)

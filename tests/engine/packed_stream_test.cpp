@@ -13,6 +13,7 @@
 #include "engine/receiver.h"
 #include "platform/xpk/xpk.h"
 #include "selection/volume_list.h"
+#include "tests/support/stream_bytes.h"
 #include "tests/support/tree_fixture.h"
 #include "tools/run_harness.h"
 
@@ -40,15 +41,7 @@ LONG store_pack(std::span<const UBYTE> in, std::span<UBYTE> out, const char* met
     }
     if (cipher && (!password || !*password))
         return xpk::XPKERR_NEEDPASSWD;
-    if (in.size() + 8 > out.size())
-        return xpk::XPKERR_SMALLBUF;
-    const std::uint8_t head[8] = {'X', 'P', 'K', 'F', static_cast<std::uint8_t>(cipher ? 'K' : 'S'),
-                                  static_cast<std::uint8_t>(in.size() >> 16), static_cast<std::uint8_t>(in.size() >> 8),
-                                  static_cast<std::uint8_t>(in.size())};
-    std::memcpy(out.data(), head, 8);
-    std::memcpy(out.data() + 8, in.data(), in.size());
-    *outLen = static_cast<ULONG>(in.size() + 8);
-    return 0;
+    return test_support::store_chunk(in, out, cipher, outLen);
 }
 
 Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }

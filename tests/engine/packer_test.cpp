@@ -20,6 +20,7 @@
 #include "platform/xpk/cipher.h"
 #include "platform/xpk/xpk.h"
 #include "selection/volume_list.h"
+#include "tests/support/stream_bytes.h"
 #include "tests/support/tree_fixture.h"
 #include "tools/run_harness.h"
 
@@ -27,31 +28,15 @@ namespace engine {
 namespace {
 
 using namespace selection;
-using Bytes = std::vector<std::uint8_t>;
+using namespace test_support;
 using tools::TheFakeReceiver;
 
-// "XPKF", 'S' (or 'K' with a password), the input length in three bytes, the input.
+// The tests' chunk method, keyed ('K') with a password.
 LONG store_pack(std::span<const UBYTE> in, std::span<UBYTE> out, const char*, const char* password, ULONG* outLen,
                 std::span<char>)
 {
-    *outLen = 0;
-    if (in.size() + 8 > out.size())
-        return xpk::XPKERR_SMALLBUF;
-    const std::uint8_t head[8] = {'X', 'P', 'K', 'F', static_cast<std::uint8_t>(password ? 'K' : 'S'),
-                                  static_cast<std::uint8_t>(in.size() >> 16), static_cast<std::uint8_t>(in.size() >> 8),
-                                  static_cast<std::uint8_t>(in.size())};
-    std::memcpy(out.data(), head, 8);
-    std::memcpy(out.data() + 8, in.data(), in.size());
-    *outLen = static_cast<ULONG>(in.size() + 8);
-    return 0;
+    return store_chunk(in, out, password != nullptr, outLen);
 }
-
-std::uint32_t be32(const Bytes& b, std::size_t at)
-{
-    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-std::uint64_t be_big(const Bytes& b, std::size_t at) { return std::uint64_t{be32(b, at)} << 10 | be32(b, at + 4); }
-std::size_t be16(const Bytes& b, std::size_t at) { return std::size_t{b[at]} << 8 | b[at + 1]; }
 
 // A file's data record as the stream holds it, unpacked, and the input
 // lengths of its chunks (none when stored plain).
@@ -105,7 +90,8 @@ std::string check_packed_layout(const Bytes& stream, std::map<std::string, DataR
             nameLength = stream[at + 14];
             fileName.assign(reinterpret_cast<const char*>(&stream[name]), nameLength - 1);
             const std::uint64_t head = kFileNodeSize + nameLength;
-            const std::uint64_t data = be16(stream, at + 46) + (is_link(type) ? kLinkFieldSize : be_big(stream, at + 16));
+            const std::uint64_t data =
+                be16(stream, at + 46) + (is_link(type) ? kLinkFieldSize : be_big(stream, at + 16));
             const std::uint64_t stored = be_big(stream, at + 68);
             const bool packed = (be16(stream, at + 44) & kFileStoredPacked) != 0;
             if (out + stored > trailing)
@@ -118,7 +104,8 @@ std::string check_packed_layout(const Bytes& stream, std::map<std::string, DataR
                     const std::size_t n = be16(stream, p);
                     if (p + 2 + n > end || std::memcmp(&stream[p + 2], "XPKF", 4) != 0)
                         return fileName + ": no chunk at " + std::to_string(p);
-                    const std::size_t in = std::size_t{stream[p + 7]} << 16 | std::size_t{stream[p + 8]} << 8 | stream[p + 9];
+                    const std::size_t in =
+                        std::size_t{stream[p + 7]} << 16 | std::size_t{stream[p + 8]} << 8 | stream[p + 9];
                     record.chunks.push_back(in);
                     record.bytes.insert(record.bytes.end(), stream.begin() + static_cast<long>(p + 10),
                                         stream.begin() + static_cast<long>(p + 10 + in));
@@ -146,15 +133,6 @@ std::string check_packed_layout(const Bytes& stream, std::map<std::string, DataR
     if (expect != trailing)
         return "the data part ends at " + std::to_string(expect) + ", the break is at " + std::to_string(trailing);
     return {};
-}
-
-std::string difference(const Bytes& got, const Bytes& want)
-{
-    const std::size_t n = std::min(got.size(), want.size());
-    for (std::size_t i = 0; i < n; ++i)
-        if (got[i] != want[i])
-            return "first difference at " + std::to_string(i) + " of " + std::to_string(want.size());
-    return got.size() == want.size() ? "" : "lengths " + std::to_string(got.size()) + " and " + std::to_string(want.size());
 }
 
 Bytes host_bytes(const std::string& path)
@@ -195,7 +173,8 @@ struct PackerTest : ::testing::Test {
 
     FileNode* file(const char* name, DirNode* dir = nullptr)
     {
-        for (FileNode* f = (dir ? dir : volume_entry_of(core::GetIndexedNode(list, 0))->root)->firstFile; f; f = f->next)
+        DirNode* in = dir ? dir : volume_entry_of(core::GetIndexedNode(list, 0))->root;
+        for (FileNode* f = in->firstFile; f; f = f->next)
             if (std::strcmp(f->name, name) == 0)
                 return f;
         return nullptr;
@@ -283,8 +262,8 @@ TEST_F(PackerTest, RepositionReplaysToIdenticalBytes)
     const std::uint64_t info = job.header.infoSize;
     const auto same_identity = [&](Bytes stream) {
         for (const std::size_t header : {std::size_t{0}, stream.size() - info})
-            std::copy(reference.begin() + static_cast<long>(header + 68), reference.begin() + static_cast<long>(header + 84),
-                      stream.begin() + static_cast<long>(header + 68));
+            std::copy(reference.begin() + static_cast<long>(header + 68),
+                      reference.begin() + static_cast<long>(header + 84), stream.begin() + static_cast<long>(header + 68));
         return stream;
     };
     FileNode* big = file("big.txt");
@@ -310,8 +289,8 @@ TEST_F(PackerTest, RepositionReplaysToIdenticalBytes)
         const tools::RunReport report = run();
         ASSERT_TRUE(report.finished);
         const std::vector<std::string>& events = TheFakeReceiver.events;
-        EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("29", 0) == 0; }),
-                  1);
+        const auto reposition = [](const std::string& e) { return e.rfind("29", 0) == 0; };
+        EXPECT_EQ(std::count_if(events.begin(), events.end(), reposition), 1);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().substr(0, 2), "7@");
         const Bytes stream = same_identity(TheFakeReceiver.stream);
@@ -440,6 +419,29 @@ TEST_F(PackerTest, AnEncryptedStreamMadeAgainAfterARepositionStillDecrypts)
         }
         EXPECT_GT(chunks, 8u);
     }
+}
+
+// The real Receiver behind the Packer: a backup file holding the PackedStream
+// with the leading header part overwritten by the trailing one.
+TEST_F(PackerTest, BackupToAFileThroughTheReceiver)
+{
+    build(kTree, "Work:p");
+    set_packer_pack_call(nullptr);
+    core::Settings.medium = 1;
+    core::Settings.backupPath.fill('\0');
+    std::strcpy(core::Settings.backupPath.data(), "Work:set.bak");
+    tools::RunOptions options;
+    options.volumes = list;
+    options.job = &job;
+    options.compression = core::CompressionMode::Strong;
+    options.password = "pass";
+    options.encrypt = true;
+    const tools::RunReport report = tools::run_backup(options);
+    ASSERT_TRUE(report.failures.empty()) << report.failures.front();
+    ASSERT_TRUE(report.finished);
+    ASSERT_TRUE(PackedHeaderLength.known);
+    const std::uintmax_t size = std::filesystem::file_size(fixture.host("Work:set.bak"));
+    EXPECT_EQ(size, 170u + count_of(report.packerOutput) - count_of(PackedHeaderLength.length));
 }
 
 // A method the XPK layer does not have is told at the start, with its text.

@@ -24,6 +24,7 @@
 #include "selection/scanner.h"
 #include "selection/selection_engine.h"
 #include "selection/volume_list.h"
+#include "tests/support/stream_bytes.h"
 #include "tests/support/tree_fixture.h"
 #include "tools/run_harness.h"
 
@@ -73,11 +74,8 @@ BigSize unknown()
     return value;
 }
 
-std::uint32_t be32(const Bytes& b, std::size_t at)
-{
-    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-std::uint64_t be_big(const Bytes& b, std::size_t at) { return std::uint64_t{be32(b, at)} << 10 | be32(b, at + 4); }
+using test_support::be32;
+using test_support::be_big;
 
 // --- fixture -----------------------------------------------------------------------------
 
@@ -215,15 +213,7 @@ std::string check_layout(const Bytes& stream, bool storedSizes = true)
     return {};
 }
 
-// "" when equal, else where they first differ.
-std::string difference(const Bytes& got, const Bytes& want)
-{
-    const std::size_t n = std::min(got.size(), want.size());
-    for (std::size_t i = 0; i < n; ++i)
-        if (got[i] != want[i])
-            return "first difference at " + std::to_string(i) + " of " + std::to_string(want.size());
-    return got.size() == want.size() ? "" : "lengths " + std::to_string(got.size()) + " and " + std::to_string(want.size());
-}
+using test_support::difference;
 
 // Two directories, three files (one empty), a soft link and comments.
 constexpr const char* kSmallTree = R"(

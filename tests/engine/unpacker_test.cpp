@@ -20,11 +20,13 @@
 #include "engine/receiver.h"
 #include "engine/restore_state.h"
 #include "engine/stream_record.h"
+#include "engine/worker_support.h"
 #include "operation/run_state.h"
 #include "platform/exec/ports.h"
 #include "platform/exec/tasks.h"
 #include "platform/xpk/cipher.h"
 #include "platform/xpk/xpk.h"
+#include "tests/support/stream_bytes.h"
 #include "tools/harness_ports.h"
 
 namespace engine {
@@ -44,15 +46,7 @@ int missingLibraryCalls = 0;  // the next calls answer XPKERR_MISSINGLIB
 LONG store_pack(std::span<const UBYTE> in, std::span<UBYTE> out, const char*, const char* password, ULONG* outLen,
                 std::span<char>)
 {
-    if (in.size() + 8 > out.size())
-        return xpk::XPKERR_SMALLBUF;
-    const std::uint8_t head[8] = {'X', 'P', 'K', 'F', static_cast<std::uint8_t>(password ? 'K' : 'S'),
-                                  static_cast<std::uint8_t>(in.size() >> 16), static_cast<std::uint8_t>(in.size() >> 8),
-                                  static_cast<std::uint8_t>(in.size())};
-    std::memcpy(out.data(), head, 8);
-    std::memcpy(out.data() + 8, in.data(), in.size());
-    *outLen = static_cast<ULONG>(in.size() + 8);
-    return 0;
+    return test_support::store_chunk(in, out, password != nullptr, outLen);
 }
 
 LONG store_unpack(std::span<const UBYTE> in, std::span<UBYTE> out, const char* password, ULONG* outLen,
@@ -139,19 +133,6 @@ struct WriterLog {
 };
 WriterLog TheWriter;
 
-void enter(core::BufferRing* ring, bool producer, exec::Task* task, exec::UBYTE signal)
-{
-    exec::ObtainSemaphore(&ring->lock);
-    if (producer) {
-        ring->producerTask = task;
-        ring->producerSignal = signal;
-    } else {
-        ring->consumerTask = task;
-        ring->consumerSignal = signal;
-    }
-    exec::ReleaseSemaphore(&ring->lock);
-}
-
 // What both stand-ins share: a port, a signal for the ring, own messages.
 struct StandIn {
     exec::MsgPort* port = nullptr;
@@ -162,17 +143,28 @@ struct StandIn {
 
     // The port and the signal; `ring` is entered as producer or consumer
     // before the start is reported.
-    bool start(core::Worker worker, core::BufferRing* ring, bool producer)
+    bool start(core::Worker worker, core::BufferRing* ring, RingSide side)
     {
         port = core::OwnTaskPort();
         signal = exec::AllocSignal(-1);
         if (signal < 0)
             return false;
         mask = exec::port_signal(port) | (1u << signal);
-        enter(ring, producer, exec::FindTask(nullptr), static_cast<exec::UBYTE>(signal));
+        enter_ring(ring, side, exec::FindTask(nullptr), static_cast<exec::UBYTE>(signal));
         WorkerCommandPort[code_of(worker)] = port;
         core::ReportWorkerStarted(code_of(worker));
         return true;
+    }
+    // The next message for the stand-in, its own replies freed; null when none waits.
+    TaskMessage* next()
+    {
+        while (exec::Message* raw = exec::GetMsg(port)) {
+            if (raw->mn_Node.ln_Type != exec::NT_REPLYMSG)
+                return core::as_task_message(raw);
+            core::FreeTaskMessage(core::as_task_message(raw));
+            --outstanding;
+        }
+        return nullptr;
     }
     void send(exec::MsgPort* to, LONG command, core::TaskArg argument = 0)
     {
@@ -208,19 +200,14 @@ void fake_reader_task()
 {
     StandIn me;
     core::BufferRing* ring = ReaderRing;
-    if (!me.start(core::Worker::Reader, ring, true))
+    if (!me.start(core::Worker::Reader, ring, RingSide::Producer))
         return;
     bool entryDone = false;
     bool started = false;
     // 0 goes on, -1 quit.
     const auto pump = [&]() -> int {
-        while (exec::Message* raw = exec::GetMsg(me.port)) {
-            if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
-                core::FreeTaskMessage(core::as_task_message(raw));
-                --me.outstanding;
-                continue;
-            }
-            TaskMessage* message = core::as_task_message(raw);
+        while (TaskMessage* message = me.next()) {
+            exec::Message* raw = &message->tm_Message;
             const LONG command = message->command;
             if (command == code_of(core::TaskCommand::Quit)) {
                 me.quit = message;
@@ -278,7 +265,7 @@ void fake_reader_task()
         if (!quit)
             exec::Wait(me.mask);
     }
-    enter(ring, true, nullptr, 0);
+    leave_ring(ring, RingSide::Producer);
     me.end(core::Worker::Reader);
 }
 
@@ -286,7 +273,7 @@ void fake_writer_task()
 {
     StandIn me;
     core::BufferRing* ring = WriterRing;
-    if (!me.start(core::Worker::Writer, ring, false))
+    if (!me.start(core::Worker::Writer, ring, RingSide::Consumer))
         return;
     bool started = false, endOfData = false, reported = false, skipAsked = false;
     ULONG skipId = 0;
@@ -294,14 +281,9 @@ void fake_writer_task()
     for (;;) {
         bool took = false;
         bool quit = false;
-        while (exec::Message* raw = exec::GetMsg(me.port)) {
-            took = true;
-            if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
-                core::FreeTaskMessage(core::as_task_message(raw));
-                --me.outstanding;
-                continue;
-            }
-            TaskMessage* message = core::as_task_message(raw);
+        while (TaskMessage* message = me.next()) {
+            took = true;  // a reply alone asks for nothing: the next message or buffer signals again
+            exec::Message* raw = &message->tm_Message;
             const LONG command = message->command;
             if (command == code_of(core::TaskCommand::Quit)) {
                 me.quit = message;
@@ -328,7 +310,8 @@ void fake_writer_task()
         }
         const LONG index = core::BufferRingNextFull(ring);
         if (index >= 0) {
-            TheWriter.bytes.insert(TheWriter.bytes.end(), ring->buffers[index], ring->buffers[index] + ring->readLength);
+            const UBYTE* data = ring->buffers[index];
+            TheWriter.bytes.insert(TheWriter.bytes.end(), data, data + ring->readLength);
             continue;
         }
         // Everything handed over before a command has been taken now.
@@ -345,7 +328,7 @@ void fake_writer_task()
         if (!took)
             exec::Wait(me.mask);
     }
-    enter(ring, false, nullptr, 0);
+    leave_ring(ring, RingSide::Consumer);
     me.end(core::Worker::Writer);
 }
 
@@ -510,7 +493,8 @@ struct UnpackerTest : ::testing::Test {
             if (count_of(h.length) != want[i].announced)
                 return "entry " + std::to_string(i) + " announces " + std::to_string(count_of(h.length));
             const std::size_t n = std::min(want[i].data.size(), got.size() - at);
-            if (!std::equal(want[i].data.begin(), want[i].data.begin() + static_cast<long>(n), got.begin() + static_cast<long>(at)))
+            const auto from = got.begin() + static_cast<long>(at);
+            if (!std::equal(want[i].data.begin(), want[i].data.begin() + static_cast<long>(n), from))
                 return "entry " + std::to_string(i) + " has other bytes";
             at += n;
         }

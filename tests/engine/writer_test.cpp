@@ -5,6 +5,8 @@
 // a script and reads the Writer's progress, then looks at the destination.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/indexed_list.h"
@@ -57,6 +60,7 @@ using Bytes = std::vector<UBYTE>;
 struct Step {
     Bytes bytes;
     ULONG skip = 0;  // a FileNode id: a skip instead of bytes
+    int pauseMs = 0; // the bytes are handed over, then the reader waits this long
 };
 std::vector<Step> plan;
 std::vector<ULONG> entriesDone;  // the arguments of the 65s that came
@@ -134,6 +138,11 @@ void fake_reader()
             at = core::BufferRingWrite(step.bytes.data(), static_cast<ULONG>(step.bytes.size()), at, ring);
             if (at < step.bytes.size())
                 serve(true);
+        }
+        if (step.pauseMs > 0) {
+            core::BufferRingFinishWrite(ring);
+            std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
+            serve(false);
         }
     }
     if (running()) {
@@ -818,6 +827,38 @@ TEST_F(WriterRun, FilesEndingOnABufferBoundaryAreWhole)
         EXPECT_EQ(read_host(out + "/f" + std::to_string(size)), pattern(size, static_cast<unsigned>(size % 97 + 1)));
     }
     EXPECT_EQ(figures.progress.equal, std::size(sizes));
+}
+
+// Progress goes out at most every so often, not for every small file, and
+// the last figures before the end are exact.
+TEST_F(WriterRun, ProgressIsHeldBackButTheLastFiguresAreExact)
+{
+    // The files come one at a time, slowly enough for a message each.
+    constexpr int kFiles = 60;
+    Stream head;
+    head.dir(tree.root);
+    plan.push_back(Step{head.bytes});
+    for (int i = 0; i < kFiles; ++i) {
+        FileNode* file = tree.file(tree.root, "small" + std::to_string(i), 10);
+        Stream one;
+        one.file(file, pattern(10, static_cast<unsigned>(i + 1)));
+        plan.push_back(Step{one.bytes, 0, 4});
+    }
+    const auto start = std::chrono::steady_clock::now();
+    run_plan();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(finished());
+    const auto sent = std::count(notifications.begin(), notifications.end(), code_of(TaskNotification::WriterProgress));
+    // About one every tenth of a second, the first and the last.
+    const auto bound = 3 + std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 50;
+    EXPECT_LE(sent, bound) << "sent " << sent;
+    EXPECT_LT(sent, kFiles);
+    EXPECT_EQ(figures.progress.equal, static_cast<ULONG>(kFiles));
+    EXPECT_EQ(figures.progress.entries, static_cast<ULONG>(kFiles));
+    EXPECT_EQ(figures.entry, "small" + std::to_string(kFiles - 1));
+    std::uint64_t consumed = 0;
+    ASSERT_TRUE(core::BigSizeToUInt64(&figures.progress.consumed, &consumed));
+    EXPECT_EQ(consumed, kFiles * 10u) << "every data byte";
 }
 
 TEST_F(WriterRun, WithoutRebuildEveryFileGoesIntoTheDestination)

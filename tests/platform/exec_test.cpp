@@ -81,6 +81,11 @@ TEST(Ports, MessagesRoundTripAndStartupMessageComesBackLast)
     EXPECT_EQ(back[2], &messages[2]);
     EXPECT_EQ(back[3], &startup) << "the start-up message is replied after the entry returned";
     EXPECT_EQ(back[3]->mn_Node.ln_Type, NT_REPLYMSG);
+    // The entry has returned, but until the process is joined its task port
+    // still takes messages: a stop may cross the end (the server's does).
+    Message late{};
+    late.mn_ReplyPort = reply.get();
+    PutMsg(worker_port, &late);
     join_process(worker);
     EXPECT_EQ(FindTask("echo"), nullptr);
 }

@@ -159,7 +159,9 @@ protected:
 
     // Backs up the DOS paths into the backup file `file` (a DOS path); with a
     // size limit the set goes on in file.002, file.003 ...
-    void backup(const std::vector<std::string>& paths, const std::string& file, exec::ULONG limit = 0)
+    void backup(const std::vector<std::string>& paths, const std::string& file, exec::ULONG limit = 0,
+                core::CompressionMode compression = core::CompressionMode::None, const std::string& password = {},
+                bool encrypt = false)
     {
         unsigned next = 1;
         engine::set_file_medium_size_limit(limit);
@@ -181,6 +183,9 @@ protected:
         tools::RunOptions options;
         options.volumes = list;
         options.job = &job;
+        options.compression = compression;
+        options.password = password;
+        options.encrypt = encrypt;
         options.script.answers[code_of(core::TaskRequest::FileSizeLimit)] = code_of(TaskAnswer::Second);
         const tools::RunReport report = tools::run_backup(options);
         engine::set_medium_file_chooser(nullptr);
@@ -191,14 +196,16 @@ protected:
     }
 
     tools::RestoreReport restore(const std::string& file, const std::string& destination, bool compare,
-                                 int policy = 2)
+                                 int policy = 2, const std::string& password = {})
     {
         tools::RestoreOptions options;
+        options.password = password;
         options.backupFile = file;
         options.destination = destination;
         options.compare = compare;
         options.policy = policy;
         options.script.answers[code_of(core::TaskRequest::CancelQuestion)] = code_of(TaskAnswer::First);
+        options.script.answers[code_of(core::TaskRequest::WrongPassword)] = code_of(TaskAnswer::First);  // ask again
         return tools::run_restore(options);
     }
 
@@ -537,6 +544,72 @@ TEST_F(RestoreRunTest, DamageLosesOnlyTheDamagedFiles)
         (void)anyLost;
         core::FreeErrorRecords();
     }
+}
+
+// Every compression mode, with and without a password and EncryptBackup:
+// the tree comes back byte for byte; a wrong password is asked again and
+// writes nothing; no password at all leads to the question and nothing written.
+TEST_F(RestoreRunTest, PackedAndEncryptedBackupsComeBack)
+{
+    ASSERT_EQ(fixture.build(R"(
+volume Src
+volume Store
+volume Dest
+file Src:p/text size=50000 comment="packed"
+file Src:p/random size=25000 seed=3
+file Src:p/empty size=0
+dir Src:p/sub
+file Src:p/sub/more size=10240 seed=4
+softlink Src:p/sub/link target=../text
+)"),
+              "");
+    struct Case {
+        core::CompressionMode mode;
+        const char* password;
+        bool encrypt;
+    };
+    const Case cases[] = {
+        {core::CompressionMode::Fast, "", false},    {core::CompressionMode::Medium, "", false},
+        {core::CompressionMode::Strong, "", false},  {core::CompressionMode::None, "secret", false},
+        {core::CompressionMode::None, "secret", true}, {core::CompressionMode::Fast, "secret", true},
+        {core::CompressionMode::Strong, "pw", false},
+    };
+    const auto source = dump_tree(fixture.roots["Src"] + "/p", "Src:p");
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(static_cast<int>(c.mode)) + " password '" + c.password + "'" +
+                     (c.encrypt ? " encrypted" : ""));
+        fs::remove_all(fixture.roots["Dest"] + "/p");
+        fs::remove(fixture.roots["Store"] + "/p.bak");
+        backup({"Src:p"}, "Store:p.bak", 0, c.mode, c.password, c.encrypt);
+        const tools::RestoreReport report = restore("Store:p.bak", "Dest:", false, 2, c.password);
+        ASSERT_TRUE(report.finished);
+        EXPECT_TRUE(report.failures.empty()) << report.failures.front();
+        EXPECT_EQ(dump_tree(fixture.roots["Dest"] + "/p", "Dest:p"), source);
+        const tools::RestoreReport compared = restore("Store:p.bak", "Dest:", true, 2, c.password);
+        ASSERT_TRUE(compared.finished);
+        EXPECT_EQ(compared.counts.restoredOrEqual, 5u);  // the four files and the link
+        EXPECT_EQ(compared.counts.differentContents + compared.counts.notWrittenOrMissing, 0u);
+        core::FreeErrorRecords();
+    }
+
+    // Encrypted: a wrong password is asked again (70 then 66) and writes nothing.
+    fs::remove_all(fixture.roots["Dest"] + "/p");
+    fs::remove(fixture.roots["Store"] + "/p.bak");
+    backup({"Src:p"}, "Store:p.bak", 0, core::CompressionMode::Fast, "secret", true);
+    const tools::RestoreReport wrong = restore("Store:p.bak", "Dest:", false, 2, "wrong");
+    EXPECT_FALSE(wrong.finished);
+    std::vector<exec::LONG> asked;
+    for (const tools::SeenRequest& request : wrong.requests)
+        if (request.code == 66 || request.code == 70)
+            asked.push_back(request.code);
+    EXPECT_EQ(asked, (std::vector<exec::LONG>{66, 70, 66}));
+    EXPECT_FALSE(fs::exists(fixture.roots["Dest"] + "/p/text")) << "nothing is written with a wrong password";
+    core::FreeErrorRecords();
+    const tools::RestoreReport none = restore("Store:p.bak", "Dest:", false, 2, "");
+    EXPECT_FALSE(none.finished);
+    EXPECT_TRUE(std::any_of(none.requests.begin(), none.requests.end(),
+                            [](const tools::SeenRequest& r) { return r.code == 66; }));
+    EXPECT_FALSE(fs::exists(fixture.roots["Dest"] + "/p/text"));
 }
 
 // A crafted backup: names that would leave the destination, and a hard link

@@ -337,3 +337,111 @@ TEST_F(DosFixture, DirectoryReadingGivesWhatExamineGives)
     EXPECT_FALSE(attributes_fell_back());
     UnLock(lock);
 }
+
+// A user writes the xattrs of their own file only while it is writable to
+// them: a write protection with bits beyond the mode (the archive bit) must
+// still go on, and come off, for an ordinary user as for root.
+TEST_F(DosFixture, AnOrdinaryUserProtectsFilesWithBitsBeyondTheMode)
+{
+    if (!user_xattrs_work(work + "/dir/a.txt"))
+        GTEST_SKIP() << "no user xattrs";
+    dos_test::give_to_ordinary_user(top);
+    const int failed = dos_test::as_ordinary_user([] {
+        const char* name = "Work:dir/protected";
+        const BPTR made = Open(name, MODE_NEWFILE);
+        if (!made || Write(made, "data", 4) != 4 || !Close(made))
+            return 1;
+        const ULONG steps[] = {
+            FIBF_WRITE | FIBF_ARCHIVE,               // protected, with a bit beyond the mode
+            FIBF_WRITE | FIBF_ARCHIVE | FIBF_PURE,   // protected before and after
+            FIBF_WRITE,                              // the xattr goes while protected
+            FIBF_WRITE | FIBF_SCRIPT,
+            FIBF_ARCHIVE,                            // writable again
+            FIBF_WRITE | FIBF_DELETE | FIBF_HOLD,
+            0,
+        };
+        int check = 10;
+        for (const ULONG protection : steps) {
+            FileInfoBlock fib;
+            if (!SetProtection(name, protection))
+                return check;
+            if (!examine(name, fib) || static_cast<ULONG>(fib.fib_Protection) != protection)
+                return check + 1;
+            check += 2;
+        }
+        // A new date keeps the archive bit of a protected file valid.
+        struct DateStamp date{9000, 60, 0};
+        FileInfoBlock fib;
+        if (!SetProtection(name, FIBF_WRITE | FIBF_ARCHIVE) || !SetFileDate(name, &date))
+            return 40;
+        if (!examine(name, fib) || static_cast<ULONG>(fib.fib_Protection) != (FIBF_WRITE | FIBF_ARCHIVE))
+            return 41;
+        // The same through the open file, as a restore sets it.
+        const BPTR open = Open("Work:dir/through-handle", MODE_NEWFILE);
+        if (!open || Write(open, "x", 1) != 1)
+            return 50;
+        const bool set = set_open_file_protection(open, FIBF_WRITE | FIBF_ARCHIVE | FIBF_SCRIPT);
+        if (!Close(open) || !set)
+            return 51;
+        if (!examine("Work:dir/through-handle", fib) ||
+            static_cast<ULONG>(fib.fib_Protection) != (FIBF_WRITE | FIBF_ARCHIVE | FIBF_SCRIPT))
+            return 52;
+        return 0;
+    });
+    EXPECT_EQ(failed, 0) << "the number of the check that failed";
+}
+
+// The calls on an open file set what the calls by name set, on the object
+// whatever its name is now, and after what its buffer held was written.
+TEST_F(DosFixture, SetCallsOnAnOpenFileActOnItsObject)
+{
+    if (!user_xattrs_work(work + "/dir/a.txt"))
+        GTEST_SKIP() << "no user xattrs";
+    const BPTR file = Open("Work:dir/open", MODE_NEWFILE);
+    ASSERT_NE(file, 0u);
+    ASSERT_EQ(FWrite(file, "buffered", 8, 1), 1) << "still in the buffer";
+    std::filesystem::rename(work + "/dir/open", work + "/dir/renamed");  // by another program
+    struct DateStamp date{12000, 61, 2};
+    EXPECT_EQ(set_open_file_comment(file, "on the handle"), DOSTRUE);
+    EXPECT_EQ(set_open_file_date(file, &date), DOSTRUE);
+    EXPECT_EQ(set_open_file_protection(file, FIBF_ARCHIVE | FIBF_PURE | FIBF_GRP_READ), DOSTRUE);
+    EXPECT_EQ(set_open_file_owner(file, 0), DOSTRUE) << "0/0 changes nothing";
+    EXPECT_EQ(set_open_file_comment(file, std::string(80, 'c').c_str()), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_COMMENT_TOO_BIG);
+    ASSERT_EQ(Close(file), DOSTRUE);
+    FileInfoBlock fib;
+    ASSERT_TRUE(examine("Work:dir/renamed", fib)) << IoErr();
+    EXPECT_EQ(fib.fib_Size, 8);
+    EXPECT_STREQ(fib.fib_Comment, "on the handle");
+    EXPECT_EQ(fib.fib_Date.ds_Days, 12000);
+    EXPECT_EQ(fib.fib_Date.ds_Minute, 61);
+    EXPECT_EQ(fib.fib_Date.ds_Tick, 2);
+    EXPECT_EQ(static_cast<ULONG>(fib.fib_Protection), FIBF_ARCHIVE | FIBF_PURE | FIBF_GRP_READ)
+        << "the archive bit is valid: the date came after the buffered bytes";
+    EXPECT_EQ(set_open_file_date(file, &date), DOSFALSE) << "a closed handle";
+    EXPECT_EQ(IoErr(), ERROR_INVALID_LOCK);
+    EXPECT_EQ(set_open_file_protection(0, 0), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_INVALID_LOCK);
+}
+
+namespace {
+
+struct ReadOnlyVolume : DosFixture {
+    std::string extra_lines() override { return "volume Shelf root=" + top + "/outside readonly\n"; }
+};
+
+}  // namespace
+
+TEST_F(ReadOnlyVolume, SetCallsOnAnOpenFileRefuseIt)
+{
+    const BPTR file = Open("Shelf:secret", MODE_OLDFILE);
+    ASSERT_NE(file, 0u);
+    struct DateStamp date{100, 0, 0};
+    EXPECT_EQ(set_open_file_date(file, &date), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_DISK_WRITE_PROTECTED);
+    EXPECT_EQ(set_open_file_protection(file, FIBF_ARCHIVE), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_DISK_WRITE_PROTECTED);
+    EXPECT_EQ(set_open_file_comment(file, "no"), DOSFALSE);
+    EXPECT_EQ(IoErr(), ERROR_DISK_WRITE_PROTECTED);
+    Close(file);
+}

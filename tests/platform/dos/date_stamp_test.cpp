@@ -142,3 +142,45 @@ TEST_F(FixedZone, StrToDateRefusesNonsense)
         EXPECT_EQ(value.dat_Stamp.ds_Days, row.days >= 0 ? row.days : 42) << "a refused text changes nothing";
     }
 }
+
+// Every date conversion of a restore goes through unix_from_date_stamp: it
+// must give what mktime gives for the whole date, in a zone with summer
+// time too, and follow a change of zone at once.
+TEST_F(FixedZone, UnixFromDateStampAgreesWithMktime)
+{
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+    const auto reference = [](const struct DateStamp& date) {
+        const CivilDate civil = civil_from_dos_days(date.ds_Days);
+        std::tm local{};
+        local.tm_year = static_cast<int>(civil.year - 1900);
+        local.tm_mon = static_cast<int>(civil.month - 1);
+        local.tm_mday = static_cast<int>(civil.day);
+        local.tm_hour = date.ds_Minute / 60;
+        local.tm_min = date.ds_Minute % 60;
+        local.tm_sec = date.ds_Tick / TICKS_PER_SECOND;
+        local.tm_isdst = -1;
+        return std::mktime(&local);
+    };
+    const LONG spring = dos_days_from_civil({2024, 3, 31});   // 02:00 becomes 03:00
+    const LONG autumn = dos_days_from_civil({2024, 10, 27});  // 03:00 becomes 02:00
+    const struct {
+        LONG days, minute;
+    } minutes[] = {
+        {spring, 119}, {spring, 180}, {spring, 181}, {spring - 1, 1439}, {autumn, 119}, {autumn, 180},
+        {autumn, 600}, {0, 0}, {8401, 754}, {8401, 754}, {8401, 755}, {17000, 1439},
+    };
+    for (const auto& m : minutes) {
+        for (const LONG tick : {0, 49, 50, 1234, 2999, 0}) {
+            const struct DateStamp date{m.days, m.minute, tick};
+            SCOPED_TRACE(std::to_string(m.days) + " " + std::to_string(m.minute) + " " + std::to_string(tick));
+            EXPECT_EQ(unix_from_date_stamp(date), reference(date));
+        }
+    }
+    const struct DateStamp summer{autumn - 30, 720, 0};
+    const std::time_t central = unix_from_date_stamp(summer);
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    EXPECT_EQ(unix_from_date_stamp(summer), central + 2 * 3600) << "the zone changed";
+    EXPECT_EQ(unix_from_date_stamp(summer), reference(summer));
+}

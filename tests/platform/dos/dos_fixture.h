@@ -6,11 +6,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "platform/dos/backends/posix/host.h"
@@ -39,6 +41,39 @@ inline std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Root passes every permission check, so what an ordinary user meets is
+// tried as one: the folder becomes nobody's, and body runs in a child
+// process that is nobody. Run directly when the tests are not root. body
+// gives 0, or the number of the check that failed; -1 when the child died.
+constexpr uid_t kNobody = 65534;
+
+inline void give_to_ordinary_user(const std::string& folder)
+{
+    if (::geteuid() != 0)
+        return;
+    if (::lchown(folder.c_str(), kNobody, kNobody) != 0)
+        return;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0)
+            return;
+}
+
+inline int as_ordinary_user(const std::function<int()>& body)
+{
+    if (::geteuid() != 0)
+        return body();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(250);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 struct DosFixture : ::testing::Test {

@@ -1,7 +1,15 @@
 // Files: the modes, buffered lines, seeking, renaming without replacing, deleting.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "platform/dos/attributes.h"
 #include "platform/dos/files.h"
@@ -168,4 +176,113 @@ TEST_F(DosFixture, DeleteFileAndEmptyDirectories)
     Close(open);
     ASSERT_EQ(DeleteFile("Work:dir/a.txt"), DOSTRUE);
     EXPECT_EQ(DeleteFile("Work:"), DOSFALSE);
+}
+
+// MODE_OLDFILE reads a file the host will not let it write, where the
+// owner's bits would allow it: writes through the handle then fail.
+TEST_F(DosFixture, OldFilesThatCannotBeWrittenAreOpenedForReading)
+{
+    // A program that runs: the host refuses writing to it (ETXTBSY).
+    if (!std::filesystem::exists("/bin/sleep"))
+        GTEST_SKIP() << "no program to run";
+    const std::string program = work + "/runs";
+    std::filesystem::copy_file("/bin/sleep", program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(program.c_str(), "runs", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    bool busy = false;
+    for (int i = 0; i < 500 && !busy; ++i) {
+        const int fd = ::open(program.c_str(), O_RDWR);
+        busy = fd < 0 && errno == ETXTBSY;
+        if (fd >= 0)
+            ::close(fd);
+        if (!busy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (busy) {
+        const BPTR file = Open("Work:runs", MODE_OLDFILE);
+        EXPECT_NE(file, 0u) << IoErr();
+        char head[4] = {};
+        EXPECT_EQ(Read(file, head, 4), 4);
+        EXPECT_EQ(std::memcmp(head, "\x7f" "ELF", 4), 0);
+        EXPECT_EQ(Write(file, "x", 1), -1);
+        EXPECT_EQ(IoErr(), ERROR_WRITE_PROTECTED);
+        EXPECT_EQ(Close(file), DOSTRUE);
+        EXPECT_EQ(Open("Work:runs", MODE_READWRITE), 0u) << "only MODE_OLDFILE falls back";
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    if (!busy)
+        GTEST_SKIP() << "this host lets a running program be written";
+}
+
+TEST_F(DosFixture, AFileOnlyItsOwnerMayWriteIsReadByOthers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs a file of another user";
+    dos_test::give_to_ordinary_user(top);
+    dos_test::write_file(work + "/dir/roots", "root's\n");  // root's own, rw-r--r--
+    ::chmod((work + "/dir/roots").c_str(), 0644);
+    const int failed = dos_test::as_ordinary_user([] {
+        const BPTR file = Open("Work:dir/roots", MODE_OLDFILE);
+        if (!file)
+            return 1;
+        char text[8] = {};
+        if (Read(file, text, 7) != 7 || std::memcmp(text, "root's\n", 7) != 0)
+            return 2;
+        if (Write(file, "x", 1) != -1 || IoErr() != ERROR_WRITE_PROTECTED)
+            return 3;
+        return Close(file) ? 0 : 4;
+    });
+    EXPECT_EQ(failed, 0) << "the number of the check that failed";
+    EXPECT_EQ(dos_test::read_file(work + "/dir/roots"), "root's\n");
+}
+
+// One lookup: the object itself is examined, and a file is opened for reading.
+TEST_F(DosFixture, ExamineAndOpenLooksOnce)
+{
+    ::symlink("dir/a.txt", (work + "/link").c_str());
+    dos_test::write_file(work + "/dir/hidden", "h");
+    ASSERT_EQ(SetProtection("Work:dir/hidden", FIBF_READ), DOSTRUE);
+    struct Row {
+        const char* name;
+        LONG result;
+        LONG type;      // fib_DirEntryType when examined
+        bool opened;
+        LONG error;     // IoErr when not opened
+    } rows[] = {
+        {"Work:dir/A.TXT", DOSTRUE, ST_FILE, true, 0},
+        {"Work:dir", DOSTRUE, ST_USERDIR, false, ERROR_OBJECT_WRONG_TYPE},
+        {"Work:link", DOSTRUE, ST_SOFTLINK, false, ERROR_OBJECT_WRONG_TYPE},
+        {"Work:dir/hidden", DOSTRUE, ST_FILE, false, ERROR_READ_PROTECTED},
+        {"Work:dir/none", DOSFALSE, 0, false, ERROR_OBJECT_NOT_FOUND},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FileInfoBlock fib;
+        BPTR file = 1;
+        EXPECT_EQ(examine_and_open(row.name, &fib, &file), row.result);
+        EXPECT_EQ(file != 0, row.opened);
+        if (!row.opened) {
+            EXPECT_EQ(IoErr(), row.error);
+        }
+        if (row.result == DOSTRUE) {
+            EXPECT_EQ(fib.fib_DirEntryType, row.type);
+        }
+        if (file) {
+            EXPECT_STREQ(fib.fib_FileName, "a.txt");
+            EXPECT_EQ(fib.fib_Size, 6);
+            char text[6] = {};
+            EXPECT_EQ(Read(file, text, 6), 6);
+            EXPECT_EQ(std::memcmp(text, "alpha\n", 6), 0);
+            EXPECT_EQ(Write(file, "x", 1), -1) << "for reading only";
+            EXPECT_EQ(IoErr(), ERROR_WRITE_PROTECTED);
+            Close(file);
+        }
+    }
+    EXPECT_EQ(dos_test::read_file(work + "/dir/a.txt"), "alpha\n");
 }

@@ -16,7 +16,8 @@ using namespace lz_test;
 namespace {
 
 constexpr char kFast[4] = {'F', 'A', 'S', 'T'};
-constexpr int kEfficiencies[] = {0, 34, 35, 50, 69, 70, 89, 90, 100};
+constexpr int kEfficiencies[] = {0, 24, 25, 50, 59, 60, 74, 75, 89, 90, 100};  // each side of every change of method
+const Codec kCodec{kFast, FastPackChunk, FastUnpackChunk};
 
 // "abcabcabcXYZXYZXYZ!": literals a b c, match (3, 6), X Y Z, match (3, 6), !.
 // Read from the end: control word 0x1100 (bits 0 0 0 1 0 0 0 1 0), then the
@@ -25,12 +26,7 @@ const Bytes kExampleChunk = {0x61, 0x62, 0x63, 0x58, 0x59, 0x5A, 0x21, 0x00, 0x3
 
 Bytes unpack(const Bytes& chunk, std::size_t size, bool* ok)
 {
-    Bytes out(size + 16, 0xEE);
-    *ok = FastUnpackChunk(chunk, std::span(out).first(size));
-    for (std::size_t i = size; i < out.size(); ++i)
-        EXPECT_EQ(out[i], 0xEE) << "written past the output at " << i;
-    out.resize(size);
-    return out;
+    return unpack_guarded(FastUnpackChunk, chunk, size, ok);
 }
 
 }  // namespace
@@ -71,39 +67,10 @@ TEST(FastGolden, ExampleStreamIsSixtyEightBytes)
     EXPECT_EQ(ancient_decode(out), input);
 }
 
-TEST(FastRoundTrip, CorpusAtEveryEfficiencyThroughBothDecoders)
-{
-    for (const Input& input : lz_corpus()) {
-        for (const int eff : kEfficiencies) {
-            SCOPED_TRACE(input.name + " at " + std::to_string(eff));
-            const Bytes stream = round_trip(input.data, kFast, FastPackChunk, FastUnpackChunk, eff, 10240);
-            const bool compressible = input.name.find("random") == std::string::npos && input.data.size() > 8;
-            EXPECT_EQ(packed_chunk_count(stream) > 0, compressible) << "packed chunks in the stream";
-        }
-    }
-}
+TEST(FastRoundTrip, CorpusAtEveryEfficiencyThroughBothDecoders) { corpus_round_trips(kCodec, kEfficiencies, 8); }
 
-TEST(FastRoundTrip, EveryLengthUpToThreeHundred)
-{
-    // Each length ends the control words, the runs and the matches at a
-    // different place.
-    const Bytes source = [] {
-        Bytes b = text_bytes(150);
-        const Bytes r = random_bytes(60, 9);
-        b.insert(b.end(), r.begin(), r.end());
-        b.insert(b.end(), 40, 'z');
-        const Bytes t = text_bytes(50);
-        b.insert(b.end(), t.begin(), t.end());
-        return b;
-    }();
-    for (const int eff : {0, 50, 100}) {
-        for (std::size_t n = 1; n <= source.size(); ++n) {
-            SCOPED_TRACE(std::to_string(n) + " bytes at " + std::to_string(eff));
-            round_trip(Bytes(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(n)), kFast, FastPackChunk,
-                       FastUnpackChunk, eff, 10240);
-        }
-    }
-}
+// Each length ends the control words, the runs and the matches at a different place.
+TEST(FastRoundTrip, EveryLengthUpToThreeHundred) { every_length_round_trips(kCodec); }
 
 TEST(FastRoundTrip, WindowEdge)
 {
@@ -128,42 +95,15 @@ TEST(FastRoundTrip, WindowEdge)
     }
 }
 
-TEST(FastPack, OutputBounds)
-{
-    const Bytes text = text_bytes(10240);
-    Bytes packed;
-    const std::size_t full = pack_guarded(FastPackChunk, text, text.size(), 50, &packed);
-    ASSERT_GT(full, 0u);
-    for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{31}, full / 2, full - 1}) {
-        SCOPED_TRACE(room);
-        EXPECT_EQ(pack_guarded(FastPackChunk, text, room, 50), 0u);
-    }
-    EXPECT_EQ(pack_guarded(FastPackChunk, text, full, 50), full);
-    // Nothing that does not shrink: random bytes, and inputs too short to.
-    EXPECT_EQ(pack_guarded(FastPackChunk, random_bytes(10240), 20000, 100), 0u);
-    for (std::size_t n = 0; n < 8; ++n)
-        EXPECT_EQ(pack_guarded(FastPackChunk, Bytes(n, 'a'), 64, 50), 0u) << n;
-}
+// Nothing that does not shrink: random bytes, and inputs too short to.
+TEST(FastPack, OutputBounds) { output_bounds_hold(FastPackChunk, 50); }
 
-TEST(FastPack, SameInputSameBytes)
-{
-    const Bytes input = lz_corpus().back().data;
-    for (const int eff : {0, 50, 100}) {
-        Bytes a, b;
-        pack_guarded(FastPackChunk, input, input.size(), eff, &a);
-        pack_guarded(FastPackChunk, input, input.size(), eff, &b);
-        EXPECT_EQ(a, b) << eff;
-    }
-}
+TEST(FastPack, SameInputSameBytes) { packs_to_the_same_bytes(FastPackChunk); }
 
+// libancient refuses each chunk too.
 TEST(FastUnpack, DamagedChunksAreRefused)
 {
-    struct Case {
-        const char* name;
-        Bytes chunk;
-        std::size_t size;
-    };
-    const Case cases[] = {
+    const DamagedChunk cases[] = {
         // Control 0x8000: the first item is a match, word 0x0000: distance 0.
         {"distance 0", {0x00, 0x00, 0x80, 0x00}, 3},
         // Literal 'a', then a match at distance 2 with one byte out.
@@ -180,14 +120,7 @@ TEST(FastUnpack, DamagedChunksAreRefused)
                                         0x61, 0x61, 0x61, 0x00, 0x00},
          17},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        bool ok = true;
-        unpack(c.chunk, c.size, &ok);
-        EXPECT_FALSE(ok);
-        // libancient refuses the same chunk.
-        EXPECT_EQ(ancient_decode(one_chunk_stream(kFast, c.chunk, c.size, {})), std::nullopt);
-    }
+    damaged_chunks_refused(kCodec, cases);
 }
 
 TEST(FastUnpack, MatchPastTheEndIsCutOffAsLibancientDoes)
@@ -205,4 +138,17 @@ TEST(FastUnpack, NothingOutNeedsNothingIn)
     bool ok = false;
     unpack({}, 0, &ok);
     EXPECT_TRUE(ok);
+}
+
+TEST(FastRoundTrip, ChunksAboveSixtyFourKilobytes)
+{
+    // Positions past 65,535 take the packers' wide tables.
+    Bytes data = text_bytes(70000);
+    const Bytes noise = random_bytes(30000, 13);
+    data.insert(data.end(), noise.begin(), noise.end());
+    data.insert(data.end(), data.begin() + 1000, data.begin() + 21000);
+    for (const int eff : {0, 50, 70, 100}) {
+        SCOPED_TRACE(eff);
+        round_trip(data, kFast, FastPackChunk, FastUnpackChunk, eff, data.size());
+    }
 }

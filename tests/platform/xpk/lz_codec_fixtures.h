@@ -1,7 +1,7 @@
 // Shared by the FAST and NUKE codec tests: inputs that reach each of a
 // packer's paths, a one-chunk stream built by hand around any chunk data (so
-// that libancient can judge damaged chunks too), and the round trip through
-// the container with both decoders.
+// that libancient can judge damaged chunks too), the round trip through the
+// container with both decoders, and the checks both codecs must pass.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,110 @@ inline std::size_t pack_guarded(xpk::ChunkPacker packer, const Bytes& in, std::s
     if (packed)
         *packed = Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
     return n;
+}
+
+// One chunk codec under test.
+struct Codec {
+    const char* fourcc;  // its four letters, not terminated
+    xpk::ChunkPacker pack;
+    xpk::ChunkUnpacker unpack;
+};
+
+// Unpacks into `size` bytes with guard bytes behind them, which must stay untouched.
+inline Bytes unpack_guarded(xpk::ChunkUnpacker unpacker, const Bytes& chunk, std::size_t size, bool* ok)
+{
+    Bytes out(size + 16, 0xEE);
+    *ok = unpacker(chunk, std::span(out).first(size));
+    for (std::size_t i = size; i < out.size(); ++i)
+        EXPECT_EQ(out[i], 0xEE) << "written past the output at " << i;
+    out.resize(size);
+    return out;
+}
+
+// Every corpus input at every efficiency through both decoders. All but the
+// random inputs and those of `incompressibleUpTo` bytes or fewer give packed chunks.
+inline void corpus_round_trips(const Codec& codec, std::span<const int> efficiencies, std::size_t incompressibleUpTo)
+{
+    for (const Input& input : lz_corpus()) {
+        for (const int eff : efficiencies) {
+            SCOPED_TRACE(input.name + " at " + std::to_string(eff));
+            const Bytes stream = round_trip(input.data, codec.fourcc, codec.pack, codec.unpack, eff, 10240);
+            const bool compressible =
+                input.name.find("random") == std::string::npos && input.data.size() > incompressibleUpTo;
+            EXPECT_EQ(packed_chunk_count(stream) > 0, compressible) << "packed chunks in the stream";
+        }
+    }
+}
+
+// Every length of a mixed source up to 300 bytes: each ends the codec's
+// units, runs and matches at a different place.
+inline void every_length_round_trips(const Codec& codec)
+{
+    const Bytes source = [] {
+        Bytes b = xpk_test::text_bytes(150);
+        const Bytes r = xpk_test::random_bytes(60, 9);
+        b.insert(b.end(), r.begin(), r.end());
+        b.insert(b.end(), 40, 'z');
+        const Bytes t = xpk_test::text_bytes(50);
+        b.insert(b.end(), t.begin(), t.end());
+        return b;
+    }();
+    for (const int eff : {0, 50, 100}) {
+        for (std::size_t n = 1; n <= source.size(); ++n) {
+            SCOPED_TRACE(std::to_string(n) + " bytes at " + std::to_string(eff));
+            round_trip(Bytes(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(n)), codec.fourcc,
+                       codec.pack, codec.unpack, eff, 10240);
+        }
+    }
+}
+
+// The packer's output room at `efficiency`: any room short of what the text
+// needs gives 0 and nothing written past it; random bytes and inputs below 8
+// bytes give 0 too.
+inline void output_bounds_hold(xpk::ChunkPacker packer, int efficiency)
+{
+    const Bytes text = xpk_test::text_bytes(10240);
+    Bytes packed;
+    const std::size_t full = pack_guarded(packer, text, text.size(), efficiency, &packed);
+    ASSERT_GT(full, 0u);
+    for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{31}, full / 2, full - 1}) {
+        SCOPED_TRACE(room);
+        EXPECT_EQ(pack_guarded(packer, text, room, efficiency), 0u);
+    }
+    EXPECT_EQ(pack_guarded(packer, text, full, efficiency), full);
+    EXPECT_EQ(pack_guarded(packer, xpk_test::random_bytes(10240), 20000, 100), 0u);
+    for (std::size_t n = 0; n < 8; ++n)
+        EXPECT_EQ(pack_guarded(packer, Bytes(n, 'a'), 64, 50), 0u) << n;
+}
+
+// The same input packs to the same bytes again.
+inline void packs_to_the_same_bytes(xpk::ChunkPacker packer)
+{
+    const Bytes input = lz_corpus().back().data;
+    for (const int eff : {0, 50, 100}) {
+        Bytes a, b;
+        pack_guarded(packer, input, input.size(), eff, &a);
+        pack_guarded(packer, input, input.size(), eff, &b);
+        EXPECT_EQ(a, b) << eff;
+    }
+}
+
+struct DamagedChunk {
+    const char* name;
+    Bytes chunk;
+    std::size_t size;  // the unpacked size it claims
+};
+
+// Each chunk is refused by the codec's unpacker and by libancient alike.
+inline void damaged_chunks_refused(const Codec& codec, std::span<const DamagedChunk> cases)
+{
+    for (const DamagedChunk& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool ok = true;
+        unpack_guarded(codec.unpack, c.chunk, c.size, &ok);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(xpk_test::ancient_decode(one_chunk_stream(codec.fourcc, c.chunk, c.size, {})), std::nullopt);
+    }
 }
 
 }  // namespace lz_test

@@ -17,7 +17,8 @@ using namespace lz_test;
 namespace {
 
 constexpr char kNuke[4] = {'N', 'U', 'K', 'E'};
-constexpr int kEfficiencies[] = {0, 24, 25, 49, 50, 75, 89, 90, 100};
+constexpr int kEfficiencies[] = {0, 24, 25, 49, 50, 74, 75, 89, 90, 100};  // each side of every change of effort
+const Codec kCodec{kNuke, NukePackChunk, NukeUnpackChunk};
 
 // "abcabcabcXYZXYZXYZ!ab": run "abc", match (6, 3), run "XYZ", match (6, 3),
 // literal "!", match (2, 19), then the end flag. Forward: R1 0x0600, R2
@@ -45,12 +46,7 @@ Bytes long_run_input()
 
 Bytes unpack(const Bytes& chunk, std::size_t size, bool* ok)
 {
-    Bytes out(size + 16, 0xEE);
-    *ok = NukeUnpackChunk(chunk, std::span(out).first(size));
-    for (std::size_t i = size; i < out.size(); ++i)
-        EXPECT_EQ(out[i], 0xEE) << "written past the output at " << i;
-    out.resize(size);
-    return out;
+    return unpack_guarded(NukeUnpackChunk, chunk, size, ok);
 }
 
 }  // namespace
@@ -96,40 +92,12 @@ TEST(NukeGolden, LongRunStreamIsSeventyTwoBytes)
     EXPECT_EQ(ancient_decode(out), input);
 }
 
-TEST(NukeRoundTrip, CorpusAtEveryEfficiencyThroughBothDecoders)
-{
-    for (const Input& input : lz_corpus()) {
-        for (const int eff : kEfficiencies) {
-            SCOPED_TRACE(input.name + " at " + std::to_string(eff));
-            const Bytes stream = round_trip(input.data, kNuke, NukePackChunk, NukeUnpackChunk, eff, 10240);
-            const bool compressible = input.name.find("random") == std::string::npos && input.data.size() > 2;
-            EXPECT_EQ(packed_chunk_count(stream) > 0, compressible) << "packed chunks in the stream";
-        }
-    }
-}
+TEST(NukeRoundTrip, CorpusAtEveryEfficiencyThroughBothDecoders) { corpus_round_trips(kCodec, kEfficiencies, 2); }
 
-TEST(NukeRoundTrip, EveryLengthUpToThreeHundred)
-{
-    // Each length ends the four readers' units, the runs and the matches at a
-    // different place, and so tests the end flag after a last match wherever
-    // R1 stands.
-    const Bytes source = [] {
-        Bytes b = text_bytes(150);
-        const Bytes r = random_bytes(60, 9);
-        b.insert(b.end(), r.begin(), r.end());
-        b.insert(b.end(), 40, 'z');
-        const Bytes t = text_bytes(50);
-        b.insert(b.end(), t.begin(), t.end());
-        return b;
-    }();
-    for (const int eff : {0, 50, 100}) {
-        for (std::size_t n = 1; n <= source.size(); ++n) {
-            SCOPED_TRACE(std::to_string(n) + " bytes at " + std::to_string(eff));
-            round_trip(Bytes(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(n)), kNuke, NukePackChunk,
-                       NukeUnpackChunk, eff, 10240);
-        }
-    }
-}
+// Each length ends the four readers' units, the runs and the matches at a
+// different place, and so tests the end flag after a last match wherever R1
+// stands.
+TEST(NukeRoundTrip, EveryLengthUpToThreeHundred) { every_length_round_trips(kCodec); }
 
 TEST(NukeRoundTrip, DistanceClassEdges)
 {
@@ -172,45 +140,18 @@ TEST(NukeRoundTrip, LongCopyJustInsideTheWindow)
     }
 }
 
-TEST(NukePack, OutputBounds)
-{
-    const Bytes text = text_bytes(10240);
-    Bytes packed;
-    const std::size_t full = pack_guarded(NukePackChunk, text, text.size(), 100, &packed);
-    ASSERT_GT(full, 0u);
-    for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{31}, full / 2, full - 1}) {
-        SCOPED_TRACE(room);
-        EXPECT_EQ(pack_guarded(NukePackChunk, text, room, 100), 0u);
-    }
-    EXPECT_EQ(pack_guarded(NukePackChunk, text, full, 100), full);
-    EXPECT_EQ(pack_guarded(NukePackChunk, random_bytes(10240), 20000, 100), 0u);
-    // A literal and one match already take a unit of R1, R4 and RX.
-    for (std::size_t n = 0; n < 8; ++n)
-        EXPECT_EQ(pack_guarded(NukePackChunk, Bytes(n, 'a'), 64, 50), 0u) << n;
-}
+// Below 8 bytes nothing packs: a literal and one match already take a unit
+// of R1, R4 and RX.
+TEST(NukePack, OutputBounds) { output_bounds_hold(NukePackChunk, 100); }
 
-TEST(NukePack, SameInputSameBytes)
-{
-    const Bytes input = lz_corpus().back().data;
-    for (const int eff : {0, 50, 100}) {
-        Bytes a, b;
-        pack_guarded(NukePackChunk, input, input.size(), eff, &a);
-        pack_guarded(NukePackChunk, input, input.size(), eff, &b);
-        EXPECT_EQ(a, b) << eff;
-    }
-}
+TEST(NukePack, SameInputSameBytes) { packs_to_the_same_bytes(NukePackChunk); }
 
 TEST(NukeUnpack, DamagedChunksAreRefused)
 {
-    struct Case {
-        const char* name;
-        Bytes chunk;
-        std::size_t size;
-    };
     // Forward units in the order the readers ask: R1 (bits 0 1: one literal),
     // then for the match R4 (index 0, a 2-byte match) and RX (4 bits); the
     // literal 'a' last.
-    const Case cases[] = {
+    const DamagedChunk cases[] = {
         {"distance 0", {0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x61}, 3},
         {"distance beyond the output", {0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00, 0x61}, 3},
         {"match past the end", {0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x61}, 2},
@@ -229,17 +170,23 @@ TEST(NukeUnpack, DamagedChunksAreRefused)
         // Class 10 with code 0 and length nibbles of 0 until the data ends.
         {"endless length chain", {0x40, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x61}, 500},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        bool ok = true;
-        unpack(c.chunk, c.size, &ok);
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(ancient_decode(one_chunk_stream(kNuke, c.chunk, c.size, {})), std::nullopt);
-    }
+    damaged_chunks_refused(kCodec, cases);
     // R1 0 1 1 (the end flag after the match) and a distance of 1 make "aaa".
     const Bytes good = {0x60, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x61};
     bool ok = false;
     EXPECT_EQ(unpack(good, 3, &ok), bytes_of("aaa"));
     EXPECT_TRUE(ok);
     EXPECT_EQ(ancient_decode(one_chunk_stream(kNuke, good, 3, bytes_of("aaa"))), bytes_of("aaa"));
+}
+
+TEST(NukeRoundTrip, ChunksAboveSixtyFourKilobytes)
+{
+    Bytes data = text_bytes(70000);
+    const Bytes noise = random_bytes(30000, 13);
+    data.insert(data.end(), noise.begin(), noise.end());
+    data.insert(data.end(), data.begin() + 1000, data.begin() + 21000);
+    for (const int eff : {0, 50, 100}) {
+        SCOPED_TRACE(eff);
+        round_trip(data, kNuke, NukePackChunk, NukeUnpackChunk, eff, data.size());
+    }
 }

@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -14,7 +17,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace dos::posix {
@@ -22,6 +27,7 @@ namespace dos::posix {
 namespace {
 
 std::atomic<bool> g_xattr_unsupported{false};
+std::atomic<bool> g_notes_unavailable{false};
 
 int fail() { return -errno; }
 
@@ -312,6 +318,66 @@ int set_mtime(const std::string& path, std::int64_t sec, std::int64_t nsec)
     return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 ? fail() : 0;
 }
 
+int fchmod(int fd, unsigned mode) { return ::fchmod(fd, mode) != 0 ? fail() : 0; }
+
+int fchown(int fd, std::uint32_t uid, std::uint32_t gid) { return ::fchown(fd, uid, gid) != 0 ? fail() : 0; }
+
+int set_mtime(int fd, std::int64_t sec, std::int64_t nsec)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(sec), static_cast<long>(nsec)}};
+    return ::futimens(fd, times) != 0 ? fail() : 0;
+}
+
+int list_xattrs(int fd, std::string& names)
+{
+    if (g_xattr_unsupported)
+        return -ENOTSUP;
+    char buffer[1024];
+    ssize_t length = ::flistxattr(fd, buffer, sizeof buffer);
+    if (length >= 0) {
+        names.assign(buffer, static_cast<std::size_t>(length));
+        return static_cast<int>(length);
+    }
+    for (int attempt = 0; attempt < 4 && errno == ERANGE; ++attempt) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0)
+            return fail();
+        names.resize(static_cast<std::size_t>(size));
+        length = ::flistxattr(fd, names.data(), names.size());
+        if (length >= 0) {
+            names.resize(static_cast<std::size_t>(length));
+            return static_cast<int>(length);
+        }
+    }
+    return fail();
+}
+
+int get_xattr(int fd, const char* name, std::string& value)
+{
+    if (g_xattr_unsupported)
+        return -ENOTSUP;
+    char buffer[512];
+    const ssize_t length = ::fgetxattr(fd, name, buffer, sizeof buffer);
+    if (length < 0)
+        return fail();
+    value.assign(buffer, static_cast<std::size_t>(length));
+    return static_cast<int>(length);
+}
+
+int set_xattr(int fd, const char* name, std::string_view value)
+{
+    if (g_xattr_unsupported)
+        return -ENOTSUP;
+    return ::fsetxattr(fd, name, value.data(), value.size(), 0) != 0 ? fail() : 0;
+}
+
+int remove_xattr(int fd, const char* name)
+{
+    if (g_xattr_unsupported)
+        return -ENOTSUP;
+    return ::fremovexattr(fd, name) != 0 ? fail() : 0;
+}
+
 int get_xattr(const std::string& path, const char* name, std::string& value)
 {
     if (g_xattr_unsupported)
@@ -399,6 +465,130 @@ int remove_xattr(const std::string& path, const char* name)
 }
 
 void set_xattr_unsupported(bool on) { g_xattr_unsupported = on; }
+
+void set_directory_notes_unavailable(bool on) { g_notes_unavailable = on; }
+
+namespace {
+
+// The notes' queue: -1 before the first use, -2 when it cannot be had. A
+// child process must not share its parent's queue, whose notes either side
+// would take from the other: it opens its own, and says that notes were lost.
+std::atomic<int> g_notes{-1};
+std::atomic<bool> g_notes_renewed{false};
+
+void after_fork_in_child()
+{
+    const int inherited = g_notes.exchange(-1);
+    if (inherited >= 0)
+        ::close(inherited);
+    g_notes_renewed = true;
+}
+
+int notes_queue()
+{
+    const int known = g_notes.load();
+    if (known != -1)
+        return known;
+    static std::once_flag registered;
+    std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, after_fork_in_child); });
+    const int made = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    int expected = -1;
+    if (!g_notes.compare_exchange_strong(expected, made >= 0 ? made : -2)) {
+        if (made >= 0)
+            ::close(made);  // another thread was first
+        return expected;
+    }
+    return made >= 0 ? made : -2;
+}
+
+}  // namespace
+
+int watch_directory(const Directory& dir)
+{
+    const int queue = g_notes_unavailable ? -2 : notes_queue();
+    if (queue < 0)
+        return -ENOSYS;
+    // Through the descriptor's own name in /proc: the watch is on the very
+    // directory that was opened, even if its path has changed meanwhile.
+    const std::string self = "/proc/self/fd/" + std::to_string(dir.fd);
+    const int watch = ::inotify_add_watch(queue, self.c_str(),
+                                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                              IN_ONLYDIR);
+    return watch < 0 ? fail() : watch;
+}
+
+void unwatch_directory(int watch)
+{
+    const int queue = notes_queue();
+    if (queue >= 0 && watch >= 0)
+        ::inotify_rm_watch(queue, watch);
+}
+
+int take_directory_changes(std::vector<DirectoryChange>& out)
+{
+    const int queue = notes_queue();
+    if (g_notes_renewed.exchange(false))
+        out.push_back(DirectoryChange{DirectoryChange::Kind::Overflow, -1, {}});
+    if (queue < 0)
+        return -ENOSYS;
+    alignas(struct inotify_event) char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(queue, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN ? 0 : fail();
+        }
+        if (got == 0)
+            return 0;
+        // Room left for the longest note: the queue was empty when read.
+        const bool drained = static_cast<std::size_t>(got) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buffer;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= got;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            DirectoryChange change;
+            change.watch = event->wd;
+            if (event->mask & IN_Q_OVERFLOW) {
+                change.kind = DirectoryChange::Kind::Overflow;
+                change.watch = -1;
+            } else if (event->mask & (IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED)) {
+                change.kind = DirectoryChange::Kind::Gone;
+            } else {
+                change.kind = event->mask & (IN_CREATE | IN_MOVED_TO) ? DirectoryChange::Kind::Added
+                                                                     : DirectoryChange::Kind::Removed;
+                change.name.assign(event->name, strnlen(event->name, event->len));
+            }
+            out.push_back(std::move(change));
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+        if (drained)
+            return 0;
+    }
+}
+
+bool changes_all_noted(const Directory& dir)
+{
+    struct ::statfs st {};
+    if (::fstatfs(dir.fd, &st) != 0)
+        return false;
+    // File systems whose every change passes through this kernel.
+    static constexpr unsigned long kLocal[] = {
+        0xEF53,      // ext2, ext3, ext4
+        0x58465342,  // xfs
+        0x9123683E,  // btrfs
+        0x01021994,  // tmpfs
+        0x858458F6,  // ramfs
+        0xF2F52010,  // f2fs
+        0x4D44,      // msdos, vfat
+        0x2011BAB0,  // exfat
+        0x7366746E,  // ntfs3
+        0x2FC12FC1,  // zfs
+        0xCA451A4E,  // bcachefs
+        0x3153464A,  // jfs
+        0x52654973,  // reiserfs
+    };
+    const auto type = static_cast<unsigned long>(st.f_type);
+    return std::find(std::begin(kLocal), std::end(kLocal), type) != std::end(kLocal);
+}
 
 std::string home_directory()
 {

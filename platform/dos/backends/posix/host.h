@@ -96,6 +96,10 @@ int rename_replace(const std::string& from, const std::string& to);  // case cha
 int chmod(const std::string& path, unsigned mode);
 int lchown(const std::string& path, std::uint32_t uid, std::uint32_t gid);
 int set_mtime(const std::string& path, std::int64_t sec, std::int64_t nsec);  // atime kept; no follow
+// The same on an open file.
+int fchmod(int fd, unsigned mode);
+int fchown(int fd, std::uint32_t uid, std::uint32_t gid);
+int set_mtime(int fd, std::int64_t sec, std::int64_t nsec);
 
 // Extended attributes, not followed through symlinks. get_xattr returns the
 // length, -ENODATA when absent and -ENOTSUP when the file system has none.
@@ -108,10 +112,36 @@ int list_xattrs(const std::string& path, std::string& names);
 int list_xattrs_at(const Directory& dir, const std::string& name, const std::string& path, std::string& names);
 int set_xattr(const std::string& path, const char* name, std::string_view value);
 int remove_xattr(const std::string& path, const char* name);
+// The same on an open file.
+int list_xattrs(int fd, std::string& names);
+int get_xattr(int fd, const char* name, std::string& value);
+int set_xattr(int fd, const char* name, std::string_view value);
+int remove_xattr(int fd, const char* name);
 
 // Test hook: while set, every xattr call fails with ENOTSUP, as on a file
 // system without user xattrs.
 void set_xattr_unsupported(bool on);
+
+// Change notes of directories: one queue for the process, opened on first
+// use. The caller serialises every call.
+struct DirectoryChange {
+    enum class Kind { Added, Removed, Gone, Overflow };
+    Kind kind = Kind::Overflow;
+    int watch = -1;    // the watch it belongs to; -1 with Overflow (notes were lost)
+    std::string name;  // Added and Removed: the entry's name
+};
+// Starts noting the names added to and removed from the directory open as
+// dir, that object itself whatever its path is now. The watch number, or
+// -errno (-ENOSYS when the process can have no queue).
+int watch_directory(const Directory& dir);
+void unwatch_directory(int watch);
+// Takes every note waiting, without waiting for more. 0 or -errno.
+int take_directory_changes(std::vector<DirectoryChange>& out);
+// Whether every change to the directory, whoever makes it, reaches the notes:
+// so on local file systems, not on network or user-space ones.
+bool changes_all_noted(const Directory& dir);
+// Test hook: while set, no directory can be watched, as without a queue.
+void set_directory_notes_unavailable(bool on);
 
 std::string home_directory();
 std::string program_directory();  // the directory of /proc/self/exe
