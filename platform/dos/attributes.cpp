@@ -329,14 +329,16 @@ LONG set_comment(const Target& target, std::string_view text)
     return finish_xattr_call(target.put_xattr(kCommentAttribute, text.empty() ? nullptr : &value), !text.empty());
 }
 
-// known: the object's stat when the caller has it, else it is asked for when needed.
-LONG set_file_date(const Target& target, const posix::Stat* known, const struct DateStamp& date)
+// known: the object's stat when the caller has it, else it is asked for when
+// needed. keepArchive false: the object has no protection xattr.
+LONG set_file_date(const Target& target, const posix::Stat* known, const struct DateStamp& date,
+                   bool keepArchive = true)
 {
     // A valid archive bit stays valid: setting the date is not a change of contents.
     std::string value;
     ULONG protection = 0;
     posix::Stat st;
-    const bool archived = target.get_xattr(kProtectionAttribute, value) >= 0 &&
+    const bool archived = keepArchive && target.get_xattr(kProtectionAttribute, value) >= 0 &&
                           (known ? (st = *known, true) : target.stat(st) == 0) &&
                           decode_protection(value, st, protection) && (protection & FIBF_ARCHIVE);
     const std::time_t seconds = unix_from_date_stamp(date);
@@ -360,15 +362,18 @@ LONG set_owner(const Target& target, ULONG owner_info)
     return DOSTRUE;
 }
 
-// Runs call on the object of an open file, on a writable volume.
+// Runs call on the object of an open file, on a writable volume. writes:
+// the call may set an xattr, so the file is no longer bare.
 template <typename Call>
-LONG on_open_file(BPTR file, Call call)
+LONG on_open_file(BPTR file, bool writes, Call call)
 {
     LONG result = DOSFALSE;
-    const LONG error = with_open_file(file, [&](int fd, const Place& place) {
-        if (!writable(place))
+    const LONG error = with_open_file(file, [&](const OpenFile& open) {
+        if (!writable(*open.place))
             return ERROR_DISK_WRITE_PROTECTED;
-        result = call(Target{nullptr, fd});
+        result = call(Target{nullptr, open.fd}, *open.bare);
+        if (writes)
+            *open.bare = false;
         return LONG{0};
     });
     return error != 0 ? fail(error) : result;
@@ -429,7 +434,7 @@ LONG SetOwner(CONST_STRPTR name, ULONG owner_info)
 
 LONG set_open_file_protection(BPTR file, ULONG protection)
 {
-    return on_open_file(file, [&](const Target& target) {
+    return on_open_file(file, true, [&](const Target& target, bool) {
         posix::Stat st;
         if (const int error = target.stat(st); error != 0)
             return fail_errno(error);
@@ -442,23 +447,26 @@ LONG set_open_file_comment(BPTR file, CONST_STRPTR comment)
     const std::string_view text = comment ? comment : "";
     if (text.size() > kMaxCommentLength)
         return fail(ERROR_COMMENT_TOO_BIG);
-    return on_open_file(file, [&](const Target& target) { return set_comment(target, text); });
+    return on_open_file(file, true, [&](const Target& target, bool) { return set_comment(target, text); });
 }
 
 LONG set_open_file_date(BPTR file, const struct DateStamp* date)
 {
     if (!date)
         return fail(ERROR_BAD_NUMBER);
-    return on_open_file(file, [&](const Target& target) { return set_file_date(target, nullptr, *date); });
+    // A bare file has no archive bit to keep valid: no need to read it.
+    return on_open_file(file, false, [&](const Target& target, bool bare) {
+        return set_file_date(target, nullptr, *date, !bare);
+    });
 }
 
 LONG set_open_file_owner(BPTR file, ULONG owner_info)
 {
     if (owner_info == 0) {
-        const LONG error = with_open_file(file, [](int, const Place&) { return LONG{0}; });
+        const LONG error = with_open_file(file, [](const OpenFile&) { return LONG{0}; });
         return error != 0 ? fail(error) : DOSTRUE;
     }
-    return on_open_file(file, [&](const Target& target) { return set_owner(target, owner_info); });
+    return on_open_file(file, false, [&](const Target& target, bool) { return set_owner(target, owner_info); });
 }
 
 LONG MakeLink(CONST_STRPTR name, IPTR dest, LONG soft)

@@ -30,6 +30,8 @@ LONG SetOwner(CONST_STRPTR name, ULONG owner_info);  // uid << 16 | gid; 0 chang
 // The same on the object an open file is open on, whatever its name is now,
 // without looking a name up; what the file's buffer holds is written first.
 // Not AmigaDOS calls: they spare a restore the lookups of every file's name.
+// A file this opening made counts as carrying no protection xattr until one
+// is set through the handle, so its new date reads none.
 LONG set_open_file_protection(BPTR file, ULONG protection);
 LONG set_open_file_comment(BPTR file, CONST_STRPTR comment);
 LONG set_open_file_date(BPTR file, const struct DateStamp* date);

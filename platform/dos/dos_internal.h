@@ -82,11 +82,20 @@ inline LONG fail(LONG code)
 }
 inline LONG fail_errno(int negative_errno) { return fail(error_from_errno(-negative_errno)); }
 
-// Runs action on the host descriptor of the open file, its buffer written out
-// first, while no other call uses the file. The error of action, or
-// ERROR_INVALID_LOCK (not a file handle), or that of writing the buffer out;
-// 0 for success. IoErr is left to the caller.
-LONG with_open_file(BPTR file, const std::function<LONG(int fd, const Place& place)>& action);
+// What a call on an open file gets to work with.
+struct OpenFile {
+    int fd = -1;
+    const Place* place = nullptr;
+    // The file was made by this opening and no xattr was set through it
+    // since: it carries none of ours (others' changes in that moment aside).
+    bool* bare = nullptr;
+};
+
+// Runs action on the open file, its buffer written out first, while no other
+// call uses the file. The error of action, or ERROR_INVALID_LOCK (not a file
+// handle), or that of writing the buffer out; 0 for success. IoErr is left
+// to the caller.
+LONG with_open_file(BPTR file, const std::function<LONG(const OpenFile& open)>& action);
 
 // Whether a file system keeps user xattrs, as far as it is known. Known for a
 // directory being read, it lets each entry's attributes cost one call.

@@ -28,6 +28,7 @@ struct FileRecord {
     std::uint64_t ino = 0;
     LONG claim = SHARED_LOCK;
     bool can_write = false;
+    bool bare = false;  // made by this opening, no xattr set through it (OpenFile::bare)
 
     std::mutex lock;  // one handle may be shared by tasks that take turns
     std::vector<std::uint8_t> buffer;
@@ -198,7 +199,10 @@ BPTR create_file(const Resolution& found, LONG mode)
         SetIoErr(ERROR_OBJECT_IN_USE);
         return 0;
     }
-    return add_file_record(fd, found.place, st, claim, true);
+    const BPTR handle = add_file_record(fd, found.place, st, claim, true);
+    if (const auto record = handle ? find_file(handle) : nullptr)
+        record->bare = true;  // O_EXCL: a new inode, with no xattrs of ours
+    return handle;
 }
 
 }  // namespace
@@ -577,7 +581,7 @@ LONG replace_file(CONST_STRPTR oldName, CONST_STRPTR newName)
     return DOSTRUE;
 }
 
-LONG with_open_file(BPTR file, const std::function<LONG(int fd, const Place& place)>& action)
+LONG with_open_file(BPTR file, const std::function<LONG(const OpenFile& open)>& action)
 {
     const auto record = find_file(file);
     if (!record)
@@ -585,7 +589,7 @@ LONG with_open_file(BPTR file, const std::function<LONG(int fd, const Place& pla
     std::lock_guard guard(record->lock);
     if (const LONG error = settle(*record); error != 0)
         return error;
-    return action(record->fd, record->place);
+    return action(OpenFile{record->fd, &record->place, &record->bare});
 }
 
 LONG commit_file(BPTR file) { return settle_file(file, true); }

@@ -20,7 +20,7 @@ namespace dos {
 namespace {
 
 constexpr std::size_t kMaxDirectories = 128;
-constexpr std::size_t kMaxNames = std::size_t{1} << 20;  // in all directories kept
+constexpr std::size_t kMaxNames = std::size_t{1} << 18;  // in all directories kept: some 40 MB at most
 
 struct Identity {
     std::uint64_t dev = 0;
@@ -150,8 +150,13 @@ void make_room(Cache& c, std::size_t count)
     }
 }
 
+// In a listing in byte order: wanted itself, else the first name that folds to it.
 int first_folding_to(const std::vector<std::string>& names, std::string_view wanted, std::string& found)
 {
+    if (std::binary_search(names.begin(), names.end(), wanted)) {
+        found = wanted;
+        return 0;
+    }
     for (const std::string& name : names) {
         if (names_equal_nocase(name, wanted)) {
             found = name;

@@ -97,8 +97,19 @@ exec::LONG walk_chunks(std::span<const std::uint8_t> in, XpkStreamInfo& info, Vi
 
 std::uint16_t ChunkDataChecksum(std::span<const std::uint8_t> data)
 {
-    std::uint8_t hi = 0, lo = 0;
+    // Eight bytes at a time: in the folded word, the bytes at even offsets
+    // (in memory order) belong to the high byte, the odd ones to the low.
+    std::uint64_t wide = 0;
     std::size_t i = 0;
+    for (; i + 8 <= data.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data.data() + i, 8);
+        wide ^= word;
+    }
+    std::uint8_t bytes[8];
+    std::memcpy(bytes, &wide, 8);
+    std::uint8_t hi = bytes[0] ^ bytes[2] ^ bytes[4] ^ bytes[6];
+    std::uint8_t lo = bytes[1] ^ bytes[3] ^ bytes[5] ^ bytes[7];
     for (; i + 1 < data.size(); i += 2) {
         hi ^= data[i];
         lo ^= data[i + 1];

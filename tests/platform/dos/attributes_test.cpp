@@ -418,6 +418,16 @@ TEST_F(DosFixture, SetCallsOnAnOpenFileActOnItsObject)
     EXPECT_EQ(fib.fib_Date.ds_Tick, 2);
     EXPECT_EQ(static_cast<ULONG>(fib.fib_Protection), FIBF_ARCHIVE | FIBF_PURE | FIBF_GRP_READ)
         << "the archive bit is valid: the date came after the buffered bytes";
+    // An old file's archive bit stays valid through a new date, as by name.
+    ASSERT_EQ(SetProtection("Work:dir/a.txt", FIBF_ARCHIVE), DOSTRUE);
+    const BPTR old = Open("Work:dir/a.txt", MODE_OLDFILE);
+    ASSERT_NE(old, 0u);
+    EXPECT_EQ(set_open_file_date(old, &date), DOSTRUE);
+    ASSERT_EQ(Close(old), DOSTRUE);
+    ASSERT_TRUE(examine("Work:dir/a.txt", fib));
+    EXPECT_EQ(static_cast<ULONG>(fib.fib_Protection), FIBF_ARCHIVE);
+    EXPECT_EQ(fib.fib_Date.ds_Days, 12000);
+
     EXPECT_EQ(set_open_file_date(file, &date), DOSFALSE) << "a closed handle";
     EXPECT_EQ(IoErr(), ERROR_INVALID_LOCK);
     EXPECT_EQ(set_open_file_protection(0, 0), DOSFALSE);

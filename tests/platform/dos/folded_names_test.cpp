@@ -157,12 +157,20 @@ TEST_P(FoldedNames, LostNotesMakeTheListingBeReadAgain)
     long limit = 0;
     if (!(limit_file >> limit) || limit <= 0 || limit > 40000)
         GTEST_SKIP() << "the notes' queue is too long to fill here";
+    dos_test::write_file(work + "/dir/Twin", "1");
+    dos_test::write_file(work + "/dir/TWIN", "2");
     miss("Work:dir/late");
     for (long i = 0; i <= limit; ++i)
         std::ofstream(work + "/dir/x" + std::to_string(i));
     dos_test::write_file(work + "/dir/Late", "l");
     EXPECT_EQ(found("Work:dir/LATE"), "Work:dir/Late");
     EXPECT_EQ(found("Work:dir/X0"), "Work:dir/x0");
+    // Listed again while no notes can be had: the exact spelling still first.
+    for (long i = 0; i <= limit; ++i)
+        std::ofstream(work + "/dir/y" + std::to_string(i));
+    posix::set_directory_notes_unavailable(true);
+    EXPECT_EQ(found("Work:dir/Twin"), "Work:dir/Twin");
+    EXPECT_EQ(found("Work:dir/twin"), "Work:dir/TWIN");
 }
 
 // A child process shares its parent's descriptors, the notes' queue among
