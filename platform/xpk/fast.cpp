@@ -4,6 +4,8 @@
 // stream behind them at the end.
 #include "platform/xpk/fast.h"
 
+#include "platform/xpk/lz_bytes.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -13,32 +15,12 @@
 namespace xpk {
 namespace {
 
+using namespace lz;
+
 constexpr std::size_t kWindow = 4095;  // the 12-bit distance field
 constexpr std::size_t kMinMatch = 3;
 constexpr std::size_t kMaxMatch = 18;  // 18 - the 4-bit length field
 constexpr unsigned kLiteralBits = 9, kMatchBits = 17;
-
-std::uint32_t load_u32(const std::uint8_t* p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-std::uint64_t load_u64(const std::uint8_t* p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-std::uint32_t load_be16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0]) << 8 | p[1]; }
-
-void store_be16(std::uint8_t* p, std::uint32_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
 
 // The first three bytes of a native 4-byte load, as one number.
 std::uint32_t first3(std::uint32_t v)
@@ -69,34 +51,6 @@ template <std::size_t Min>
 std::uint32_t hash_of(std::uint32_t v, unsigned bits)
 {
     return (key_of<Min>(v) * 2654435761u) >> (32 - bits);
-}
-
-// Bytes in which two 8-byte loads agree from the first: 0..8. Without a
-// branch for x == 0, which would be mispredicted at every long match.
-[[gnu::always_inline]] inline std::size_t bytes_agreeing(std::uint64_t x)
-{
-    // With the guard bit the scan stops by byte 7; all 8 agree only if x is 0.
-    std::size_t n;
-    if constexpr (std::endian::native == std::endian::little)
-        n = static_cast<std::size_t>(__builtin_ctzll(x | (std::uint64_t{1} << 63))) >> 3;
-    else
-        n = static_cast<std::size_t>(__builtin_clzll(x | 1u)) >> 3;
-    return n + static_cast<std::size_t>(x == 0);
-}
-
-// How many bytes a and b agree in from their start, at most `limit`.
-[[gnu::always_inline]] inline std::size_t common_prefix(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit)
-{
-    std::size_t n = 0;
-    while (n + 8 <= limit) {
-        const std::size_t agree = bytes_agreeing(load_u64(a + n) ^ load_u64(b + n));
-        n += agree;
-        if (agree < 8)
-            return n;
-    }
-    while (n < limit && a[n] == b[n])
-        ++n;
-    return n;
 }
 
 // The length of a match whose first three bytes agree, at most `limit` (3..18);

@@ -4,6 +4,8 @@
 // room; closing the gap between the two at the end gives the chunk.
 #include "platform/xpk/nuke.h"
 
+#include "platform/xpk/lz_bytes.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -12,76 +14,14 @@
 namespace xpk {
 namespace {
 
+using namespace lz;
+
 constexpr std::size_t kWindow = 27295;  // the farthest distance of class 15
 constexpr std::size_t kMaxShortDistance = 847;  // the farthest 2-byte match
 
 // The sixteen distance classes: bits read from RX, and the base added.
 constexpr std::uint8_t kClassBits[16] = {4, 6, 8, 9, 4, 7, 9, 11, 13, 14, 5, 7, 9, 11, 13, 14};
 constexpr std::uint16_t kClassBase[16] = {0, 16, 80, 336, 0, 16, 144, 656, 2704, 10896, 0, 32, 160, 672, 2720, 10912};
-
-std::uint32_t load_u32(const std::uint8_t* p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-std::uint64_t load_u64(const std::uint8_t* p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-std::uint32_t load_be16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0]) << 8 | p[1]; }
-
-std::uint32_t load_be32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
-void store_be16(std::uint8_t* p, std::uint32_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
-
-void store_be32(std::uint8_t* p, std::uint32_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-
-// Bytes in which two 8-byte loads agree from the first: 0..8. Without a
-// branch for x == 0, which would be mispredicted at every long match.
-[[gnu::always_inline]] inline std::size_t bytes_agreeing(std::uint64_t x)
-{
-    // With the guard bit the scan stops by byte 7; all 8 agree only if x is 0.
-    std::size_t n;
-    if constexpr (std::endian::native == std::endian::little)
-        n = static_cast<std::size_t>(__builtin_ctzll(x | (std::uint64_t{1} << 63))) >> 3;
-    else
-        n = static_cast<std::size_t>(__builtin_clzll(x | 1u)) >> 3;
-    return n + static_cast<std::size_t>(x == 0);
-}
-
-// How many bytes a and b agree in from their start, at most `limit`.
-std::size_t common_prefix(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit)
-{
-    std::size_t n = 0;
-    while (n + 8 <= limit) {
-        const std::size_t agree = bytes_agreeing(load_u64(a + n) ^ load_u64(b + n));
-        n += agree;
-        if (agree < 8)
-            return n;
-    }
-    while (n < limit && a[n] == b[n])
-        ++n;
-    return n;
-}
 
 // The class that codes a match, or -1 when its distance is too far for its
 // length.
