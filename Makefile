@@ -4,7 +4,7 @@ CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 10
 
-.PHONY: setup run test test-asan test-tsan test-fuzz bench clean
+.PHONY: setup run test test-asan test-tsan test-fuzz test-o2 bench clean
 
 setup:
 	@scripts/setup
@@ -16,9 +16,11 @@ run: setup
 
 test: setup
 	@scripts/check_forbidden
+	@scripts/check_layers
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-tsan
 	@$(MAKE) --no-print-directory test-fuzz
+	@$(MAKE) --no-print-directory test-o2
 
 test-asan:
 	@cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRISOLK_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
@@ -36,6 +38,12 @@ test-fuzz:
 		-DCMAKE_CXX_COMPILER=clang++ -DBRISOLK_FUZZ=ON -DBRISOLK_FUZZ_SECONDS=$(FUZZ_SECONDS) $(CMAKE_FLAGS) >/dev/null
 	@ninja -C build/fuzz fuzz
 	ctest --test-dir build/fuzz -L fuzz -j$(JOBS) --output-on-failure
+
+# Every target compiled once with optimisation (not run): the optimiser's
+# warnings differ from the debug build's, and a warning breaks the build.
+test-o2:
+	@cmake -S . -B build/o2 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@ninja -C build/o2
 
 bench: setup
 	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null

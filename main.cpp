@@ -7,6 +7,7 @@
 #include "gui/startup.h"
 #include "platform/graphics/backends/headless/headless_display.h"
 #include "platform/graphics/backends/sdl/sdl_display.h"
+#include "settings/settings_windows.h"
 
 namespace {
 
@@ -23,5 +24,6 @@ int main(int argc, char** argv)
         // Registered before start-up's own handler, so it runs after it, on
         // every way out, a fatal error's too.
         std::atexit(sdl::stop_sdl_display);
+    settings::connect_settings_windows();
     return gui::run_program(argc, argv);
 }

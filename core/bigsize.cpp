@@ -266,13 +266,13 @@ std::string FormatBigSize(const BigSize* value, LONG decimals)
     return format_unit(kilobytes >> 20, (kilobytes >> 10) & 1023, decimals, kMsgGigabytesFraction, kMsgGigabytes);
 }
 
-void EncodeBigSize(BeWriter& out, const BigSize& value)
+void EncodeBigSize(exec::BeWriter& out, const BigSize& value)
 {
     out.put_u32(value.kilobytes);
     out.put_i32(value.bytes);
 }
 
-bool DecodeBigSize(BeReader& in, BigSize* value)
+bool DecodeBigSize(exec::BeReader& in, BigSize* value)
 {
     BigSize read;
     read.kilobytes = in.get_u32();

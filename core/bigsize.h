@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/big_endian.h"
+#include "platform/exec/big_endian.h"
 #include "platform/exec/types.h"
 
 namespace core {
@@ -72,9 +72,9 @@ bool BigSizeToUInt64(const BigSize* value, std::uint64_t* out);
 std::string FormatByteCount(exec::ULONG n, exec::LONG decimals);
 std::string FormatBigSize(const BigSize* value, exec::LONG decimals);
 
-void EncodeBigSize(BeWriter& out, const BigSize& value);
+void EncodeBigSize(exec::BeWriter& out, const BigSize& value);
 // False on overrun or a bytes word outside both of its ranges (an unknown
 // value's bytes word is not checked).
-bool DecodeBigSize(BeReader& in, BigSize* value);
+bool DecodeBigSize(exec::BeReader& in, BigSize* value);
 
 }  // namespace core

@@ -257,7 +257,7 @@ NamedNodeHead make_named_node_head(const NamedNode& node, ULONG succId, ULONG pr
     return head;
 }
 
-void EncodeNamedNodeHead(BeWriter& out, const NamedNodeHead& head)
+void EncodeNamedNodeHead(exec::BeWriter& out, const NamedNodeHead& head)
 {
     out.put_u32(head.succ);
     out.put_u32(head.pred);
@@ -268,7 +268,7 @@ void EncodeNamedNodeHead(BeWriter& out, const NamedNodeHead& head)
     out.put_i32(head.size);
 }
 
-bool DecodeNamedNodeHead(BeReader& in, NamedNodeHead* head)
+bool DecodeNamedNodeHead(exec::BeReader& in, NamedNodeHead* head)
 {
     NamedNodeHead read;
     read.succ = in.get_u32();

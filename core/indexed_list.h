@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "core/big_endian.h"
+#include "platform/exec/big_endian.h"
 #include "platform/exec/lists.h"
 #include "platform/exec/types.h"
 
@@ -104,8 +104,8 @@ struct NamedNodeHead {
 // on the stream, which the element's record knows.
 NamedNodeHead make_named_node_head(const NamedNode& node, exec::ULONG succId, exec::ULONG predId, exec::ULONG nameId,
                                    exec::LONG recordSize);
-void EncodeNamedNodeHead(BeWriter& out, const NamedNodeHead& head);
+void EncodeNamedNodeHead(exec::BeWriter& out, const NamedNodeHead& head);
 // False on overrun; *head is then untouched.
-bool DecodeNamedNodeHead(BeReader& in, NamedNodeHead* head);
+bool DecodeNamedNodeHead(exec::BeReader& in, NamedNodeHead* head);
 
 }  // namespace core

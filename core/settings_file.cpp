@@ -146,6 +146,7 @@ struct FileCloser {
 
 }  // namespace
 
+SettingsUi& settings_ui() { return g_ui; }
 void set_settings_ui(SettingsUi ui) { g_ui = std::move(ui); }
 
 void reset_settings_file_requester()
@@ -236,7 +237,7 @@ BOOL LoadSettings(BOOL ask, const char* name)
         show_dos_error(kRequesterSettingsLoadError, kMsgLoadError, full, read_error());
         return exec::FALSE;
     }
-    BeReader in(head);
+    exec::BeReader in(head);
     const ULONG magic = in.get_u32();
     const ULONG stored_length = in.get_u32();
     if (magic != kSettingsMagic) {

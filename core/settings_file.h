@@ -41,8 +41,13 @@ struct SettingsUi {
     std::function<exec::LONG(exec::ULONG kind, exec::LONG message, const char* title, const char* text,
                              const char* buttons)>
         show_requester;
+    // After settings were applied: the open windows take the new values into
+    // their gadgets. Filled by the windows; empty while none can be open.
+    std::function<void()> refresh_windows;
 };
 
+// The hooks as they are now, to fill in place, and a whole new set (tests).
+SettingsUi& settings_ui();
 void set_settings_ui(SettingsUi ui);
 
 // Set by the settings windows when a change is accepted; cleared by saving

@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "core/big_endian.h"
-#include "settings/settings_windows.h"
-#include "windows/medium_choice.h"
+#include "core/settings_file.h"
+#include "platform/exec/big_endian.h"
 
 namespace core {
 
@@ -43,7 +42,7 @@ SettingsField box(std::size_t offset, WindowBox* variable)
     return {offset, kWindowBoxSize, Kind::Box, variable, 0, 0, 0};
 }
 
-void put_field(BeWriter& out, const SettingsField& field)
+void put_field(exec::BeWriter& out, const SettingsField& field)
 {
     out.seek(field.offset);
     if (field.kind == Kind::Constant) {
@@ -76,14 +75,14 @@ void put_field(BeWriter& out, const SettingsField& field)
                 out.put_i16(target->top);
                 out.put_i16(target->width);
                 out.put_i16(target->height);
-            } else if constexpr (std::is_same_v<T, tape::StreamerSettings*>) {
-                tape::EncodeStreamerSettings(out, *target);
+            } else if constexpr (std::is_same_v<T, core::StreamerSettings*>) {
+                core::EncodeStreamerSettings(out, *target);
             }
         },
         field.target);
 }
 
-void get_field(BeReader& in, const SettingsField& field)
+void get_field(exec::BeReader& in, const SettingsField& field)
 {
     in.seek(field.offset);
     std::visit(
@@ -107,8 +106,8 @@ void get_field(BeReader& in, const SettingsField& field)
                 target->top = in.get_i16();
                 target->width = in.get_i16();
                 target->height = in.get_i16();
-            } else if constexpr (std::is_same_v<T, tape::StreamerSettings*>) {
-                tape::DecodeStreamerSettings(in, *target);
+            } else if constexpr (std::is_same_v<T, core::StreamerSettings*>) {
+                core::DecodeStreamerSettings(in, *target);
             }
         },
         field.target);
@@ -165,7 +164,7 @@ bool is_ascii_alnum(char c)
 
 }  // namespace
 
-std::vector<SettingsField> settings_fields(SettingsValues& v, tape::StreamerSettings& streamer)
+std::vector<SettingsField> settings_fields(SettingsValues& v, core::StreamerSettings& streamer)
 {
     std::vector<SettingsField> f;
     f.reserve(96);
@@ -194,7 +193,7 @@ std::vector<SettingsField> settings_fields(SettingsValues& v, tape::StreamerSett
     f.push_back(constant(kPadding547Offset, 1, 0));
     f.push_back(number(kSetArchiveFlagsOffset, &v.setArchiveFlags));
     f.push_back(number(kRebuildDirectoriesOffset, &v.rebuildDirectories));
-    f.push_back({kStreamerOffset, tape::kStreamerSettingsSize, Kind::Streamer, &streamer, 0, 0, 0});
+    f.push_back({kStreamerOffset, core::kStreamerSettingsSize, Kind::Streamer, &streamer, 0, 0, 0});
     f.push_back(constant(kReserved1106Offset, 2, kReserved1106Value));
     f.push_back(number(kSaveLinkedDirectoriesOffset, &v.saveLinkedDirectories));
     f.push_back(number(kSaveLinkedFilesOffset, &v.saveLinkedFiles));
@@ -237,24 +236,24 @@ bool valid_xpk_method_name(std::string_view name)
            std::all_of(mode.begin(), mode.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void encode_settings_record(const SettingsValues& values, const tape::StreamerSettings& streamer,
+void encode_settings_record(const SettingsValues& values, const core::StreamerSettings& streamer,
                             SettingsRecord* record)
 {
     // The table points at variables it may write; packing works on copies.
     SettingsValues v = values;
-    tape::StreamerSettings s = streamer;
-    BeWriter out(record->bytes);
+    core::StreamerSettings s = streamer;
+    exec::BeWriter out(record->bytes);
     for (const SettingsField& field : settings_fields(v, s))
         put_field(out, field);
 }
 
-bool decode_settings_record(const SettingsRecord& record, SettingsValues& values, tape::StreamerSettings& streamer)
+bool decode_settings_record(const SettingsRecord& record, SettingsValues& values, core::StreamerSettings& streamer)
 {
-    BeReader in(record.bytes);
+    exec::BeReader in(record.bytes);
     if (in.get_u32() != kSettingsMagic)
         return false;
     SettingsValues default_values;
-    tape::StreamerSettings default_streamer;
+    core::StreamerSettings default_streamer;
     const std::vector<SettingsField> defaults = settings_fields(default_values, default_streamer);
     const std::vector<SettingsField> fields = settings_fields(values, streamer);
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -281,7 +280,7 @@ bool decode_settings_record(const SettingsRecord& record, SettingsValues& values
             break;
         }
         case Kind::Streamer:
-            if (!tape::ValidateStreamerSettings(&streamer))
+            if (!core::ValidateStreamerSettings(&streamer))
                 return false;
             break;
         case Kind::Constant:
@@ -297,32 +296,29 @@ const SettingsRecord& DefaultSettingsRecord()
 {
     static const SettingsRecord record = [] {
         SettingsRecord r;
-        encode_settings_record(SettingsValues{}, tape::StreamerSettings{}, &r);
+        encode_settings_record(SettingsValues{}, core::StreamerSettings{}, &r);
         return r;
     }();
     return record;
 }
 
-void PackSettings(SettingsRecord* record) { encode_settings_record(Settings, tape::StoredStreamerSettings, record); }
+void PackSettings(SettingsRecord* record) { encode_settings_record(Settings, core::StoredStreamerSettings, record); }
 
 exec::BOOL ApplySettings(const SettingsRecord* record)
 {
     SettingsValues values;
-    tape::StreamerSettings streamer;
+    core::StreamerSettings streamer;
     if (!decode_settings_record(*record, values, streamer))
         return exec::FALSE;
     Settings = values;
     set_size_display_units(Settings.sizeDisplay != 0);
-    tape::StoredStreamerSettings = streamer;
+    core::StoredStreamerSettings = streamer;
     // The stored record has passed the gate above; the live one is made equal to it.
-    tape::LiveStreamerSettings = tape::StoredStreamerSettings;
-    tape::TapeCatalogPath = tape::StoredStreamerSettings.CatalogPath;
+    core::LiveStreamerSettings = core::StoredStreamerSettings;
+    core::TapeCatalogPath = core::StoredStreamerSettings.CatalogPath;
 
-    windows::RefreshMediumGadgets();
-    settings::SyncBackupSettingsWindow();
-    settings::SyncGlobalSettingsWindow();
-    settings::SyncRestoreSettingsWindow();
-    settings::SyncStreamerSettingsWindow();
+    if (const SettingsUi& ui = settings_ui(); ui.refresh_windows)
+        ui.refresh_windows();
     return exec::TRUE;
 }
 

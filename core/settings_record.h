@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/settings_values.h"
-#include "tape/streamer_settings.h"
+#include "core/streamer_settings.h"
 
 namespace core {
 
@@ -92,7 +92,7 @@ enum class SettingsFieldKind : UBYTE {
 };
 
 using SettingsTarget = std::variant<std::monostate, UBYTE*, BYTE*, UWORD*, LONG*, ULONG*, std::span<char>, WindowBox*,
-                                    tape::StreamerSettings*>;
+                                    core::StreamerSettings*>;
 
 struct SettingsField {
     std::size_t offset = 0;
@@ -106,13 +106,13 @@ struct SettingsField {
 
 // The record's fields in offset order, over the given variables; they meet
 // each other and fill the record exactly.
-std::vector<SettingsField> settings_fields(SettingsValues& values, tape::StreamerSettings& streamer);
+std::vector<SettingsField> settings_fields(SettingsValues& values, core::StreamerSettings& streamer);
 
 // The built-in defaults: every field as listed, magic and length 2358. They
 // are applied at start-up and are the base of every load.
 const SettingsRecord& DefaultSettingsRecord();
 
-// Fills all 2,358 bytes from Settings and tape::StoredStreamerSettings.
+// Fills all 2,358 bytes from Settings and core::StoredStreamerSettings.
 void PackSettings(SettingsRecord* record);
 
 // Checks the record as outside input and, when it passes, copies every field
@@ -127,9 +127,9 @@ exec::BOOL ApplySettings(const SettingsRecord* record);
 // The checks and copies of ApplySettings into the given variables, without
 // touching the program's. False when the record is refused; the variables are
 // then undefined.
-bool decode_settings_record(const SettingsRecord& record, SettingsValues& values, tape::StreamerSettings& streamer);
+bool decode_settings_record(const SettingsRecord& record, SettingsValues& values, core::StreamerSettings& streamer);
 // PackSettings from the given variables.
-void encode_settings_record(const SettingsValues& values, const tape::StreamerSettings& streamer,
+void encode_settings_record(const SettingsValues& values, const core::StreamerSettings& streamer,
                             SettingsRecord* record);
 
 // An XPK method name as settings may carry it: four letters or digits, then

@@ -2,7 +2,7 @@
 // SCSI layer read directly. The settings code sets them while no worker runs;
 // the workers only read them. The settings record packs them for files and
 // the control port (core/settings_record.h); the streamer's own settings are
-// tape::StoredStreamerSettings.
+// core::StoredStreamerSettings.
 #pragma once
 
 #include <array>

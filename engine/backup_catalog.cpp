@@ -7,17 +7,17 @@
 #include <memory>
 #include <vector>
 
-#include "core/big_endian.h"
 #include "core/indexed_list.h"
 #include "core/settings_values.h"
 #include "core/task_message.h"
 #include "engine/backup_stream.h"
 #include "engine/reader.h"
-#include "engine/receiver.h"
 #include "engine/restore_state.h"
+#include "engine/run_state.h"
 #include "engine/stream_reading.h"
 #include "platform/dos/files.h"
 #include "platform/dos/names.h"
+#include "platform/exec/big_endian.h"
 #include "platform/exec/ports.h"
 #include "selection/job_header.h"
 #include "selection/scanner.h"
@@ -284,13 +284,13 @@ LONG read_volume(CatalogState& st, std::uint64_t start, std::uint64_t* next)
     if (const LONG result = read_at(head.data() + 2, kVolumeEntrySize, start + 2); result != 0)
         return fixed_part_unreadable(st, result);
     const std::span<const UBYTE> record(head.data() + 2, kVolumeEntrySize);
-    core::BeReader raw(record);
+    exec::BeReader raw(record);
     raw.seek(volume_offset::kOrigin);
     if (raw.get_u16() != kOriginLive)
         return report_structure(kCatalogOriginWrong, start);
     VolumeEntry read;
     VolumeSlots slots;
-    core::BeReader in(record);
+    exec::BeReader in(record);
     if (!DecodeVolumeEntry(in, &read, &slots))
         return report_structure(kCatalogOriginWrong, start);
     const LONG nameLength = read.head.nameLength;
@@ -394,7 +394,7 @@ LONG read_directory(CatalogState& st, const std::array<UBYTE, 2>& kind, std::uin
     record[1] = kind[1];
     if (const LONG result = read_at(record.data() + 2, kDirNodeSize - 2, start + 2); result != 0)
         return fixed_part_unreadable(st, result);
-    core::BeReader raw(record);
+    exec::BeReader raw(record);
     raw.seek(dir_offset::kNameSize);
     const UWORD nameSize = raw.get_u16();
     raw.seek(dir_offset::kDepth);
@@ -409,7 +409,7 @@ LONG read_directory(CatalogState& st, const std::array<UBYTE, 2>& kind, std::uin
     }
 
     DirNode read;
-    core::BeReader in(record);
+    exec::BeReader in(record);
     const bool decoded = DecodeDirNode(in, &read, nullptr);
     std::array<UBYTE, kMaxDirectoryNameField> name{};
     const LONG nameRead = read_at(name.data(), nameSize, start + kDirNodeSize);
@@ -507,7 +507,7 @@ LONG read_file(CatalogState& st, JobHeader* header, const std::array<UBYTE, 2>& 
         return report_structure(kCatalogFileNameTooLong, start);
 
     FileNode read;
-    core::BeReader in(record);
+    exec::BeReader in(record);
     const bool decoded = DecodeFileNode(in, &read, nullptr);
     std::array<UBYTE, kMaxFileNameField> name{};
     const LONG nameRead = read_at(name.data(), nameSize, start + kFileNodeSize);
@@ -625,7 +625,7 @@ LONG read_header(JobHeader* header)
     if (result < 0)
         return result;
     JobHeader read;
-    core::BeReader in(bytes);
+    exec::BeReader in(bytes);
     if (result != 0 || DecodeJobHeader(in, &read) != JobHeaderError::None)
         return report_never_written(0);
     read.volumeList = RestoreVolumeList;
@@ -803,7 +803,7 @@ TapeListOutcome read_tape_list_file(tape::TapeList* list)
     std::vector<UBYTE> bytes(tape::kTapeListFirstRead);
     if (dos::Read(handle.file, bytes.data(), static_cast<LONG>(bytes.size())) != static_cast<LONG>(bytes.size()))
         return TapeListOutcome::NotAList;
-    core::BeReader head(bytes);
+    exec::BeReader head(bytes);
     if (head.get_u32() != tape::kTapeListMagic || head.get_u32() != tape::kTapeListVersion)
         return TapeListOutcome::NotAList;
     head.seek(tape::tape_list_offset::kTapeCount);

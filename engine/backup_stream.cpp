@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/big_endian.h"
+#include "platform/exec/big_endian.h"
 
 namespace engine {
 
@@ -54,7 +54,7 @@ void fill_text_field(std::span<UBYTE> field, std::string_view text)
 
 void encode_volume_head(std::span<UBYTE, kVolumeHeadSize> out, const VolumeEntry& entry)
 {
-    core::BeWriter writer(out);
+    exec::BeWriter writer(out);
     writer.put_u16(kVolumeMarker);
     EncodeVolumeEntry(writer, entry);
 }

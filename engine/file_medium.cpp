@@ -241,7 +241,7 @@ bool read_header(BPTR file, FileMediumHeader* header)
     std::array<std::uint8_t, kFileMediumHeaderSize> bytes{};
     if (dos::Read(file, bytes.data(), static_cast<LONG>(bytes.size())) != static_cast<LONG>(bytes.size()))
         return false;
-    core::BeReader in(bytes);
+    exec::BeReader in(bytes);
     return DecodeFileMediumHeader(in, header) == FileMediumHeaderError::None;
 }
 
@@ -254,7 +254,7 @@ bool write_header(const BigSize& first)
     exec::Permit();
     header.fileNumber = writer.fileNumber + 1;
     std::array<std::uint8_t, kFileMediumHeaderSize> bytes{};
-    core::BeWriter out(bytes);
+    exec::BeWriter out(bytes);
     EncodeFileMediumHeader(out, header);
     // From offset 0 on an empty file, also when an earlier attempt put part of it.
     if (dos::SetFileSize(writer.file, 0, dos::OFFSET_BEGINNING) < 0 || dos::Seek64(writer.file, 0, dos::OFFSET_BEGINNING) < 0)
@@ -800,11 +800,11 @@ bool take_header(std::span<const UBYTE> bytes, std::int64_t size, bool* versionW
 {
     *versionWrong = false;
     *version = 0;
-    core::BeReader in(bytes);
+    exec::BeReader in(bytes);
     FileMediumHeader header;
     const FileMediumHeaderError error = DecodeFileMediumHeader(in, &header);
     if (error == FileMediumHeaderError::VersionOld || error == FileMediumHeaderError::VersionWrong) {
-        core::BeReader word(bytes.subspan(file_header_offset::kVersion));
+        exec::BeReader word(bytes.subspan(file_header_offset::kVersion));
         *version = word.get_u32();
         *versionWrong = true;
         return false;

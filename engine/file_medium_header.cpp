@@ -3,7 +3,7 @@
 
 namespace engine {
 
-void EncodeFileMediumHeader(core::BeWriter& out, const FileMediumHeader& header)
+void EncodeFileMediumHeader(exec::BeWriter& out, const FileMediumHeader& header)
 {
     out.put_u32(kFileMediumMagic);
     out.put_u32(header.version);
@@ -15,11 +15,11 @@ void EncodeFileMediumHeader(core::BeWriter& out, const FileMediumHeader& header)
 
 bool SniffFileMediumHeader(std::span<const std::uint8_t> bytes)
 {
-    core::BeReader in(bytes);
+    exec::BeReader in(bytes);
     return in.get_u32() == kFileMediumMagic && in.ok();
 }
 
-FileMediumHeaderError DecodeFileMediumHeader(core::BeReader& in, FileMediumHeader* header)
+FileMediumHeaderError DecodeFileMediumHeader(exec::BeReader& in, FileMediumHeader* header)
 {
     if (in.remaining() < kFileMediumHeaderSize)
         return FileMediumHeaderError::Truncated;

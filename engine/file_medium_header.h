@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <span>
 
-#include "core/big_endian.h"
 #include "core/bigsize.h"
+#include "platform/exec/big_endian.h"
 #include "selection/job_header.h"
 
 namespace engine {
@@ -33,7 +33,7 @@ struct FileMediumHeader {
     exec::ULONG fileNumber = 0;   // 1 for the first file of the set
 };
 
-void EncodeFileMediumHeader(core::BeWriter& out, const FileMediumHeader& header);
+void EncodeFileMediumHeader(exec::BeWriter& out, const FileMediumHeader& header);
 
 enum class FileMediumHeaderError {
     None,
@@ -49,7 +49,7 @@ enum class FileMediumHeaderError {
 bool SniffFileMediumHeader(std::span<const std::uint8_t> bytes);
 
 // Checks length, magic, version, then the fields. *header is written only on success.
-FileMediumHeaderError DecodeFileMediumHeader(core::BeReader& in, FileMediumHeader* header);
+FileMediumHeaderError DecodeFileMediumHeader(exec::BeReader& in, FileMediumHeader* header);
 
 // Whether a header belongs to the backup set of `job`: same creation date and identifier.
 bool same_backup_set(const FileMediumHeader& header, const selection::JobHeader& job);

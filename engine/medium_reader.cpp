@@ -5,7 +5,7 @@
 #include "core/settings_values.h"
 #include "engine/file_medium.h"
 #include "engine/reader.h"
-#include "engine/receiver.h"
+#include "engine/run_state.h"
 
 namespace engine {
 

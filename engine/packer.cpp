@@ -9,9 +9,9 @@
 #include "core/settings_values.h"
 #include "engine/backup_stream.h"
 #include "engine/receiver.h"
+#include "engine/run_state.h"
 #include "engine/sender.h"
 #include "engine/worker_support.h"
-#include "operation/run_state.h"
 #include "platform/dos/files.h"
 #include "platform/exec/tasks.h"
 #include "platform/xpk/cipher.h"
@@ -109,7 +109,7 @@ void send_counters(const BigSize& input, const BigSize& output, bool forced)
     message->positionA = input;
     message->positionB = output;
     P.link.held = message;
-    put_own(P.link, operation::NotificationPort, message);
+    put_own(P.link, engine::NotificationPort, message);
 }
 
 // A size correction is acknowledged whatever the Packer is doing: the Sender
@@ -589,8 +589,8 @@ LONG PackerDoWork()
     PackedHeaderLength = HeaderLength{};
     std::memset(Stream.password, 0, sizeof Stream.password);
     if (Stream.encryptAll || Stream.encryptHeaderOnly) {
-        std::memcpy(Stream.password, operation::BackupPassword,
-                    strnlen(operation::BackupPassword, core::kPasswordSize - 1));
+        std::memcpy(Stream.password, engine::BackupPassword,
+                    strnlen(engine::BackupPassword, core::kPasswordSize - 1));
         xpk::ResetCipherRunSalt();  // one salt per job: a chunk made again is the same bytes
     }
     if (const LONG r = check_methods(); r < 0)
@@ -646,9 +646,9 @@ void PackerTask()
     Stream.packingOn = mode >= static_cast<UBYTE>(core::CompressionMode::Fast) && mode < core::kCompressionModeCount;
     if (Stream.packingOn)
         copy_method(Stream.compressionMethod, settings.xpkMethods[mode]);
-    const bool password = operation::BackupPassword[0] != '\0';
-    Stream.encryptAll = password && operation::EncryptBackup;
-    Stream.encryptHeaderOnly = password && !operation::EncryptBackup;
+    const bool password = engine::BackupPassword[0] != '\0';
+    Stream.encryptAll = password && engine::EncryptBackup;
+    Stream.encryptHeaderOnly = password && !engine::EncryptBackup;
     if (password)
         copy_method(Stream.cipherMethod, settings.xpkMethods[core::kEncryptionMethodIndex]);
     PackerModeFlags.dataEncryption = Stream.encryptAll ? 1 : 0;

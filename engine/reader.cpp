@@ -16,10 +16,9 @@
 #include "engine/backup_catalog.h"
 #include "engine/file_medium.h"
 #include "engine/medium_reader.h"
-#include "engine/receiver.h"
 #include "engine/restore_state.h"
+#include "engine/run_state.h"
 #include "engine/stream_reading.h"
-#include "operation/run_state.h"
 #include "platform/exec/memory.h"
 #include "selection/tree_nodes.h"
 #include "selection/volume_entry.h"
@@ -45,8 +44,6 @@ constexpr exec::LONG kDiskListGrowStep = 5;
 // The user interface shows the medium state; more often than this it could
 // not show it, and every message costs the reading a round trip.
 constexpr auto kStateInterval = std::chrono::milliseconds(100);
-
-enum class Medium { None, Floppy, Files, Tape, Removable };
 
 // A notification 51 with room for the name of the file being read: the name
 // travels inside the message, never as a pointer into the Reader.
@@ -76,20 +73,6 @@ struct ReaderProcess {
 };
 
 ReaderProcess reader;
-
-Medium medium_of_settings()
-{
-    switch (core::Settings.medium) {
-    case 0:
-        return Medium::Floppy;
-    case 1:
-        return Medium::Files;
-    case 2:
-        return core::Settings.blockDeviceMedium ? Medium::Removable : Medium::Tape;
-    default:
-        return Medium::None;
-    }
-}
 
 exec::MsgPort* consumer_port()
 {
@@ -340,7 +323,7 @@ void ReaderTask()
     // No system requesters for this process: every medium error reaches the user as a request.
     self->pr_WindowPtr = reinterpret_cast<exec::APTR>(-1);
     exec::MsgPort* port = core::OwnTaskPort();
-    operation::connect_pump(reader.pump, port);
+    engine::connect_pump(reader.pump, port);
     reader.pump.clock = nullptr;  // the run control stops its own clock while a requester is up
 
     // The chunk buffers of the head decryption belong to the stream reading.

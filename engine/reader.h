@@ -18,6 +18,7 @@
 
 #include "core/bigsize.h"
 #include "core/task_message.h"
+#include "engine/worker_support.h"
 #include "platform/exec/tasks.h"
 #include "platform/exec/types.h"
 
@@ -28,7 +29,7 @@ using exec::LONG;
 using exec::ULONG;
 
 // Job results beside 0, -1 quit, -2 abort, -3 out of memory and the medium
-// readers' kMediumNotAvailable (receiver.h), which stands for a medium whose
+// readers' kMediumNotAvailable (worker_support.h), which stands for a medium whose
 // reader is not built in yet.
 constexpr LONG kReaderNoPipeline = -4;  // command 3 without a ring, a job or a consumer to send to
 constexpr const char* kReadMediumNotAvailableText =

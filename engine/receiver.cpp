@@ -5,17 +5,13 @@
 
 #include "core/settings_values.h"
 #include "engine/file_medium.h"
+#include "engine/run_state.h"
 #include "engine/worker_support.h"
-#include "operation/run_state.h"
 #include "platform/exec/memory.h"
 #include "platform/exec/tasks.h"
 
 namespace engine {
 
-core::BufferRing* ReceiverRing = nullptr;
-bool NoPackerStage = false;
-selection::BackupJob* CurrentBackupJob = nullptr;
-exec::MsgPort* WorkerCommandPort[core::kWorkerCount] = {};
 HeaderLength PackedHeaderLength;
 
 namespace {
@@ -457,7 +453,7 @@ void ReceiverTask()
         return;
     }
     exec::MsgPort* port = receiver.link.port;
-    operation::connect_pump(receiver.pump, port);
+    engine::connect_pump(receiver.pump, port);
     receiver.pump.clock = nullptr;  // the run control stops its own clock while a requester is up
     receiver.ring = ReceiverRing;
     enter_ring(receiver.ring, RingSide::Consumer, exec::FindTask(nullptr),

@@ -15,6 +15,7 @@
 #include "core/buffer_ring.h"
 #include "core/server.h"
 #include "core/task_message.h"
+#include "engine/run_state.h"
 #include "selection/job_header.h"
 
 namespace engine {
@@ -23,15 +24,6 @@ using core::BigSize;
 using core::TaskArg;
 using exec::LONG;
 using exec::ULONG;
-
-// --- Run state of a backup, set by the run control before the workers start -----------
-// Defined once, in receiver.cpp; the Sender reads the same values.
-extern core::BufferRing* ReceiverRing;   // the ring the Receiver reads (the Sender's ring when NoPackerStage)
-extern bool NoPackerStage;               // true: no Packer runs; 24/7 come from the Sender, 25/29 go to it
-extern selection::BackupJob* CurrentBackupJob;  // the backup being written; the Receiver patches +116/+126/+134
-// Each worker publishes its command port here before it reports its start and
-// clears it before it ends. Indexed by core::Worker.
-extern exec::MsgPort* WorkerCommandPort[core::kWorkerCount];
 
 // The output position at which the leading header part ends, with a flag that
 // it is known. Set by the Packer, or by the Receiver at command 3 when no
@@ -43,7 +35,6 @@ struct HeaderLength {
 extern HeaderLength PackedHeaderLength;
 
 // Codes a medium writer may return besides 0 and the pump's negatives.
-constexpr LONG kMediumNotAvailable = -10;  // the medium's writer is not built in this program
 constexpr const char* kMediumNotAvailableText =
     "Backups to floppy disks, tape or a removable medium are not available yet: use a backup file.";
 constexpr LONG kWriteAgainElsewhere = 7;   // this medium must be written again from an earlier position

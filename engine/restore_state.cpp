@@ -2,11 +2,10 @@
 
 #include <cstddef>
 
+#include "engine/run_state.h"
+
 namespace engine {
 
-core::BufferRing* ReaderRing = nullptr;
-core::BufferRing* WriterRing = nullptr;
-bool NoUnpackerStage = true;
 ReaderStateRecord ReaderState;
 UWORD RebuildScanMode = 0;
 RestoreStatisticsRecord RestoreStatistics;

@@ -1,10 +1,6 @@
-// Run state of a restore or a compare, set by the run control (or the
-// headless harness) before it starts the workers, and what the workers leave
-// for the statistics.
-//
-//   medium --ReaderTask--> ReaderRing --(UnpackerTask)--> WriterRing --WriterTask--> volume
-//
-// Without an Unpacker the two rings are one.
+// What a restore or a compare keeps beside the run state of
+// engine/run_state.h: the Reader's encryption state, the rebuild mode, and
+// what the workers leave for the statistics.
 #pragma once
 
 #include "core/bigsize.h"
@@ -18,9 +14,6 @@ using core::BigSize;
 using exec::LONG;
 using exec::UWORD;
 
-extern core::BufferRing* ReaderRing;  // the Reader writes it
-extern core::BufferRing* WriterRing;  // the Writer reads it (ReaderRing when NoUnpackerStage)
-extern bool NoUnpackerStage;          // true: the Reader feeds the Writer directly; 7/32 go to the Writer, 65 to the Reader
 
 // The Reader's encryption state of the stream's record heads.
 enum class StreamEncryption : UWORD { Unknown = 0, Encrypted = 1, Plain = 2 };

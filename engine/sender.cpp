@@ -9,8 +9,8 @@
 
 #include "core/server.h"
 #include "core/settings_values.h"
-#include "operation/run_state.h"
 #include "engine/backup_stream.h"
+#include "engine/run_state.h"
 #include "engine/worker_support.h"
 #include "platform/dos/attributes.h"
 #include "platform/dos/dos_list.h"
@@ -23,7 +23,6 @@
 
 namespace engine {
 
-core::BufferRing* SenderRing = nullptr;
 bool PackingOn = false;
 
 namespace {
@@ -151,7 +150,7 @@ void send_progress(const char* file, const char* path, ULONG files, ULONG direct
     payload->directories = directories;
     payload->position = position;
     S.link.held = &message;
-    put_own(S.link, operation::NotificationPort, &message);
+    put_own(S.link, engine::NotificationPort, &message);
 }
 
 bool add_signed(BigSize* value, std::int64_t d)
@@ -223,7 +222,7 @@ LONG put_zeros(std::uint64_t length, BigSize* position)
 LONG put_job_header(BigSize* position)
 {
     std::array<UBYTE, kJobHeaderSize> bytes{};
-    core::BeWriter out(bytes);
+    exec::BeWriter out(bytes);
     exec::Forbid();
     EncodeJobHeader(out, S.job->header);
     exec::Permit();
@@ -343,7 +342,7 @@ LONG put_file_head(const FileNode& node, bool dataPass, BigSize* position)
     if (dataPass && S.packerRuns)
         file.storedSize = BigSize{};
     std::array<UBYTE, kFileNodeSize> bytes{};
-    core::BeWriter out(bytes);
+    exec::BeWriter out(bytes);
     EncodeFileNode(out, file);
     if (const LONG result = put_bytes(bytes.data(), bytes.size(), position); result < 0)
         return result;
@@ -786,7 +785,7 @@ LONG SendDirectoryTree(DirNode* dir, const char* path, BigSize* position, bool d
     }
     {
         std::array<UBYTE, kDirNodeSize> bytes{};
-        core::BeWriter out(bytes);
+        exec::BeWriter out(bytes);
         EncodeDirNode(out, dataPass ? as_in_data_part(*dir) : *dir);
         if (const LONG result = put_bytes(bytes.data(), bytes.size(), position); result < 0)
             return result;

@@ -16,7 +16,7 @@
 #include "core/bigsize.h"
 #include "core/buffer_ring.h"
 #include "core/task_message.h"
-#include "engine/receiver.h"
+#include "engine/run_state.h"
 #include "platform/dos/files.h"
 #include "selection/job_header.h"
 #include "selection/tree_nodes.h"
@@ -35,10 +35,8 @@ constexpr ULONG kSenderReadSize = 20480;  // bytes per Read of a file
 constexpr LONG kSenderNoPipeline = -4;      // started without a ring, a job or a next stage
 constexpr LONG kSenderImageRefused = -5;    // partition images and video projects are not streamed yet
 
-// Run state of a backup that the Sender reads beside NoPackerStage,
-// CurrentBackupJob and WorkerCommandPort (receiver.h). The run control sets
-// SenderRing before it starts the Sender, the rest before the start command.
-extern core::BufferRing* SenderRing;  // the ring the Sender fills; ReceiverRing itself when NoPackerStage
+// Set by the Packer when it starts; the rest of the Sender's run state is in
+// engine/run_state.h.
 extern bool PackingOn;                // the Packer compresses: files may get the pack mark; cleared without a Packer
 
 // SenderProgress, the payload of TaskNotification 4. The texts are copies

@@ -15,10 +15,9 @@
 #include "core/server.h"
 #include "engine/medium_reader.h"
 #include "engine/reader.h"
-#include "engine/receiver.h"
 #include "engine/restore_state.h"
+#include "engine/run_state.h"
 #include "engine/stream_record.h"
-#include "operation/run_state.h"
 #include "platform/exec/ports.h"
 #include "platform/exec/tasks.h"
 #include "platform/xpk/xpk.h"
@@ -231,8 +230,8 @@ LONG ready_password(std::uint64_t at)
         S.passwordVerified = true;
         return 0;
     }
-    if (ReaderState.compareAfterBackup && operation::BackupPassword[0] != 0) {
-        set_password(S.password, operation::BackupPassword);
+    if (ReaderState.compareAfterBackup && engine::BackupPassword[0] != 0) {
+        set_password(S.password, engine::BackupPassword);
         return 0;
     }
     const BigSize position = big_of(at);
@@ -405,7 +404,7 @@ ExpectedRecord expected_record(const DirNode* dir, const FileNode* file)
     if (dir) {
         const std::size_t nameSize = dir->nameSize;
         expected.pattern.assign(selection::kDirNodeSize + nameSize, 0);
-        core::BeWriter out(expected.pattern);
+        exec::BeWriter out(expected.pattern);
         out.put_i16(dir->nodeType);
         out.seek(selection::dir_offset::kNameSize);
         out.put_u16(dir->nameSize);
@@ -424,7 +423,7 @@ ExpectedRecord expected_record(const DirNode* dir, const FileNode* file)
     } else {
         const std::size_t nameSize = file->nameSize;
         expected.pattern.assign(selection::kFileNodeSize + nameSize, 0);
-        core::BeWriter out(expected.pattern);
+        exec::BeWriter out(expected.pattern);
         out.put_i16(file->nodeType);
         out.seek(selection::file_offset::kNameSize);
         out.put_u8(file->nameSize);
@@ -656,7 +655,7 @@ LONG read_directory(DirNode* dir, std::uint64_t at, char* linkTarget)
         return result;
     bool found = result == 0;
     if (found) {
-        core::BeReader in(record);
+        exec::BeReader in(record);
         const exec::WORD nodeType = in.get_i16();
         in.seek(selection::dir_offset::kNameSize);
         const UWORD nameSize = in.get_u16();
@@ -751,7 +750,7 @@ LONG read_file_head(FileNode* file, std::uint64_t at, bool* found, ULONG* consum
     if (result != 0)
         return result < 0 ? result : 0;
     *consumed = taken;
-    core::BeReader in(record);
+    exec::BeReader in(record);
     in.seek(selection::file_offset::kNameSize);
     const UBYTE nameSize = in.get_u8();
     in.seek(selection::file_offset::kCommentLength);

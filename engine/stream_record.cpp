@@ -4,13 +4,13 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "core/big_endian.h"
+#include "platform/exec/big_endian.h"
 
 namespace engine {
 
 void encode_stream_record_header(std::span<UBYTE, kStreamRecordHeaderSize> out, const StreamRecordHeader& header)
 {
-    core::BeWriter w(out);
+    exec::BeWriter w(out);
     w.put_i16(header.nodeType);
     w.put_u32(header.node);
     core::EncodeBigSize(w, header.length);
@@ -18,7 +18,7 @@ void encode_stream_record_header(std::span<UBYTE, kStreamRecordHeaderSize> out, 
 
 StreamRecordHeader decode_stream_record_header(std::span<const UBYTE, kStreamRecordHeaderSize> in)
 {
-    core::BeReader r(in);
+    exec::BeReader r(in);
     StreamRecordHeader header;
     header.nodeType = r.get_i16();
     header.node = r.get_u32();

@@ -10,11 +10,10 @@
 #include "core/settings_values.h"
 #include "engine/backup_stream.h"
 #include "engine/packed_stream.h"
-#include "engine/receiver.h"
 #include "engine/restore_state.h"
+#include "engine/run_state.h"
 #include "engine/stream_record.h"
 #include "engine/worker_support.h"
-#include "operation/run_state.h"
 #include "platform/exec/tasks.h"
 #include "platform/xpk/cipher.h"
 #include "platform/xpk/xpk.h"
@@ -136,7 +135,7 @@ void start_decryption_if_found()
     exec::Forbid();
     const StreamEncryption state = ReaderState.encryption;
     if (state == StreamEncryption::Encrypted)
-        take_password(VerifiedPassword[0] ? VerifiedPassword : operation::BackupPassword);
+        take_password(VerifiedPassword[0] ? VerifiedPassword : engine::BackupPassword);
     exec::Permit();
     S.encryptionKnown = state != StreamEncryption::Unknown;
     S.decryption = state == StreamEncryption::Encrypted;
@@ -529,7 +528,7 @@ LONG UnpackerCheckMessages()
         case code_of(core::TaskAnswer::Password): {
             // The password window's answer: its buffer, or the run's own.
             const auto* source = reinterpret_cast<const char*>(message->argument1);
-            take_password(source ? source : operation::BackupPassword);
+            take_password(source ? source : engine::BackupPassword);
             exec::ReplyMsg(raw);
             return kFirst;
         }

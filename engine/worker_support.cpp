@@ -3,7 +3,7 @@
 
 #include "core/server.h"
 #include "core/settings_values.h"
-#include "operation/run_state.h"
+#include "engine/run_state.h"
 #include "platform/exec/tasks.h"
 
 namespace engine {
@@ -74,7 +74,7 @@ void send_notification(WorkerLink& link, core::TaskNotification code)
     if (!message)
         return;
     message->command = code_of(code);
-    put_own(link, operation::NotificationPort, message);
+    put_own(link, engine::NotificationPort, message);
 }
 
 bool free_own_reply(WorkerLink& link, exec::Message* raw)
@@ -131,7 +131,7 @@ LONG ask_once(WorkerLink& link, core::TaskRequest code, core::TaskArg argument1,
     request->argument3 = argument3;
     if (link.requestPosition)
         request->positionA = *link.requestPosition;
-    put_own(link, operation::RequestPort, request);
+    put_own(link, engine::RequestPort, request);
     for (;;) {
         const LONG result = link.pump();
         if (answers_request(link, result))

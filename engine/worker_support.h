@@ -78,6 +78,9 @@ void serve_commands(WorkerLink& link, bool (*job)());
 // The medium the settings choose; a medium worker reads it once, at its start.
 enum class Medium { None, Floppy, Files, Tape, Removable };
 Medium medium_of_settings();
+// What a medium's writer or reader that is not built in this program returns
+// besides 0 and the pump's negatives.
+constexpr LONG kMediumNotAvailable = -10;
 
 enum class RingSide { Producer, Consumer };
 // Sets the side's task and signal under the ring's lock; the ring wakes that

@@ -9,12 +9,11 @@
 
 #include "core/server.h"
 #include "core/settings_values.h"
-#include "engine/receiver.h"
 #include "engine/restore_files.h"
 #include "engine/restore_state.h"
+#include "engine/run_state.h"
 #include "engine/stream_reading.h"
 #include "engine/writer_state.h"
-#include "operation/run_state.h"
 #include "platform/dos/confined.h"
 #include "platform/dos/files.h"
 #include "platform/dos/names.h"
@@ -1182,7 +1181,7 @@ void WriterTask()
 {
     W = WriterState{};
     exec::MsgPort* port = core::OwnTaskPort();
-    operation::connect_pump(W.pump, port);
+    engine::connect_pump(W.pump, port);
     W.pump.clock = nullptr;  // the run control stops its own clock while a requester is up
     W.ringSignal = exec::AllocSignal(-1);
     if (W.ringSignal < 0)

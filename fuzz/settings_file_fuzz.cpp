@@ -13,9 +13,9 @@
 
 #include "core/settings_file.h"
 #include "core/settings_record.h"
+#include "core/streamer_settings.h"
 #include "platform/dos/dos_list.h"
 #include "platform/dos/files.h"
-#include "tape/streamer_settings.h"
 
 namespace {
 
@@ -51,9 +51,9 @@ void check_settings()
         check_terminated(name);
     for (std::size_t i = 1; i < core::kXpkMethodCount; ++i)
         check(core::valid_xpk_method_name(s.xpkMethods[i].data()));
-    tape::StreamerSettings live = tape::LiveStreamerSettings;
-    check(tape::ValidateStreamerSettings(&live));
-    check(live == tape::LiveStreamerSettings);
+    core::StreamerSettings live = core::LiveStreamerSettings;
+    check(core::ValidateStreamerSettings(&live));
+    check(live == core::LiveStreamerSettings);
 }
 
 void set_up_once()

@@ -193,7 +193,7 @@ struct Layout {
         d->inputPosition = big(input);
         d->outputPosition = big(medium.size());
         std::vector<UBYTE> record(selection::kDirNodeSize);
-        core::BeWriter out(record);
+        exec::BeWriter out(record);
         selection::EncodeDirNode(out, *d);
         record.insert(record.end(), d->name, d->name + d->nameSize);
         const std::string& comment = TheTree.comments[d];
@@ -210,7 +210,7 @@ struct Layout {
             f->outputPosition = big(medium.size());
             const std::uint64_t head = medium.size();
             std::vector<UBYTE> record(selection::kFileNodeSize);
-            core::BeWriter fout(record);
+            exec::BeWriter fout(record);
             selection::EncodeFileNode(fout, *f);
             record.insert(record.end(), f->name, f->name + f->nameSize);
             put(record);

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "operation/run_state.h"
+#include "engine/run_state.h"
 #include "platform/exec/memory.h"
 #include "platform/exec/tasks.h"
 #include "platform/gadtools/gadtools.h"
@@ -136,13 +136,13 @@ UWORD DispatchAllMessages(ULONG* mask)
                 exec::ReplyMsg(message);
         }
     }
-    if (exec::MsgPort* port = operation::NotificationPort) {
+    if (exec::MsgPort* port = engine::NotificationPort) {
         if (exec::Message* message = take(port, mask)) {
             handled = true;
             offer_notification(message, &abort, false);
         }
     }
-    if (exec::MsgPort* port = operation::RequestPort) {
+    if (exec::MsgPort* port = engine::RequestPort) {
         if (exec::Message* message = take(port, mask)) {
             handled = true;
             offer_request(message, &abort);
@@ -196,7 +196,7 @@ UWORD DispatchMessagesBusy(ULONG* mask, WORD* abort)
         handled = true;
         (current.busy ? current.busy : reply_window_message)(message);
     }
-    if (exec::MsgPort* port = operation::NotificationPort) {
+    if (exec::MsgPort* port = engine::NotificationPort) {
         if (exec::Message* message = take(port, mask)) {
             handled = true;
             offer_notification(message, abort, true);

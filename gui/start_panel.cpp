@@ -6,6 +6,7 @@
 
 #include "core/message_catalog.h"
 #include "core/settings_file.h"
+#include "engine/run_state.h"
 #include "gui/drawing.h"
 #include "gui/images.h"
 #include "gui/later_windows.h"
@@ -13,7 +14,6 @@
 #include "gui/menus.h"
 #include "gui/screen.h"
 #include "gui/startup.h"
-#include "operation/run_state.h"
 #include "platform/gadtools/gadtools.h"
 #include "platform/keymap/keymap.h"
 
@@ -229,7 +229,7 @@ BOOL OpenStartWindow()
     // icons live; on other screens nothing can be dropped.
     if (onWorkbench)
         AppWindowHandle = workbench::AddAppWindowA(kAppWindowId, kAppWindowUserData, window,
-                                                   operation::NotificationPort, nullptr);
+                                                   engine::NotificationPort, nullptr);
     return exec::TRUE;
 }
 

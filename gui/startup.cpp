@@ -14,12 +14,12 @@
 #include "core/settings_file.h"
 #include "core/settings_record.h"
 #include "core/timer_request.h"
-#include "gui/requester.h"
+#include "engine/run_state.h"
 #include "gui/file_requester.h"
 #include "gui/menus.h"
+#include "gui/requester.h"
 #include "gui/screen.h"
 #include "gui/start_panel.h"
-#include "operation/run_state.h"
 #include "platform/diskfont/diskfont.h"
 #include "platform/dos/files.h"
 #include "platform/exec/memory.h"
@@ -205,12 +205,11 @@ void delete_port(exec::MsgPort*& port)
 // requester.
 void connect_settings_ui()
 {
-    core::SettingsUi ui;
+    core::SettingsUi& ui = core::settings_ui();
     ui.show_requester = [](ULONG kind, LONG /*message*/, const char* title, const char* text, const char* buttons) {
         return ShowRequester(kind, nullptr, title, text, buttons);
     };
     ui.ask_file = settings_file_request;
-    core::set_settings_ui(std::move(ui));
 
     // What the selection model asks of the shell; its windows' hooks come
     // with those windows.
@@ -398,7 +397,7 @@ void start_program(int argc, char** argv)
     create_control_port();
 
     selection::BackupTitle.clear();
-    std::memset(operation::BackupPassword, 0, sizeof operation::BackupPassword);
+    std::memset(engine::BackupPassword, 0, sizeof engine::BackupPassword);
     core::Settings.backupPath.fill(0);
     core::Settings.scsiDevice.fill(0);
 
@@ -412,10 +411,10 @@ void start_program(int argc, char** argv)
     }
 
     if (!faulted(StartupFault::Ports)) {
-        operation::NotificationPort = exec::CreateMsgPort();
-        operation::RequestPort = exec::CreateMsgPort();
+        engine::NotificationPort = exec::CreateMsgPort();
+        engine::RequestPort = exec::CreateMsgPort();
     }
-    if (!operation::NotificationPort || !operation::RequestPort)
+    if (!engine::NotificationPort || !engine::RequestPort)
         FatalError(core::GetString(kMessageOutOfMemory));
 
     if (!faulted(StartupFault::BackupJob))
@@ -459,8 +458,8 @@ void ShutdownProgram()
     selection::FreeVolumeListIfAny(selection::BackupVolumeList);
     selection::FreeVolumeListIfAny(selection::RestoreVolumeList);
     selection::BackupVolumeList = selection::RestoreVolumeList = selection::CurrentVolumeList = nullptr;
-    delete_port(operation::NotificationPort);
-    delete_port(operation::RequestPort);
+    delete_port(engine::NotificationPort);
+    delete_port(engine::RequestPort);
     core::close_timer_templates();
     if (s.debug_file) {
         dos::Close(s.debug_file);

@@ -18,7 +18,7 @@ std::string job_title(const JobHeader& header)
     return std::string(header.title.begin(), end);
 }
 
-void EncodeJobHeader(core::BeWriter& out, const JobHeader& header)
+void EncodeJobHeader(exec::BeWriter& out, const JobHeader& header)
 {
     out.put_u32(header.version);
     out.put_u32(header.length);
@@ -41,7 +41,7 @@ void EncodeJobHeader(core::BeWriter& out, const JobHeader& header)
     out.put_u32(0);
 }
 
-JobHeaderError DecodeJobHeader(core::BeReader& in, JobHeader* header)
+JobHeaderError DecodeJobHeader(exec::BeReader& in, JobHeader* header)
 {
     if (in.remaining() < kJobHeaderSize)
         return JobHeaderError::Truncated;

@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <string>
 
-#include "core/big_endian.h"
 #include "core/bigsize.h"
 #include "core/indexed_list.h"
 #include "platform/dos/date_stamp.h"
+#include "platform/exec/big_endian.h"
 #include "platform/exec/types.h"
 
 namespace selection {
@@ -63,7 +63,7 @@ std::string job_title(const JobHeader& header);
 
 // Writes the 146 bytes. The volume-list slot is 0: it means nothing outside
 // this process.
-void EncodeJobHeader(core::BeWriter& out, const JobHeader& header);
+void EncodeJobHeader(exec::BeWriter& out, const JobHeader& header);
 
 enum class JobHeaderError {
     None,
@@ -77,6 +77,6 @@ enum class JobHeaderError {
 // Reads and checks in this order: length of the input, version, record
 // length, title, fields. volumeList stays null. *header is written only on
 // success.
-JobHeaderError DecodeJobHeader(core::BeReader& in, JobHeader* header);
+JobHeaderError DecodeJobHeader(exec::BeReader& in, JobHeader* header);
 
 }  // namespace selection

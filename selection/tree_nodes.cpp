@@ -12,14 +12,14 @@ ULONG id_of(const Node* node)
     return node ? node->id : 0;
 }
 
-void put_date(core::BeWriter& out, const struct dos::DateStamp& date)
+void put_date(exec::BeWriter& out, const struct dos::DateStamp& date)
 {
     out.put_i32(date.ds_Days);
     out.put_i32(date.ds_Minute);
     out.put_i32(date.ds_Tick);
 }
 
-struct dos::DateStamp get_date(core::BeReader& in)
+struct dos::DateStamp get_date(exec::BeReader& in)
 {
     struct dos::DateStamp date;
     date.ds_Days = in.get_i32();
@@ -38,7 +38,7 @@ ULONG next_node_id()
     return counter.fetch_add(1, std::memory_order_relaxed) % kMaxNodeId + 1;
 }
 
-void EncodeDirNode(core::BeWriter& out, const DirNode& node)
+void EncodeDirNode(exec::BeWriter& out, const DirNode& node)
 {
     out.put_i16(node.nodeType);
     out.put_u32(id_of(node.parent));
@@ -73,7 +73,7 @@ void EncodeDirNode(core::BeWriter& out, const DirNode& node)
     core::EncodeBigSize(out, node.outputPosition);
 }
 
-void EncodeFileNode(core::BeWriter& out, const FileNode& node)
+void EncodeFileNode(exec::BeWriter& out, const FileNode& node)
 {
     out.put_i16(node.nodeType);
     out.put_u32(id_of(node.parent));
@@ -94,7 +94,7 @@ void EncodeFileNode(core::BeWriter& out, const FileNode& node)
     core::EncodeBigSize(out, node.storedSize);
 }
 
-bool DecodeDirNode(core::BeReader& in, DirNode* node, NodeSlots* slots)
+bool DecodeDirNode(exec::BeReader& in, DirNode* node, NodeSlots* slots)
 {
     DirNode decoded;
     NodeSlots raw;
@@ -138,7 +138,7 @@ bool DecodeDirNode(core::BeReader& in, DirNode* node, NodeSlots* slots)
     return true;
 }
 
-bool DecodeFileNode(core::BeReader& in, FileNode* node, NodeSlots* slots)
+bool DecodeFileNode(exec::BeReader& in, FileNode* node, NodeSlots* slots)
 {
     FileNode decoded;
     NodeSlots raw;

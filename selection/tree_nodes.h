@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/big_endian.h"
 #include "core/bigsize.h"
 #include "platform/dos/date_stamp.h"
+#include "platform/exec/big_endian.h"
 #include "platform/exec/types.h"
 
 namespace selection {
@@ -143,16 +143,16 @@ constexpr std::size_t kNodeType = 0, kParent = 2, kNext = 6, kName = 10, kNameSi
 
 // The ids written into the memory-only slots. Readers of a stream use them
 // only to test for presence; the name and comment slots carry the owner's id.
-void EncodeDirNode(core::BeWriter& out, const DirNode& node);
-void EncodeFileNode(core::BeWriter& out, const FileNode& node);
+void EncodeDirNode(exec::BeWriter& out, const DirNode& node);
+void EncodeFileNode(exec::BeWriter& out, const FileNode& node);
 
 // The record's fields; pointers stay null. The raw memory-only slots are
 // returned for readers that test them.
 struct NodeSlots {
     ULONG parent = 0, sibling = 0, child = 0, firstFile = 0, name = 0, comment = 0;
 };
-bool DecodeDirNode(core::BeReader& in, DirNode* node, NodeSlots* slots);
-bool DecodeFileNode(core::BeReader& in, FileNode* node, NodeSlots* slots);
+bool DecodeDirNode(exec::BeReader& in, DirNode* node, NodeSlots* slots);
+bool DecodeFileNode(exec::BeReader& in, FileNode* node, NodeSlots* slots);
 
 // Hands out the next node id of the process: 1 .. kMaxNodeId, then round again.
 constexpr ULONG kMaxNodeId = 0x58504B45;  // one below the word "XPKF"

@@ -13,7 +13,7 @@ ULONG slot_of(Value value, ULONG id)
 
 }  // namespace
 
-void EncodeVolumeEntry(core::BeWriter& out, const VolumeEntry& entry)
+void EncodeVolumeEntry(exec::BeWriter& out, const VolumeEntry& entry)
 {
     const ULONG id = entry.id;
     core::NamedNodeHead head;
@@ -51,7 +51,7 @@ void EncodeVolumeEntry(core::BeWriter& out, const VolumeEntry& entry)
     core::EncodeBigSize(out, entry.outputPosition);
 }
 
-bool DecodeVolumeEntry(core::BeReader& in, VolumeEntry* entry, VolumeSlots* slots)
+bool DecodeVolumeEntry(exec::BeReader& in, VolumeEntry* entry, VolumeSlots* slots)
 {
     core::NamedNodeHead head;
     if (!core::DecodeNamedNodeHead(in, &head))
@@ -97,14 +97,14 @@ bool DecodeVolumeEntry(core::BeReader& in, VolumeEntry* entry, VolumeSlots* slot
     return true;
 }
 
-void EncodeMultiAssignDir(core::BeWriter& out, const MultiAssignDir& record)
+void EncodeMultiAssignDir(exec::BeWriter& out, const MultiAssignDir& record)
 {
     out.put_u32(record.next ? record.next->id : 0);
     out.put_u32(slot_of(record.lock, record.id));
     out.put_u32(slot_of(record.scanLock, record.id));
 }
 
-bool DecodeMultiAssignDir(core::BeReader& in, MultiAssignSlots* slots)
+bool DecodeMultiAssignDir(exec::BeReader& in, MultiAssignSlots* slots)
 {
     MultiAssignSlots read;
     read.next = in.get_u32();

@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "core/big_endian.h"
 #include "core/bigsize.h"
 #include "core/indexed_list.h"
 #include "platform/dos/date_stamp.h"
+#include "platform/exec/big_endian.h"
 #include "platform/exec/tasks.h"
 #include "platform/exec/types.h"
 #include "selection/node_pool.h"
@@ -101,7 +101,7 @@ constexpr std::size_t kNameLength = 14, kNodeSize = 18, kOrigin = 22, kRecordLen
 
 // The 122-byte record. The list links and the name slot carry the entry's
 // id; offset 18 is always 122, whatever the native allocation was.
-void EncodeVolumeEntry(core::BeWriter& out, const VolumeEntry& entry);
+void EncodeVolumeEntry(exec::BeWriter& out, const VolumeEntry& entry);
 
 // The raw memory-only slots of a decoded record, for readers that test them.
 struct VolumeSlots {
@@ -112,13 +112,13 @@ struct VolumeSlots {
 // The record's fields into *entry; every pointer and lock stays null, the
 // name length goes to head.nameLength. False on overrun or when offset 18 or
 // 24 is not 122; *entry may then be partly written.
-bool DecodeVolumeEntry(core::BeReader& in, VolumeEntry* entry, VolumeSlots* slots);
+bool DecodeVolumeEntry(exec::BeReader& in, VolumeEntry* entry, VolumeSlots* slots);
 
 // The 12-byte form: next, lock and scan lock, each as the record's id when set.
-void EncodeMultiAssignDir(core::BeWriter& out, const MultiAssignDir& record);
+void EncodeMultiAssignDir(exec::BeWriter& out, const MultiAssignDir& record);
 struct MultiAssignSlots {
     ULONG next = 0, lock = 0, scanLock = 0;
 };
-bool DecodeMultiAssignDir(core::BeReader& in, MultiAssignSlots* slots);
+bool DecodeMultiAssignDir(exec::BeReader& in, MultiAssignSlots* slots);
 
 }  // namespace selection

@@ -10,4 +10,9 @@ void SyncBackupSettingsWindow();
 void SyncRestoreSettingsWindow();
 void SyncStreamerSettingsWindow();
 
+// Gives the settings record the windows' refresh after settings are applied:
+// the device selection's medium gadgets and every settings window. Called
+// once, before start-up loads the settings.
+void connect_settings_windows();
+
 }  // namespace settings

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/big_endian.h"
+#include "platform/exec/big_endian.h"
 
 namespace tape {
 
@@ -16,7 +16,7 @@ TapeListError DecodeTapeList(std::span<const UBYTE> bytes, TapeList* list)
 {
     if (bytes.size() < kTapeListFirstRead)
         return TapeListError::Truncated;
-    core::BeReader in(bytes);
+    exec::BeReader in(bytes);
     if (in.get_u32() != kTapeListMagic)
         return TapeListError::MagicWrong;
     if (in.get_u32() != kTapeListVersion)

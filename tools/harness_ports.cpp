@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "engine/receiver.h"
-#include "operation/run_state.h"
+#include "engine/run_state.h"
 #include "platform/exec/ports.h"
 #include "platform/exec/tasks.h"
 
@@ -47,14 +47,14 @@ void send_and_wait(exec::MsgPort* to, LONG command)
 
 bool HarnessPorts::open()
 {
-    savedRequestPort_ = operation::RequestPort;
-    savedNotificationPort_ = operation::NotificationPort;
-    operation::RequestPort = exec::CreateMsgPort();
-    operation::NotificationPort = exec::CreateMsgPort();
+    savedRequestPort_ = engine::RequestPort;
+    savedNotificationPort_ = engine::NotificationPort;
+    engine::RequestPort = exec::CreateMsgPort();
+    engine::NotificationPort = exec::CreateMsgPort();
     opened_ = true;
     doneSignal_ = exec::AllocSignal(-1);
     ownServer_ = core::ServerPort == nullptr;
-    if (!operation::RequestPort || !operation::NotificationPort || doneSignal_ < 0 ||
+    if (!engine::RequestPort || !engine::NotificationPort || doneSignal_ < 0 ||
         (ownServer_ && !core::StartServer())) {
         ownServer_ = ownServer_ && core::ServerPort;
         failures.push_back("no ports, signal or server");
@@ -74,17 +74,17 @@ HarnessPorts::~HarnessPorts()
         core::StopServer();
     if (doneSignal_ >= 0)
         exec::FreeSignal(doneSignal_);
-    exec::DeleteMsgPort(operation::RequestPort);
-    exec::DeleteMsgPort(operation::NotificationPort);
-    operation::RequestPort = savedRequestPort_;
-    operation::NotificationPort = savedNotificationPort_;
+    exec::DeleteMsgPort(engine::RequestPort);
+    exec::DeleteMsgPort(engine::NotificationPort);
+    engine::RequestPort = savedRequestPort_;
+    engine::NotificationPort = savedNotificationPort_;
 }
 
 void HarnessPorts::send(exec::MsgPort* to, LONG command, core::TaskArg value, ULONG sequence)
 {
     if (!to)
         return;
-    TaskMessage* message = core::AllocTaskMessage(operation::NotificationPort);
+    TaskMessage* message = core::AllocTaskMessage(engine::NotificationPort);
     if (!message) {
         failures.push_back("out of memory for an answer");
         return;
@@ -158,9 +158,9 @@ void HarnessPorts::take_notification(exec::Message* raw)
 
 void HarnessPorts::serve()
 {
-    while (exec::Message* raw = exec::GetMsg(operation::RequestPort))
+    while (exec::Message* raw = exec::GetMsg(engine::RequestPort))
         take_request(raw);
-    while (exec::Message* raw = exec::GetMsg(operation::NotificationPort))
+    while (exec::Message* raw = exec::GetMsg(engine::NotificationPort))
         take_notification(raw);
 }
 
@@ -176,7 +176,7 @@ void HarnessPorts::serve_until(const std::function<bool()>& done)
 
 ULONG HarnessPorts::wait_mask() const
 {
-    return exec::port_signal(operation::RequestPort) | exec::port_signal(operation::NotificationPort) |
+    return exec::port_signal(engine::RequestPort) | exec::port_signal(engine::NotificationPort) |
            (1u << doneSignal_);
 }
 

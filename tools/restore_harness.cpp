@@ -13,10 +13,10 @@
 #include "engine/reader.h"
 #include "engine/receiver.h"
 #include "engine/restore_state.h"
+#include "engine/run_state.h"
 #include "engine/stream_record.h"
 #include "engine/unpacker.h"
 #include "engine/writer.h"
-#include "operation/run_state.h"
 #include "platform/dos/files.h"
 #include "platform/dos/locks.h"
 #include "platform/dos/names.h"
@@ -71,9 +71,9 @@ bool make_directory(const std::string& path)
 
 void put_password(const std::string& password)
 {
-    std::memset(operation::BackupPassword, 0, sizeof operation::BackupPassword);
-    std::memcpy(operation::BackupPassword, password.data(),
-                std::min(password.size(), sizeof operation::BackupPassword - 1));
+    std::memset(engine::BackupPassword, 0, sizeof engine::BackupPassword);
+    std::memcpy(engine::BackupPassword, password.data(),
+                std::min(password.size(), sizeof engine::BackupPassword - 1));
 }
 
 void take_counts(const TaskMessage& message, WriterCounts& counts)
@@ -172,7 +172,7 @@ std::string set_file_holding(const std::string& first, std::uint64_t position)
         const std::int64_t size = dos::Seek64(file, 0, dos::OFFSET_CURRENT);
         dos::Close(file);
         engine::FileMediumHeader header;
-        core::BeReader reader(bytes);
+        exec::BeReader reader(bytes);
         std::uint64_t start = 0;
         if (got != static_cast<LONG>(sizeof bytes) || size < got ||
             engine::DecodeFileMediumHeader(reader, &header) != engine::FileMediumHeaderError::None ||
@@ -321,7 +321,7 @@ RestoreReport run_restore(const RestoreOptions& options)
     engine::CurrentBackupJob = nullptr;
     engine::clear_restore_nodes();
     engine::wipe_restore_password();
-    std::memset(operation::BackupPassword, 0, sizeof operation::BackupPassword);
+    std::memset(engine::BackupPassword, 0, sizeof engine::BackupPassword);
     core::BufferRingDelete(writerRing);
     core::BufferRingDelete(readerRing);
     engine::set_medium_file_chooser(nullptr);

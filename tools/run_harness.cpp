@@ -7,8 +7,8 @@
 #include "core/server.h"
 #include "engine/packer.h"
 #include "engine/receiver.h"
+#include "engine/run_state.h"
 #include "engine/sender.h"
-#include "operation/run_state.h"
 #include "platform/exec/ports.h"
 #include "platform/exec/tasks.h"
 #include "selection/scanner.h"
@@ -76,11 +76,11 @@ BackupTreatment set_backup_treatment(const RunOptions& options, selection::Backu
     treatment.packer = options.compression != core::CompressionMode::None || !options.password.empty();
     treatment.savedMode = core::Settings.compressionMode;
     core::Settings.compressionMode = static_cast<exec::UBYTE>(options.compression);
-    std::memset(operation::BackupPassword, 0, sizeof operation::BackupPassword);
-    std::memcpy(operation::BackupPassword, options.password.data(),
-                std::min(options.password.size(), sizeof operation::BackupPassword - 1));
-    operation::EncryptBackup = !options.password.empty() && options.encrypt;
-    job->header.packed = options.compression != core::CompressionMode::None || operation::EncryptBackup ? 1 : 0;
+    std::memset(engine::BackupPassword, 0, sizeof engine::BackupPassword);
+    std::memcpy(engine::BackupPassword, options.password.data(),
+                std::min(options.password.size(), sizeof engine::BackupPassword - 1));
+    engine::EncryptBackup = !options.password.empty() && options.encrypt;
+    job->header.packed = options.compression != core::CompressionMode::None || engine::EncryptBackup ? 1 : 0;
     engine::NoPackerStage = !treatment.packer && (!options.fakeReceiver || !TheFakeReceiver.actAsPacker);
     engine::PackingOn = false;  // the Packer sets it when it starts
     engine::PackerModeFlags = {};
@@ -89,10 +89,10 @@ BackupTreatment set_backup_treatment(const RunOptions& options, selection::Backu
 
 void clear_backup_treatment(const BackupTreatment& treatment)
 {
-    volatile char* p = operation::BackupPassword;
-    for (std::size_t i = 0; i < sizeof operation::BackupPassword; ++i)
+    volatile char* p = engine::BackupPassword;
+    for (std::size_t i = 0; i < sizeof engine::BackupPassword; ++i)
         p[i] = 0;
-    operation::EncryptBackup = false;
+    engine::EncryptBackup = false;
     core::Settings.compressionMode = treatment.savedMode;
     engine::PackingOn = false;
     engine::PackerModeFlags = {};
@@ -331,7 +331,7 @@ LONG fake_job(core::BufferRing* ring, selection::BackupJob* job)
         }
         if (F.endOfData) {
             TheFakeReceiver.events.push_back("7" + at_text());
-            send_to(operation::NotificationPort, code_of(core::TaskNotification::JobFinished), nullptr);
+            send_to(engine::NotificationPort, code_of(core::TaskNotification::JobFinished), nullptr);
             return 0;
         }
         if (F.sectionBreak && !F.breakHandled) {
@@ -403,7 +403,7 @@ void fake_receiver_task()
         if (command == code_of(core::TaskCommand::Start)) {
             const LONG result = fake_job(ring, engine::CurrentBackupJob);
             if (result == -2 || result == -3)
-                send_to(operation::NotificationPort, code_of(core::TaskNotification::JobUnfinished), nullptr);
+                send_to(engine::NotificationPort, code_of(core::TaskNotification::JobUnfinished), nullptr);
         }
     }
     while (F.outstanding > 0) {

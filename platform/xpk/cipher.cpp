@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/big_endian.h"
+#include "platform/exec/big_endian.h"
 #include "platform/xpk/xpk.h"
 #include "platform/xpk/xpk_stream.h"
 
@@ -175,7 +175,7 @@ void synthetic_nonce(const CipherKeys& keys, std::span<const std::uint8_t> plain
                      std::span<std::uint8_t, kCipherNonceSize> nonce)
 {
     std::array<std::uint8_t, 4> length;
-    core::BeWriter(length).put_u32(static_cast<std::uint32_t>(plain.size()));
+    exec::BeWriter(length).put_u32(static_cast<std::uint32_t>(plain.size()));
     crypto_generichash_state state;
     crypto_generichash_init(&state, keys.nonce_key.data(), keys.nonce_key.size(), nonce.size());
     crypto_generichash_update(&state, length.data(), length.size());
@@ -223,7 +223,7 @@ exec::LONG CipherPackStream(std::span<const std::uint8_t> in, std::span<std::uin
         return XPKERR_NOMEM;
 
     const std::span<std::uint8_t> stream = out.first(total);
-    core::BeWriter w(stream);
+    exec::BeWriter w(stream);
     w.put_bytes(std::span(reinterpret_cast<const std::uint8_t*>("XPKF"), 4));
     w.put_u32(static_cast<std::uint32_t>(total - 8));
     w.put_bytes(std::span(reinterpret_cast<const std::uint8_t*>(kCipherFourCC), 4));
@@ -278,7 +278,7 @@ exec::LONG CipherUnpackStream(std::span<const std::uint8_t> in, std::span<std::u
         return XPKERR_CORRUPTPKD;
     if (in.size() < kStreamHeaderSize)
         return XPKERR_TRUNCATED;
-    core::BeReader r(in);
+    exec::BeReader r(in);
     r.seek(kOffCLen);
     const std::uint32_t clen = r.get_u32();
     std::array<std::uint8_t, 4> fourcc;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/big_endian.h"
+#include "platform/exec/big_endian.h"
 
 namespace xpk {
 
@@ -24,7 +24,7 @@ struct ChunkHeader {
 
 void write_chunk_header(std::span<std::uint8_t> at, bool long_headers, const ChunkHeader& h)
 {
-    core::BeWriter w(at);
+    exec::BeWriter w(at);
     w.put_u8(h.type);
     w.put_u8(0);
     w.put_u16(h.cchk);
@@ -57,7 +57,7 @@ exec::LONG walk_chunks(std::span<const std::uint8_t> in, XpkStreamInfo& info, Vi
         const std::span<const std::uint8_t> raw_header = stream.subspan(pos, header_size);
         if (HeaderXor(raw_header) != 0)
             return XPKERR_CHECKSUM;
-        core::BeReader r(raw_header);
+        exec::BeReader r(raw_header);
         ChunkHeader h;
         h.type = r.get_u8();
         r.skip(1);
@@ -201,7 +201,7 @@ std::size_t EncodeXpkStreamWith(std::span<const std::uint8_t> in, std::span<std:
     if (pos - 8 > 0xFFFFFFFFu)
         return 0;
 
-    core::BeWriter w(out.first(kStreamHeaderSize));
+    exec::BeWriter w(out.first(kStreamHeaderSize));
     w.put_bytes(kMagic);
     w.put_u32(static_cast<std::uint32_t>(pos - 8));
     w.put_bytes(std::span(reinterpret_cast<const std::uint8_t*>(fourcc), 4));
@@ -227,7 +227,7 @@ exec::LONG ParseXpkStreamHeader(std::span<const std::uint8_t> in, XpkStreamInfo*
         return XPKERR_CORRUPTPKD;
     if (in.size() < kStreamHeaderSize)
         return XPKERR_TRUNCATED;
-    core::BeReader r(in.first(kStreamHeaderSize));
+    exec::BeReader r(in.first(kStreamHeaderSize));
     r.skip(4);
     parsed.clen = r.get_u32();
     std::memcpy(parsed.fourcc.data(), r.take(4), 4);

@@ -363,7 +363,7 @@ TEST_F(BigSizeDisplay, SeparatorIsTheFirstCharacterOfTheLocalesText)
 TEST(BigSizeRecord, EncodesKilobytesThenBytesBigEndian)
 {
     std::array<std::uint8_t, 16> out{};
-    BeWriter w(out);
+    exec::BeWriter w(out);
     EncodeBigSize(w, words(0x00012345, 1023));
     EncodeBigSize(w, of(-3));
     ASSERT_TRUE(w.ok());
@@ -371,7 +371,7 @@ TEST(BigSizeRecord, EncodesKilobytesThenBytesBigEndian)
                                                    0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFC};  // -3: NOT 3
     EXPECT_EQ(out, expected);
 
-    BeReader r(out);
+    exec::BeReader r(out);
     BigSize a, b;
     ASSERT_TRUE(DecodeBigSize(r, &a));
     ASSERT_TRUE(DecodeBigSize(r, &b));
@@ -395,7 +395,7 @@ TEST(BigSizeRecord, DecodeRefusesMalformedWords)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BeReader r(c.bytes);
+        exec::BeReader r(c.bytes);
         BigSize v = words(7, 7);
         EXPECT_EQ(DecodeBigSize(r, &v), c.ok);
         if (!c.ok) {

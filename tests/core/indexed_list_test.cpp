@@ -242,7 +242,7 @@ TEST(NamedNodeHead, EncodesTheStreamHead)
     node->node.ln_Pri = -2;
     const NamedNodeHead head = make_named_node_head(*node, 0x11223344, 0x55667788, 0x0A0B0C0D, 122);
     std::array<std::uint8_t, kNamedNodeHeadSize> out{};
-    BeWriter w(out);
+    exec::BeWriter w(out);
     EncodeNamedNodeHead(w, head);
     ASSERT_TRUE(w.ok());
     const std::array<std::uint8_t, kNamedNodeHeadSize> expected = {
@@ -255,7 +255,7 @@ TEST(NamedNodeHead, EncodesTheStreamHead)
     };
     EXPECT_EQ(out, expected);
 
-    BeReader r(out);
+    exec::BeReader r(out);
     NamedNodeHead back;
     ASSERT_TRUE(DecodeNamedNodeHead(r, &back));
     EXPECT_EQ(back.succ, head.succ);
@@ -266,7 +266,7 @@ TEST(NamedNodeHead, EncodesTheStreamHead)
     EXPECT_EQ(back.nameLength, 7);
     EXPECT_EQ(back.size, 122);
 
-    BeReader truncated(std::span<const std::uint8_t>(out).first(21));
+    exec::BeReader truncated(std::span<const std::uint8_t>(out).first(21));
     NamedNodeHead untouched;
     EXPECT_FALSE(DecodeNamedNodeHead(truncated, &untouched));
     EXPECT_EQ(untouched.size, 0);

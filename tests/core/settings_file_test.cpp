@@ -130,12 +130,12 @@ struct SettingsFileTest : ::testing::Test {
         Settings.restorePolicy = 3;
         Settings.fontSize = 13;
         std::strcpy(Settings.floppyNames[3].data(), "DF9");
-        const tape::StreamerSettings saved_streamer = tape::StoredStreamerSettings;
-        tape::StoredStreamerSettings.TapeType = 0x25;
+        const core::StreamerSettings saved_streamer = core::StoredStreamerSettings;
+        core::StoredStreamerSettings.TapeType = 0x25;
         SettingsRecord record;
         PackSettings(&record);
         Settings = saved;
-        tape::StoredStreamerSettings = saved_streamer;
+        core::StoredStreamerSettings = saved_streamer;
         return record;
     }
 
@@ -176,7 +176,7 @@ TEST_F(SettingsFileTest, LoadThenSaveIsByteIdentical)
     ASSERT_TRUE(LoadSettings(exec::FALSE, "in.prefs"));
     EXPECT_FALSE(SettingsChanged);
     EXPECT_EQ(Settings.fontSize, 13);
-    EXPECT_EQ(tape::LiveStreamerSettings.TapeType, 0x25);
+    EXPECT_EQ(core::LiveStreamerSettings.TapeType, 0x25);
     ASSERT_TRUE(SaveSettings(exec::FALSE, "out.prefs"));
     EXPECT_EQ(read_bytes(progdir + "/out.prefs"), bytes_of(record));
 }
@@ -198,7 +198,7 @@ TEST_F(SettingsFileTest, ShortLongAndMalformedFiles)
     std::vector<std::uint8_t> wrong_magic = changed;
     wrong_magic[3] ^= 1;
     std::vector<std::uint8_t> bad_block_size = changed;
-    set_u32(bad_block_size, kStreamerOffset + tape::kStreamerOffsetBlockSize, 0);
+    set_u32(bad_block_size, kStreamerOffset + core::kStreamerOffsetBlockSize, 0);
 
     struct Case {
         const char* name;

@@ -9,9 +9,10 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "core/settings_file.h"
 #include "core/settings_record.h"
 #include "core/settings_values.h"
-#include "tape/streamer_settings.h"
+#include "core/streamer_settings.h"
 #include "tests/support/golden_bytes.h"
 
 using namespace core;
@@ -99,7 +100,7 @@ TEST(SettingsRecordImage, DefaultsMatchTheHandWorkedBytes)
 TEST(SettingsRecordImage, FieldsMeetAndFillTheRecord)
 {
     SettingsValues values;
-    tape::StreamerSettings streamer;
+    core::StreamerSettings streamer;
     std::size_t next = 0;
     for (const SettingsField& field : settings_fields(values, streamer)) {
         EXPECT_EQ(field.offset, next);
@@ -138,7 +139,7 @@ TEST_F(SettingsRecordTest, PackApplyPackKeepsEveryValue)
     changed.screenDepth = 8;
     changed.fileSystemLevel = 3;
     std::strcpy(changed.floppyNames[2].data(), "FLOPPY2");
-    tape::StreamerSettings streamer;
+    core::StreamerSettings streamer;
     streamer.BlockSize = 1024;
     streamer.BlockLength = 1024;
     streamer.MaxBlockLength = 65536;
@@ -147,7 +148,7 @@ TEST_F(SettingsRecordTest, PackApplyPackKeepsEveryValue)
     std::strcpy(streamer.CatalogPath.data(), "Work:TapeIndex");
 
     Settings = changed;
-    tape::StoredStreamerSettings = streamer;
+    core::StoredStreamerSettings = streamer;
     SettingsRecord first;
     PackSettings(&first);
     EXPECT_EQ(first.bytes[kMediumOffset], 2);
@@ -158,7 +159,7 @@ TEST_F(SettingsRecordTest, PackApplyPackKeepsEveryValue)
     ASSERT_EQ(Settings, SettingsValues{});
     ASSERT_TRUE(ApplySettings(&first));
     EXPECT_EQ(Settings, changed);
-    EXPECT_EQ(tape::StoredStreamerSettings, streamer);
+    EXPECT_EQ(core::StoredStreamerSettings, streamer);
     SettingsRecord second;
     PackSettings(&second);
     EXPECT_EQ(second.bytes, first.bytes);
@@ -168,17 +169,17 @@ TEST_F(SettingsRecordTest, ApplySetsTheStreamerCopiesCatalogPathAndSizeDisplay)
 {
     SettingsRecord record = DefaultSettingsRecord();
     put_u16(record, kSizeDisplayOffset, 0);
-    std::memcpy(record.bytes.data() + kStreamerOffset + tape::kStreamerOffsetCatalogPath, "Data:Tapes", 11);
-    put_u32(record, kStreamerOffset + tape::kStreamerOffsetTapeCapacityMB, 40000);
-    tape::LiveStreamerSettings.BlockSize = 0;  // as an inquiry leaves it
+    std::memcpy(record.bytes.data() + kStreamerOffset + core::kStreamerOffsetCatalogPath, "Data:Tapes", 11);
+    put_u32(record, kStreamerOffset + core::kStreamerOffsetTapeCapacityMB, 40000);
+    core::LiveStreamerSettings.BlockSize = 0;  // as an inquiry leaves it
     ASSERT_TRUE(ApplySettings(&record));
     EXPECT_FALSE(size_display_units());
-    EXPECT_EQ(tape::StoredStreamerSettings.TapeCapacityMB, 40000u);
-    EXPECT_EQ(tape::LiveStreamerSettings, tape::StoredStreamerSettings);
-    EXPECT_EQ(text(tape::TapeCatalogPath), "Data:Tapes");
+    EXPECT_EQ(core::StoredStreamerSettings.TapeCapacityMB, 40000u);
+    EXPECT_EQ(core::LiveStreamerSettings, core::StoredStreamerSettings);
+    EXPECT_EQ(text(core::TapeCatalogPath), "Data:Tapes");
     ASSERT_TRUE(ApplySettings(&DefaultSettingsRecord()));
     EXPECT_TRUE(size_display_units());
-    EXPECT_EQ(text(tape::TapeCatalogPath), "Tape Catalogs");
+    EXPECT_EQ(text(core::TapeCatalogPath), "Tape Catalogs");
 }
 
 TEST_F(SettingsRecordTest, OutOfRangeChoicesTakeTheirDefaults)
@@ -250,16 +251,16 @@ TEST_F(SettingsRecordTest, RefusedRecordsApplyNothing)
     };
     const Case cases[] = {
         {"wrong magic", kSettingsMagicOffset, 0xA687B26D},
-        {"streamer identifier", kStreamerOffset + tape::kStreamerOffsetIdentifier, 0},
-        {"streamer length", kStreamerOffset + tape::kStreamerOffsetRecordLength, 2358},
-        {"block size 0", kStreamerOffset + tape::kStreamerOffsetBlockSize, 0},
-        {"block length 0", kStreamerOffset + tape::kStreamerOffsetBlockLength, 0},
-        {"transfer 0", kStreamerOffset + tape::kStreamerOffsetMaxTransfer, 0},
-        {"transfer 4 GB", kStreamerOffset + tape::kStreamerOffsetMaxTransfer, 0xFFFFFFFF},
+        {"streamer identifier", kStreamerOffset + core::kStreamerOffsetIdentifier, 0},
+        {"streamer length", kStreamerOffset + core::kStreamerOffsetRecordLength, 2358},
+        {"block size 0", kStreamerOffset + core::kStreamerOffsetBlockSize, 0},
+        {"block length 0", kStreamerOffset + core::kStreamerOffsetBlockLength, 0},
+        {"transfer 0", kStreamerOffset + core::kStreamerOffsetMaxTransfer, 0},
+        {"transfer 4 GB", kStreamerOffset + core::kStreamerOffsetMaxTransfer, 0xFFFFFFFF},
     };
     Settings.medium = 1;
-    tape::StoredStreamerSettings.TapeType = 0x25;
-    tape::LiveStreamerSettings.TapeType = 0x26;
+    core::StoredStreamerSettings.TapeType = 0x25;
+    core::LiveStreamerSettings.TapeType = 0x26;
     const SettingsValues before = Settings;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,9 +269,24 @@ TEST_F(SettingsRecordTest, RefusedRecordsApplyNothing)
         put_u32(record, c.offset, c.value);
         EXPECT_FALSE(ApplySettings(&record));
         EXPECT_EQ(Settings, before);
-        EXPECT_EQ(tape::StoredStreamerSettings.TapeType, 0x25);
-        EXPECT_EQ(tape::LiveStreamerSettings.TapeType, 0x26);
+        EXPECT_EQ(core::StoredStreamerSettings.TapeType, 0x25);
+        EXPECT_EQ(core::LiveStreamerSettings.TapeType, 0x26);
     }
+}
+
+// The open windows take applied settings through the refresh hook, once per
+// applied record, and only for a record that was applied.
+TEST_F(SettingsRecordTest, OnlyAnAppliedRecordRefreshesTheWindows)
+{
+    int refreshes = 0;
+    settings_ui().refresh_windows = [&] { ++refreshes; };
+    SettingsRecord refused = DefaultSettingsRecord();
+    put_u32(refused, kSettingsMagicOffset, 0xA687B26D);
+    EXPECT_FALSE(ApplySettings(&refused));
+    EXPECT_EQ(refreshes, 0);
+    EXPECT_TRUE(ApplySettings(&DefaultSettingsRecord()));
+    EXPECT_EQ(refreshes, 1);
+    settings_ui().refresh_windows = nullptr;
 }
 
 TEST(SettingsRecordNames, XpkMethodNames)

@@ -27,7 +27,7 @@
 #include "engine/reader.h"
 #include "engine/receiver.h"
 #include "engine/restore_state.h"
-#include "operation/run_state.h"
+#include "engine/run_state.h"
 #include "platform/dos/dos_list.h"
 #include "platform/exec/ports.h"
 #include "selection/selection_totals.h"

@@ -26,7 +26,7 @@ FileMediumHeader sample()
 std::vector<std::uint8_t> encode(const FileMediumHeader& header)
 {
     std::vector<std::uint8_t> bytes(kFileMediumHeaderSize, 0xEE);
-    core::BeWriter out(bytes);
+    exec::BeWriter out(bytes);
     EncodeFileMediumHeader(out, header);
     EXPECT_TRUE(out.ok());
     EXPECT_EQ(out.pos, kFileMediumHeaderSize);
@@ -66,7 +66,7 @@ TEST(FileMediumHeader, RoundTrip)
 {
     const FileMediumHeader header = sample();
     const Bytes bytes = encode(header);
-    core::BeReader in(bytes);
+    exec::BeReader in(bytes);
     FileMediumHeader back;
     ASSERT_EQ(DecodeFileMediumHeader(in, &back), FileMediumHeaderError::None);
     EXPECT_EQ(back.fileNumber, 7u);
@@ -109,7 +109,7 @@ TEST(FileMediumHeader, MalformedHeadersAreRefused)
         Bytes bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(c.length));
         for (const Patch& patch : c.patches)
             bytes[patch.offset] = patch.value;
-        core::BeReader in(bytes);
+        exec::BeReader in(bytes);
         FileMediumHeader out;
         out.fileNumber = 99;
         EXPECT_EQ(DecodeFileMediumHeader(in, &out), c.expected);

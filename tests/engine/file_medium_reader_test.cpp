@@ -24,7 +24,7 @@
 #include "engine/medium_reader.h"
 #include "engine/reader.h"
 #include "engine/receiver.h"
-#include "operation/run_state.h"
+#include "engine/run_state.h"
 #include "platform/dos/dos_list.h"
 #include "platform/dos/errors.h"
 #include "platform/dos/files.h"
@@ -81,7 +81,7 @@ void reading_process()
 {
     core::PumpState& pump = reader_pump();
     exec::MsgPort* port = core::OwnTaskPort();
-    operation::connect_pump(pump, port);
+    engine::connect_pump(pump, port);
     pump.clock = nullptr;
     pump.medium = core::PumpMedium::Files;
     std::vector<exec::UBYTE> area(kFileReadAreaSize);
@@ -172,7 +172,7 @@ public:
         std::unique_lock lock(mutex_);
         if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
             fired = true;
-            exec::Signal(task_, exec::port_signal(operation::NotificationPort));
+            exec::Signal(task_, exec::port_signal(engine::NotificationPort));
         }
     }) {}
     ~Watchdog()
@@ -305,7 +305,7 @@ struct FileMediumReader : ::testing::Test {
         header.job = identity;
         header.fileNumber = number;
         Bytes bytes(kFileMediumHeaderSize);
-        core::BeWriter out(bytes);
+        exec::BeWriter out(bytes);
         EncodeFileMediumHeader(out, header);
         const Bytes data = slice(stream, first, n);
         bytes.insert(bytes.end(), data.begin(), data.end());

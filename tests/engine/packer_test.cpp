@@ -243,7 +243,7 @@ TEST_F(PackerTest, PackedStreamStandsWhereTheTrailingListingSays)
     EXPECT_EQ(count_of(job.header.breakInput), count_of(job.header.streamLength) - job.header.infoSize);
     // The trailing JobHeader is the record as it ended, break positions and all.
     Bytes header(kJobHeaderSize);
-    core::BeWriter out(header);
+    exec::BeWriter out(header);
     EncodeJobHeader(out, job.header);
     EXPECT_TRUE(std::equal(header.begin(), header.end(), stream.end() - job.header.infoSize));
     EXPECT_EQ(TheFakeReceiver.events.size(), 2u);

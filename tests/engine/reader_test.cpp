@@ -24,8 +24,8 @@
 #include "engine/medium_reader.h"
 #include "engine/receiver.h"
 #include "engine/restore_state.h"
+#include "engine/run_state.h"
 #include "engine/stream_record.h"
-#include "operation/run_state.h"
 #include "platform/exec/memory.h"
 #include "platform/exec/tasks.h"
 #include "selection/node_pool.h"
@@ -105,7 +105,7 @@ void fake_writer()
             drain_ring();
             consumer.endOfData = true;
             consumer.ringEmptyAtEnd = core::BufferRingNextFull(ring) < 0;
-            send(operation::NotificationPort, code_of(TaskNotification::JobFinished));
+            send(engine::NotificationPort, code_of(TaskNotification::JobFinished));
             continue;
         case code_of(TaskCommand::StreamBreak):
             consumer.skipped.push_back(static_cast<ULONG>(message->argument1));
@@ -153,7 +153,7 @@ public:
         std::unique_lock lock(mutex_);
         if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {
             fired = true;
-            exec::Signal(task_, exec::port_signal(operation::NotificationPort));
+            exec::Signal(task_, exec::port_signal(engine::NotificationPort));
         }
     }) {}
     ~Watchdog()
@@ -293,7 +293,7 @@ struct ReaderRun : ::testing::Test {
         file->next = entry->root->firstFile;
         entry->root->firstFile = file;
         Bytes record(selection::kFileNodeSize);
-        core::BeWriter out(record);
+        exec::BeWriter out(record);
         selection::EncodeFileNode(out, *file);
         if (medium.stream.size() < at)
             medium.stream.resize(at);
@@ -442,8 +442,8 @@ TEST_F(ReaderRun, QuitWhileIdleIsRepliedBeforeTheCleanUp)
 {
     start(false);
     tools::send_and_wait(WorkerCommandPort[kReaderWorker], code_of(TaskCommand::Abort));
-    exec::WaitPort(operation::NotificationPort);
-    exec::Message* held = exec::GetMsg(operation::NotificationPort);
+    exec::WaitPort(engine::NotificationPort);
+    exec::Message* held = exec::GetMsg(engine::NotificationPort);
     ASSERT_NE(held, nullptr);
     ASSERT_EQ(core::as_task_message(held)->command, code_of(TaskNotification::JobUnfinished));
 

@@ -19,7 +19,8 @@
 #include "engine/file_medium.h"
 #include "engine/file_medium_header.h"
 #include "engine/receiver.h"
-#include "operation/run_state.h"
+#include "engine/run_state.h"
+#include "engine/worker_support.h"
 #include "platform/dos/dos_list.h"
 #include "platform/dos/errors.h"
 #include "platform/exec/tasks.h"
@@ -249,8 +250,8 @@ struct ReceiverRun : ::testing::Test {
         requestPort.reset(exec::CreateMsgPort());
         notificationPort.reset(exec::CreateMsgPort());
         replyPort.reset(exec::CreateMsgPort());
-        operation::RequestPort = requestPort.get();
-        operation::NotificationPort = notificationPort.get();
+        engine::RequestPort = requestPort.get();
+        engine::NotificationPort = notificationPort.get();
         core::WorkerEntries[code_of(core::Worker::Sender)] = fake_sender;
         core::WorkerEntries[code_of(core::Worker::Receiver)] = ReceiverTask;
         set_medium_file_chooser([this](std::string& path) {
@@ -271,7 +272,7 @@ struct ReceiverRun : ::testing::Test {
         dos::clear_volume_room();
         ReceiverRing = nullptr;
         CurrentBackupJob = nullptr;
-        operation::RequestPort = operation::NotificationPort = nullptr;
+        engine::RequestPort = engine::NotificationPort = nullptr;
         std::error_code ignored;
         fs::remove_all(top, ignored);
     }
@@ -443,7 +444,7 @@ struct ReceiverRun : ::testing::Test {
                 ADD_FAILURE() << "no header";
                 return {};
             }
-            core::BeReader in(std::span<const std::uint8_t>(file.data(), kFileMediumHeaderSize));
+            exec::BeReader in(std::span<const std::uint8_t>(file.data(), kFileMediumHeaderSize));
             FileMediumHeader header;
             EXPECT_EQ(DecodeFileMediumHeader(in, &header), FileMediumHeaderError::None);
             EXPECT_EQ(header.fileNumber, i + 1);

@@ -16,11 +16,11 @@
 
 #include "core/server.h"
 #include "core/settings_values.h"
-#include "operation/run_state.h"
-#include "platform/exec/ports.h"
 #include "engine/backup_stream.h"
+#include "engine/run_state.h"
 #include "platform/dos/errors.h"
 #include "platform/dos/files.h"
+#include "platform/exec/ports.h"
 #include "selection/scanner.h"
 #include "selection/selection_engine.h"
 #include "selection/volume_list.h"
@@ -62,7 +62,7 @@ template <typename Record, typename Encode>
 void record(Bytes& b, const Record& node, std::size_t size, Encode encode)
 {
     Bytes bytes(size);
-    core::BeWriter out(bytes);
+    exec::BeWriter out(bytes);
     encode(out, node);
     b.insert(b.end(), bytes.begin(), bytes.end());
 }
@@ -690,7 +690,7 @@ TEST_F(SenderTest, UnknownCommandsAreReplied)
     const tools::RunReport report = run({}, [&](const core::TaskMessage& message) {
         if (message.command != core::code_of(core::TaskNotification::SenderProgress) || sent++ > 0)
             return;
-        core::TaskMessage* odd = core::AllocTaskMessage(operation::NotificationPort);
+        core::TaskMessage* odd = core::AllocTaskMessage(engine::NotificationPort);
         odd->command = 999;
         exec::PutMsg(WorkerCommandPort[core::code_of(core::Worker::Sender)], &odd->tm_Message);
     });

@@ -27,9 +27,9 @@
 #include "engine/reader.h"
 #include "engine/receiver.h"
 #include "engine/restore_state.h"
+#include "engine/run_state.h"
 #include "engine/stream_reading.h"
 #include "engine/stream_record.h"
-#include "operation/run_state.h"
 #include "platform/exec/ports.h"
 #include "platform/exec/tasks.h"
 #include "platform/xpk/cipher.h"
@@ -191,7 +191,7 @@ struct StreamBuild {
         d->outputPosition = big(medium.size());
         recordAt[d] = medium.size();
         std::vector<std::uint8_t> record(selection::kDirNodeSize);
-        core::BeWriter out(record);
+        exec::BeWriter out(record);
         selection::EncodeDirNode(out, *d);
         record.insert(record.end(), d->name, d->name + d->nameSize);
         const std::string& comment = tree.comments_of_dirs[tree.index_of(d)];
@@ -216,7 +216,7 @@ struct StreamBuild {
         f->outputPosition = big(medium.size());
         recordAt[f] = medium.size();
         std::vector<std::uint8_t> head(selection::kFileNodeSize);
-        core::BeWriter out(head);
+        exec::BeWriter out(head);
         selection::EncodeFileNode(out, *f);
         head.insert(head.end(), f->name, f->name + f->nameSize);
         put(head);
@@ -278,10 +278,10 @@ struct Rig {
         exec::MsgPort* requestPort = exec::CreateMsgPort();
         exec::MsgPort* notificationPort = exec::CreateMsgPort();
         exec::MsgPort* writerPort = exec::CreateMsgPort();
-        exec::MsgPort* savedRequest = operation::RequestPort;
-        exec::MsgPort* savedNotification = operation::NotificationPort;
-        operation::RequestPort = requestPort;
-        operation::NotificationPort = notificationPort;
+        exec::MsgPort* savedRequest = engine::RequestPort;
+        exec::MsgPort* savedNotification = engine::NotificationPort;
+        engine::RequestPort = requestPort;
+        engine::NotificationPort = notificationPort;
         core::BufferRing* theRing = core::BufferRingCreate(ringBufferSize, 3);
         ReaderRing = WriterRing = theRing;
         NoUnpackerStage = true;
@@ -305,7 +305,7 @@ struct Rig {
             exec::ReleaseSemaphore(&theRing->lock);
             core::PumpState& pump = reader_pump();
             core::InitPumpState(pump, port, requestPort, notificationPort);
-            operation::connect_pump(pump, port);
+            engine::connect_pump(pump, port);
             readerPort = port;
             result = job(&handedOn);
             core::BufferRingFinishWrite(theRing);
@@ -399,8 +399,8 @@ struct Rig {
         core::BufferRingDelete(theRing);
         exec::FreeSignal(ringSignal);
         exec::FreeSignal(doneSignal);
-        operation::RequestPort = savedRequest;
-        operation::NotificationPort = savedNotification;
+        engine::RequestPort = savedRequest;
+        engine::NotificationPort = savedNotification;
         exec::DeleteMsgPort(requestPort);
         exec::DeleteMsgPort(notificationPort);
         exec::DeleteMsgPort(writerPort);
@@ -480,8 +480,8 @@ protected:
         clear_restore_nodes();
         reset_restore_state();
         reset_stream_reading();
-        operation::BackupPassword[0] = 0;
-        operation::EncryptBackup = false;
+        engine::BackupPassword[0] = 0;
+        engine::EncryptBackup = false;
         rig.medium = &medium;
     }
     void TearDown() override
@@ -491,7 +491,7 @@ protected:
         clear_restore_nodes();
         reset_restore_state();
         reset_stream_reading();
-        operation::BackupPassword[0] = 0;
+        engine::BackupPassword[0] = 0;
     }
 
     // A root with a subdirectory, each with files, as most cases use.
@@ -875,7 +875,7 @@ TEST_F(StreamReadingTest, MissingFileOfASetLosesOnlyTheEntriesInIt)
         header.firstPosition = big(bounds[i]);
         header.fileNumber = static_cast<ULONG>(i + 1);
         std::vector<std::uint8_t> file(kFileMediumHeaderSize);
-        core::BeWriter out(file);
+        exec::BeWriter out(file);
         EncodeFileMediumHeader(out, header);
         ASSERT_TRUE(out.ok());
         file.insert(file.end(), all.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
@@ -935,8 +935,8 @@ TEST_F(StreamReadingTest, PasswordWithoutEncryptBackupAsksForNothing)
 {
     // With a password alone only the header parts are encrypted: the data
     // part is plain, and the first record read says so.
-    std::strcpy(operation::BackupPassword, kPassword);
-    operation::EncryptBackup = false;
+    std::strcpy(engine::BackupPassword, kPassword);
+    engine::EncryptBackup = false;
     make_tree();
     build(false);
     ASSERT_EQ(read_tree(), 0);
@@ -947,7 +947,7 @@ TEST_F(StreamReadingTest, PasswordWithoutEncryptBackupAsksForNothing)
 
 TEST_F(StreamReadingTest, CompareRightAfterTheBackupUsesItsPassword)
 {
-    std::strcpy(operation::BackupPassword, kPassword);
+    std::strcpy(engine::BackupPassword, kPassword);
     ReaderState.compareAfterBackup = true;
     make_tree();
     build(true);

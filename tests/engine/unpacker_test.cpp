@@ -19,9 +19,9 @@
 #include "engine/packed_stream.h"
 #include "engine/receiver.h"
 #include "engine/restore_state.h"
+#include "engine/run_state.h"
 #include "engine/stream_record.h"
 #include "engine/worker_support.h"
-#include "operation/run_state.h"
 #include "platform/exec/ports.h"
 #include "platform/exec/tasks.h"
 #include "platform/xpk/cipher.h"
@@ -323,7 +323,7 @@ void fake_writer_task()
         }
         if (endOfData && !reported) {
             reported = true;
-            me.send(operation::NotificationPort, code_of(core::TaskNotification::JobFinished));
+            me.send(engine::NotificationPort, code_of(core::TaskNotification::JobFinished));
         }
         if (!took)
             exec::Wait(me.mask);
@@ -399,7 +399,7 @@ struct UnpackerTest : ::testing::Test {
         core::FreeErrorRecords();
         reset_restore_state();
         clear_restore_nodes();
-        std::memset(operation::BackupPassword, 0, sizeof operation::BackupPassword);
+        std::memset(engine::BackupPassword, 0, sizeof engine::BackupPassword);
         core::Settings = core::SettingsValues{};
         xpk::UseCheapCipherKdfForTests(false);
     }
@@ -625,7 +625,7 @@ TEST_F(UnpackerTest, AWrongPasswordIsAskedFor)
     const Bytes s = stream(true);
     ReaderState.encryption = StreamEncryption::Encrypted;
     std::strcpy(VerifiedPassword, "wrong");
-    std::strcpy(operation::BackupPassword, kPassword);  // what the password window gives
+    std::strcpy(engine::BackupPassword, kPassword);  // what the password window gives
     tools::RunScript script;
     script.answers[code_of(core::TaskRequest::WrongPassword)] = code_of(core::TaskAnswer::First);
     script.answers[code_of(core::TaskRequest::PasswordNeeded)] = code_of(core::TaskAnswer::Password);
@@ -649,7 +649,7 @@ TEST_F(UnpackerTest, NoPasswordAsksForOne)
             return std::nullopt;
         // The first answer gives none: asked again.
         if (++asked == 2)
-            std::strcpy(operation::BackupPassword, kPassword);
+            std::strcpy(engine::BackupPassword, kPassword);
         return code_of(core::TaskAnswer::Password);
     };
     const std::vector<tools::SeenRequest> requests = run({s}, script);

@@ -23,10 +23,10 @@
 #include "core/timer_request.h"
 #include "engine/receiver.h"
 #include "engine/restore_state.h"
+#include "engine/run_state.h"
 #include "engine/stream_record.h"
 #include "engine/writer.h"
 #include "engine/writer_state.h"
-#include "operation/run_state.h"
 #include "platform/dos/attributes.h"
 #include "platform/dos/confined.h"
 #include "platform/dos/dos_list.h"
@@ -387,8 +387,8 @@ struct WriterRun : ::testing::Test {
         requestPort.reset(exec::CreateMsgPort());
         notificationPort.reset(exec::CreateMsgPort());
         replyPort.reset(exec::CreateMsgPort());
-        operation::RequestPort = requestPort.get();
-        operation::NotificationPort = notificationPort.get();
+        engine::RequestPort = requestPort.get();
+        engine::NotificationPort = notificationPort.get();
         core::WorkerEntries[code_of(core::Worker::Reader)] = fake_reader;
         core::WorkerEntries[code_of(core::Worker::Writer)] = WriterTask;
         ASSERT_EQ(core::StartServer(), 1);
@@ -403,7 +403,7 @@ struct WriterRun : ::testing::Test {
         ring.reset();
         tree.free();
         clear_restore_nodes();
-        operation::RequestPort = operation::NotificationPort = nullptr;
+        engine::RequestPort = engine::NotificationPort = nullptr;
         selection::DeviceSelection.operationMode = selection::kModeBackup;
         std::error_code ignored;
         fs::permissions(top, fs::perms::owner_all, fs::perm_options::add, ignored);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "operation/run_state.h"
+#include "engine/run_state.h"
 #include "platform/exec/memory.h"
 #include "platform/gadtools/gadtools.h"
 #include "platform/intuition/intuition.h"
@@ -70,8 +70,8 @@ protected:
     {
         log_.clear();
         gui::reset_main_loop();
-        operation::NotificationPort = exec::CreateMsgPort();
-        operation::RequestPort = exec::CreateMsgPort();
+        engine::NotificationPort = exec::CreateMsgPort();
+        engine::RequestPort = exec::CreateMsgPort();
         gui::ControlPort = exec::CreateMsgPort();
         replies = exec::CreateMsgPort();
         for (auto& port : windows)
@@ -84,11 +84,11 @@ protected:
     {
         for (auto& port : windows)
             exec::DeleteMsgPort(port);
-        exec::DeleteMsgPort(operation::NotificationPort);
-        exec::DeleteMsgPort(operation::RequestPort);
+        exec::DeleteMsgPort(engine::NotificationPort);
+        exec::DeleteMsgPort(engine::RequestPort);
         exec::DeleteMsgPort(gui::ControlPort);
         exec::DeleteMsgPort(replies);
-        operation::NotificationPort = operation::RequestPort = nullptr;
+        engine::NotificationPort = engine::RequestPort = nullptr;
         gui::reset_main_loop();
     }
 
@@ -130,8 +130,8 @@ TEST_F(MainLoopTest, EmptyPassReportsIdleAndTheMaskOfEveryLivePort)
     gui::SetWindowPortSlot(gui::Slot::StartPanel, windows[0], window_handler<0>, busy_handler<0>);
     exec::ULONG mask = 0;
     EXPECT_EQ(gui::DispatchAllMessages(&mask), 1);
-    const exec::ULONG expected = exec::port_signal(gui::ControlPort) | exec::port_signal(operation::NotificationPort) |
-                                 exec::port_signal(operation::RequestPort) | exec::port_signal(windows[0]);
+    const exec::ULONG expected = exec::port_signal(gui::ControlPort) | exec::port_signal(engine::NotificationPort) |
+                                 exec::port_signal(engine::RequestPort) | exec::port_signal(windows[0]);
     EXPECT_EQ(mask, expected);
     EXPECT_TRUE(log_.empty());
 }
@@ -147,8 +147,8 @@ TEST_F(MainLoopTest, OnePassTakesAtMostOneMessageFromEachPortInTheFixedOrder)
         send_intui(windows[0], intuition::IDCMP_GADGETUP);
         send_intui(windows[1], intuition::IDCMP_GADGETUP);
         send_intui(windows[2], intuition::IDCMP_GADGETUP);
-        send(operation::RequestPort);
-        send(operation::NotificationPort);
+        send(engine::RequestPort);
+        send(engine::NotificationPort);
         send(gui::ControlPort);
     }
     const std::vector<std::string> pass = {"control", "progress", "request", "window1", "window7", "window16"};
@@ -213,14 +213,14 @@ TEST_F(MainLoopTest, AReturningReplyIsFreedAndAnUnclaimedNotificationIsStillRepl
     });
     // A message of the main process that came back from a worker.
     auto* back = new (exec::AllocVec(sizeof(exec::Message), exec::MEMF_CLEAR)) exec::Message{};
-    back->mn_ReplyPort = operation::NotificationPort;
+    back->mn_ReplyPort = engine::NotificationPort;
     exec::PutMsg(replies, back);
     exec::ReplyMsg(exec::GetMsg(replies));
     exec::ULONG mask = 0;
     gui::DispatchAllMessages(&mask);
     EXPECT_TRUE(log_.empty());  // freed by the pass, offered to nobody (ASan checks the free)
 
-    send(operation::NotificationPort);
+    send(engine::NotificationPort);
     gui::DispatchAllMessages(&mask);
     EXPECT_EQ(log_, std::vector<std::string>{"claimer"});
     EXPECT_EQ(replied(), 1);
@@ -232,20 +232,20 @@ TEST_F(MainLoopTest, TheBusyPassRepaintsAndServesNotificationsButNeverTheControl
     gui::SetWindowPortSlot(gui::Slot::Backdrop, windows[1], nullptr, nullptr);
     gui::set_backup_progress_claimer(backup_progress);
     send(gui::ControlPort);
-    send(operation::RequestPort);
+    send(engine::RequestPort);
     send_intui(windows[0], intuition::IDCMP_REFRESHWINDOW);
     send_intui(windows[1], intuition::IDCMP_MENUPICK, 1);
-    send(operation::NotificationPort, 99);  // the end of a job
+    send(engine::NotificationPort, 99);  // the end of a job
     exec::ULONG mask = 0;
     exec::WORD abort = 0;
     EXPECT_EQ(gui::DispatchMessagesBusy(&mask, &abort), 0);
     EXPECT_EQ(log_, (std::vector<std::string>{"busy7", "progress"}));
     EXPECT_EQ(abort, 1);
-    EXPECT_EQ(mask & (exec::port_signal(gui::ControlPort) | exec::port_signal(operation::RequestPort) |
+    EXPECT_EQ(mask & (exec::port_signal(gui::ControlPort) | exec::port_signal(engine::RequestPort) |
                       exec::port_signal(windows[1])),
               0u);
     EXPECT_FALSE(exec::port_is_empty(gui::ControlPort));
-    EXPECT_FALSE(exec::port_is_empty(operation::RequestPort));
+    EXPECT_FALSE(exec::port_is_empty(engine::RequestPort));
     EXPECT_FALSE(exec::port_is_empty(windows[1]));
     log_.clear();
     gui::WaitBusyMessage();  // nothing left for a busy pass: one empty pass
@@ -260,8 +260,8 @@ TEST_F(MainLoopTest, WhileTheGuiIsLockedClicksOnlyReachBusyHandlersAndTwoNotific
     gui::set_backup_progress_claimer(backup_progress);
     gui::GuiLockFlag = 1;
     send_intui(windows[0], intuition::IDCMP_GADGETUP);
-    send(operation::NotificationPort);
-    send(operation::NotificationPort);
+    send(engine::NotificationPort);
+    send(engine::NotificationPort);
     send(gui::ControlPort);
     exec::ULONG mask = 0;
     EXPECT_EQ(gui::DispatchAllMessages(&mask), 0);
@@ -278,13 +278,13 @@ TEST_F(MainLoopTest, AnAppMessageDuringABusyPassIsRefusedWithAReply)
         exec::ReplyMsg(m);
         return exec::TRUE;
     });
-    send(operation::NotificationPort);
+    send(engine::NotificationPort);
     exec::ULONG mask = 0;
     exec::WORD abort = 0;
     gui::DispatchMessagesBusy(&mask, &abort);
     EXPECT_EQ(taken, 0);
     EXPECT_EQ(replied(), 1);
-    send(operation::NotificationPort);
+    send(engine::NotificationPort);
     gui::DispatchAllMessages(&mask);
     EXPECT_EQ(taken, 1);
 }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/run_state.h"
 #include "gui/drawing.h"
 #include "gui/screen.h"
-#include "operation/run_state.h"
 #include "platform/diskfont/diskfont.h"
 #include "platform/gadtools/gadtools.h"
 #include "platform/graphics/backends/headless/headless_display.h"
@@ -196,8 +196,8 @@ protected:
     {
         RequesterTest::SetUp();
         busy_calls = full_calls = 0;
-        operation::NotificationPort = exec::CreateMsgPort();
-        operation::RequestPort = exec::CreateMsgPort();
+        engine::NotificationPort = exec::CreateMsgPort();
+        engine::RequestPort = exec::CreateMsgPort();
         other = exec::CreateMsgPort();
         gui::SetWindowPortSlot(
             gui::Slot::SelectWindow, other,
@@ -217,12 +217,12 @@ protected:
     }
     void TearDown() override
     {
-        while (exec::GetMsg(operation::RequestPort)) {
+        while (exec::GetMsg(engine::RequestPort)) {
         }
-        exec::DeleteMsgPort(operation::NotificationPort);
-        exec::DeleteMsgPort(operation::RequestPort);
+        exec::DeleteMsgPort(engine::NotificationPort);
+        exec::DeleteMsgPort(engine::RequestPort);
         exec::DeleteMsgPort(other);
-        operation::NotificationPort = operation::RequestPort = nullptr;
+        engine::NotificationPort = engine::RequestPort = nullptr;
         RequesterTest::TearDown();
     }
     exec::MsgPort* other = nullptr;
@@ -236,14 +236,14 @@ TEST_F(BusyPassTest, TheEndOfTheJobWithdrawsTheRequesterWhileOnlyBusyHandlersRun
     on_open = [&](gui::RequesterState*) {
         click.Class = intuition::IDCMP_GADGETUP;
         exec::PutMsg(other, &click.ExecMessage);
-        exec::PutMsg(operation::RequestPort, &request);
-        exec::PutMsg(operation::NotificationPort, &ended);
+        exec::PutMsg(engine::RequestPort, &request);
+        exec::PutMsg(engine::NotificationPort, &ended);
     };
     EXPECT_EQ(gui::ShowRequester(0x300101, nullptr, "Brisolk Backup", "Insert disk 2", "_Retry|_Cancel"),
               gui::kRequesterWithdrawn);
     EXPECT_EQ(busy_calls, 1);
     EXPECT_EQ(full_calls, 0);
-    EXPECT_FALSE(exec::port_is_empty(operation::RequestPort));
+    EXPECT_FALSE(exec::port_is_empty(engine::RequestPort));
 }
 
 TEST_F(BusyPassTest, ModelessRequesterPollsUntilEndedAndKeepsTheOtherWindowsServed)

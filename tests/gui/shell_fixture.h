@@ -11,6 +11,7 @@
 
 #include "core/settings_file.h"
 #include "core/settings_values.h"
+#include "engine/run_state.h"
 #include "gui/images.h"
 #include "gui/main_loop.h"
 #include "gui/menus.h"
@@ -18,7 +19,6 @@
 #include "gui/screen.h"
 #include "gui/start_panel.h"
 #include "gui/startup.h"
-#include "operation/run_state.h"
 #include "platform/graphics/backends/headless/headless_display.h"
 #include "platform/intuition/intuition.h"
 #include "platform/keymap/keymap.h"
@@ -71,7 +71,7 @@ protected:
         seen.clear();
         answerKey = keymap::RAWKEY_RETURN;
         gui::set_requester_observer(observe);
-        operation::NotificationPort = exec::CreateMsgPort();
+        engine::NotificationPort = exec::CreateMsgPort();
         gui::install_start_panel();
         ASSERT_TRUE(gui::OpenDisplay()) << "the display needs topaz.font 8 (console-setup-linux)";
         window = gui::MainWindow;
@@ -87,8 +87,8 @@ protected:
         gui::reset_start_panel();
         gui::reset_main_loop();
         intuition::reset_intuition();
-        exec::DeleteMsgPort(operation::NotificationPort);
-        operation::NotificationPort = nullptr;
+        exec::DeleteMsgPort(engine::NotificationPort);
+        engine::NotificationPort = nullptr;
     }
     // Full passes of the main loop until one finds nothing (at most 50).
     void pass()

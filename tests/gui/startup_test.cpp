@@ -17,10 +17,10 @@
 
 #include "core/settings_file.h"
 #include "core/settings_values.h"
+#include "engine/run_state.h"
 #include "gui/requester.h"
 #include "gui/screen.h"
 #include "gui/start_panel.h"
-#include "operation/run_state.h"
 #include "platform/dos/dos_list.h"
 #include "platform/exec/tasks.h"
 #include "platform/graphics/backends/headless/headless_display.h"
@@ -145,8 +145,8 @@ TEST_F(StartupTest, WithoutIntuitionTheProgramEndsWithFortyAndNoRequester)
 TEST_F(StartupTest, AGoodStartOpensTheDisplayAndThePortsAndShutdownUndoesThem)
 {
     start();
-    EXPECT_NE(operation::NotificationPort, nullptr);
-    EXPECT_NE(operation::RequestPort, nullptr);
+    EXPECT_NE(engine::NotificationPort, nullptr);
+    EXPECT_NE(engine::RequestPort, nullptr);
     ASSERT_NE(gui::ControlPort, nullptr);
     EXPECT_STREQ(gui::ControlPort->mp_Node.ln_Name, "Brisolk.1");
     EXPECT_EQ(exec::FindPort("Brisolk.1"), gui::ControlPort);
@@ -161,8 +161,8 @@ TEST_F(StartupTest, AGoodStartOpensTheDisplayAndThePortsAndShutdownUndoesThem)
     EXPECT_FALSE(core::SettingsChanged);
 
     gui::ShutdownProgram();
-    EXPECT_EQ(operation::NotificationPort, nullptr);
-    EXPECT_EQ(operation::RequestPort, nullptr);
+    EXPECT_EQ(engine::NotificationPort, nullptr);
+    EXPECT_EQ(engine::RequestPort, nullptr);
     EXPECT_EQ(gui::ControlPort, nullptr);
     EXPECT_EQ(exec::FindPort("Brisolk.1"), nullptr);
     EXPECT_EQ(gui::MainWindow, nullptr);

@@ -75,7 +75,7 @@ std::array<std::uint8_t, kJobHeaderSize> golden()
 TEST(JobHeader, GoldenBytes)
 {
     std::array<std::uint8_t, kJobHeaderSize> out{};
-    core::BeWriter writer(out);
+    exec::BeWriter writer(out);
     EncodeJobHeader(writer, sample());
     ASSERT_TRUE(writer.ok());
     EXPECT_EQ(writer.pos, kJobHeaderSize);
@@ -85,7 +85,7 @@ TEST(JobHeader, GoldenBytes)
 TEST(JobHeader, RoundTrip)
 {
     const auto bytes = golden();
-    core::BeReader reader(bytes);
+    exec::BeReader reader(bytes);
     JobHeader header;
     ASSERT_EQ(DecodeJobHeader(reader, &header), JobHeaderError::None);
     EXPECT_EQ(job_title(header), "Weekly");
@@ -96,7 +96,7 @@ TEST(JobHeader, RoundTrip)
     EXPECT_EQ(header.breakInput.kilobytes, 1u);
     EXPECT_EQ(header.volumeList, nullptr);
     std::array<std::uint8_t, kJobHeaderSize> again{};
-    core::BeWriter writer(again);
+    exec::BeWriter writer(again);
     EncodeJobHeader(writer, header);
     EXPECT_EQ(again, bytes);
 }
@@ -138,7 +138,7 @@ TEST(JobHeader, MalformedRecords)
             data[98] = 0x7F, data[99] = row.value;  // 0x7FFF bytes in the data size
         else
             data[row.offset] = row.value;
-        core::BeReader reader(data);
+        exec::BeReader reader(data);
         JobHeader header;
         header.files = 77;
         EXPECT_EQ(DecodeJobHeader(reader, &header), row.expected);

@@ -83,13 +83,13 @@ TEST(TreeNodes, DirNodeGoldenBytes)
         0x00, 0x00, 0x00, 0x78, 0x00, 0x00, 0x02, 0x40,  // 124 123456
     };
     std::array<std::uint8_t, kDirNodeSize> bytes{};
-    core::BeWriter out(bytes);
+    exec::BeWriter out(bytes);
     EncodeDirNode(out, node);
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out.pos, kDirNodeSize);
     EXPECT_EQ(bytes, expected);
 
-    core::BeReader in(expected);
+    exec::BeReader in(expected);
     DirNode decoded;
     NodeSlots slots;
     ASSERT_TRUE(DecodeDirNode(in, &decoded, &slots));
@@ -138,13 +138,13 @@ TEST(TreeNodes, FileNodeGoldenBytes)
         0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,  // 68 stored size 1025
     };
     std::array<std::uint8_t, kFileNodeSize> bytes{};
-    core::BeWriter out(bytes);
+    exec::BeWriter out(bytes);
     EncodeFileNode(out, node);
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out.pos, kFileNodeSize);
     EXPECT_EQ(bytes, expected);
 
-    core::BeReader in(expected);
+    exec::BeReader in(expected);
     FileNode decoded;
     NodeSlots slots;
     ASSERT_TRUE(DecodeFileNode(in, &decoded, &slots));
@@ -158,14 +158,14 @@ TEST(TreeNodes, MalformedRecordsAreRefused)
     std::array<std::uint8_t, kFileNodeSize> bytes{};
     {
         SCOPED_TRACE("truncated");
-        core::BeReader in(std::span<const std::uint8_t>(bytes).first(kFileNodeSize - 1));
+        exec::BeReader in(std::span<const std::uint8_t>(bytes).first(kFileNodeSize - 1));
         FileNode node;
         EXPECT_FALSE(DecodeFileNode(in, &node, nullptr));
     }
     {
         SCOPED_TRACE("bytes word of a size out of range");
         bytes[20] = 0x00, bytes[21] = 0x00, bytes[22] = 0x04, bytes[23] = 0x00;  // 1024
-        core::BeReader in(bytes);
+        exec::BeReader in(bytes);
         FileNode node;
         node.protection = 77;
         EXPECT_FALSE(DecodeFileNode(in, &node, nullptr));

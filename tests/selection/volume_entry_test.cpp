@@ -75,7 +75,7 @@ TEST(VolumeEntryRecord, EncodesAtTheTablesOffsets)
     root.id = 0x77;
     const VolumeEntry entry = sample_entry(&root);
     std::array<std::uint8_t, kVolumeEntrySize> bytes{};
-    core::BeWriter out(bytes);
+    exec::BeWriter out(bytes);
     EncodeVolumeEntry(out, entry);
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out.pos, kVolumeEntrySize);
@@ -89,14 +89,14 @@ TEST(VolumeEntryRecord, CatalogEntryWritesItsDestinationTextAtOffset94)
     entry.id = 0x0102;
     entry.ownLock = 0x55;            // never set for a catalog entry; not what 94 means there
     std::array<std::uint8_t, kVolumeEntrySize> bytes{};
-    core::BeWriter out(bytes);
+    exec::BeWriter out(bytes);
     EncodeVolumeEntry(out, entry);
     EXPECT_EQ(bytes[22], 0x7D);
     EXPECT_EQ(bytes[23], 0x01);
     EXPECT_EQ(bytes[volume_offset::kOwnLockOrDestination + 3], 0x00);  // no destination text yet
     char text[] = "Work:restore";
     entry.destinationPath = text;
-    core::BeWriter again(bytes);
+    exec::BeWriter again(bytes);
     EncodeVolumeEntry(again, entry);
     EXPECT_EQ(bytes[volume_offset::kOwnLockOrDestination + 2], 0x01);
     EXPECT_EQ(bytes[volume_offset::kOwnLockOrDestination + 3], 0x02);
@@ -106,7 +106,7 @@ TEST(VolumeEntryRecord, DecodesTheFieldsAndTheSlots)
 {
     VolumeEntry entry;
     VolumeSlots slots;
-    core::BeReader in(kSampleBytes);
+    exec::BeReader in(kSampleBytes);
     ASSERT_TRUE(DecodeVolumeEntry(in, &entry, &slots));
     EXPECT_EQ(in.pos, kVolumeEntrySize);
     EXPECT_EQ(entry.head.nameLength, 4);
@@ -151,7 +151,7 @@ TEST(VolumeEntryRecord, RefusesMalformedRecords)
         if (c.offset < bytes.size())
             bytes[c.offset] = c.value;
         VolumeEntry entry;
-        core::BeReader in(bytes);
+        exec::BeReader in(bytes);
         EXPECT_FALSE(DecodeVolumeEntry(in, &entry, nullptr));
     }
 }
@@ -165,7 +165,7 @@ TEST(MultiAssignDirRecord, EncodesTwelveBytes)
     first.lock = 0x40;
     first.id = 0x21;
     std::array<std::uint8_t, kMultiAssignDirSize> bytes{};
-    core::BeWriter out(bytes);
+    exec::BeWriter out(bytes);
     EncodeMultiAssignDir(out, first);
     ASSERT_TRUE(out.ok());
     const std::array<std::uint8_t, kMultiAssignDirSize> expected = {
@@ -176,12 +176,12 @@ TEST(MultiAssignDirRecord, EncodesTwelveBytes)
     EXPECT_EQ(bytes, expected);
 
     MultiAssignSlots slots;
-    core::BeReader in(bytes);
+    exec::BeReader in(bytes);
     ASSERT_TRUE(DecodeMultiAssignDir(in, &slots));
     EXPECT_EQ(slots.next, 0x22u);
     EXPECT_EQ(slots.lock, 0x21u);
     EXPECT_EQ(slots.scanLock, 0u);
-    core::BeReader shortIn(std::span<const std::uint8_t>(bytes.data(), 11));
+    exec::BeReader shortIn(std::span<const std::uint8_t>(bytes.data(), 11));
     EXPECT_FALSE(DecodeMultiAssignDir(shortIn, &slots));
 }
 

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/big_endian.h"
 #include "engine/file_medium_header.h"
 #include "engine/medium_reader.h"
+#include "platform/exec/big_endian.h"
 
 namespace test_support {
 
@@ -24,7 +24,7 @@ std::string MemoryMedium::set_files(std::vector<std::vector<std::uint8_t>> files
 {
     std::vector<Piece> pieces;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        core::BeReader in(files[i]);
+        exec::BeReader in(files[i]);
         engine::FileMediumHeader header;
         if (engine::DecodeFileMediumHeader(in, &header) != engine::FileMediumHeaderError::None)
             return "file " + std::to_string(i + 1) + ": no valid FileMediumHeader";

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+namespace exec {
 
 struct BeWriter {
     std::span<std::uint8_t> data;
@@ -174,4 +174,4 @@ struct BeReader {
     }
 };
 
-}  // namespace core
+}  // namespace exec

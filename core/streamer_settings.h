@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <span>
 
-#include "core/big_endian.h"
+#include "platform/exec/big_endian.h"
 #include "platform/exec/types.h"
 
-namespace tape {
+namespace core {
 
 using exec::UBYTE;
 using exec::ULONG;
@@ -139,8 +139,8 @@ struct StreamerSettings {
 
 // Writes all 554 bytes at the cursor; decoding reads them back as they stand,
 // identifier and length included. Overrun goes to the cursor's flag.
-void EncodeStreamerSettings(core::BeWriter& out, const StreamerSettings& record);
-void DecodeStreamerSettings(core::BeReader& in, StreamerSettings& record);
+void EncodeStreamerSettings(exec::BeWriter& out, const StreamerSettings& record);
+void DecodeStreamerSettings(exec::BeReader& in, StreamerSettings& record);
 
 // The gate for every record from outside (a settings file, a control client,
 // a tape) before it is used. Texts without a terminator are cut at their last
@@ -163,4 +163,4 @@ extern StreamerSettings EditStreamerSettings;
 // below it.
 extern std::array<char, kCatalogPathSize> TapeCatalogPath;
 
-}  // namespace tape
+}  // namespace core

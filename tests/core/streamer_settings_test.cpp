@@ -8,10 +8,10 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "tape/streamer_settings.h"
+#include "core/streamer_settings.h"
 #include "tests/support/golden_bytes.h"
 
-using namespace tape;
+using namespace core;
 
 namespace {
 
@@ -23,7 +23,7 @@ using golden::put_text;
 Bytes encode(const StreamerSettings& record)
 {
     Bytes bytes{};
-    core::BeWriter out(bytes);
+    exec::BeWriter out(bytes);
     EncodeStreamerSettings(out, record);
     EXPECT_TRUE(out.ok());
     EXPECT_EQ(out.pos, kStreamerSettingsSize);
@@ -33,7 +33,7 @@ Bytes encode(const StreamerSettings& record)
 StreamerSettings decode(const Bytes& bytes)
 {
     StreamerSettings record;
-    core::BeReader in(bytes);
+    exec::BeReader in(bytes);
     DecodeStreamerSettings(in, record);
     EXPECT_TRUE(in.ok());
     EXPECT_EQ(in.pos, kStreamerSettingsSize);
@@ -149,7 +149,7 @@ TEST(StreamerSettings, EveryFieldAtItsOffset)
 TEST(StreamerSettings, EncodingIntoASmallBufferOverruns)
 {
     std::array<std::uint8_t, kStreamerSettingsSize - 1> small{};
-    core::BeWriter out(small);
+    exec::BeWriter out(small);
     EncodeStreamerSettings(out, StreamerSettings{});
     EXPECT_FALSE(out.ok());
 }

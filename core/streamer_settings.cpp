@@ -1,9 +1,9 @@
 // The StreamerSettings record: its encoder, decoder and gate.
-#include "tape/streamer_settings.h"
+#include "core/streamer_settings.h"
 
 #include <algorithm>
 
-namespace tape {
+namespace core {
 
 StreamerSettings StoredStreamerSettings;
 StreamerSettings LiveStreamerSettings;
@@ -13,13 +13,13 @@ std::array<char, kCatalogPathSize> TapeCatalogPath{"Tape Catalogs"};
 namespace {
 
 template <std::size_t N>
-void put_chars(core::BeWriter& out, const std::array<char, N>& text)
+void put_chars(exec::BeWriter& out, const std::array<char, N>& text)
 {
     out.put_bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), N));
 }
 
 template <std::size_t N>
-void get_chars(core::BeReader& in, std::array<char, N>& text)
+void get_chars(exec::BeReader& in, std::array<char, N>& text)
 {
     std::array<std::uint8_t, N> bytes{};
     in.get_bytes(bytes);
@@ -37,7 +37,7 @@ void terminate(std::array<char, N>& text)
 
 }  // namespace
 
-void EncodeStreamerSettings(core::BeWriter& out, const StreamerSettings& r)
+void EncodeStreamerSettings(exec::BeWriter& out, const StreamerSettings& r)
 {
     out.put_u32(r.Identifier);
     out.put_u32(r.RecordLength);
@@ -84,7 +84,7 @@ void EncodeStreamerSettings(core::BeWriter& out, const StreamerSettings& r)
     out.put_bytes(r.reserved520);
 }
 
-void DecodeStreamerSettings(core::BeReader& in, StreamerSettings& r)
+void DecodeStreamerSettings(exec::BeReader& in, StreamerSettings& r)
 {
     r.Identifier = in.get_u32();
     r.RecordLength = in.get_u32();
@@ -151,4 +151,4 @@ bool ValidateStreamerSettings(StreamerSettings* record)
     return true;
 }
 
-}  // namespace tape
+}  // namespace core

@@ -5,14 +5,14 @@
 #include <array>
 #include <vector>
 
-#include "core/big_endian.h"
+#include "platform/exec/big_endian.h"
 
-using namespace core;
+using namespace exec;
 
 TEST(BeWriter, WritesEveryFieldBigEndianAtTheCursor)
 {
     std::array<std::uint8_t, 23> out{};
-    BeWriter w(out);
+    exec::BeWriter w(out);
     w.put_u8(0xA1);
     w.put_u16(0xB2C3);
     w.put_u32(0xD4E5F607);
@@ -34,7 +34,7 @@ TEST(BeWriter, WritesEveryFieldBigEndianAtTheCursor)
 TEST(BeWriter, PaddedTextThatFillsItsFieldHasNoTerminator)
 {
     std::array<std::uint8_t, 4> out{};
-    BeWriter w(out);
+    exec::BeWriter w(out);
     w.put_padded("BRISOLK", 4);
     EXPECT_EQ(out, (std::array<std::uint8_t, 4>{'B', 'R', 'I', 'S'}));
 }
@@ -43,7 +43,7 @@ TEST(BeWriter, OverrunIsStickyAndWritesNothing)
 {
     std::array<std::uint8_t, 5> out;
     out.fill(0xEE);
-    BeWriter w(out);
+    exec::BeWriter w(out);
     w.put_u32(0x11223344);
     w.put_u16(0x5566);  // one byte short
     w.put_u8(0x77);     // would fit, but the record is already broken
@@ -51,13 +51,13 @@ TEST(BeWriter, OverrunIsStickyAndWritesNothing)
     EXPECT_EQ(w.remaining(), 0u);
     EXPECT_EQ(out, (std::array<std::uint8_t, 5>{0x11, 0x22, 0x33, 0x44, 0xEE}));
 
-    BeWriter seeker(out);
+    exec::BeWriter seeker(out);
     seeker.seek(5);
     EXPECT_TRUE(seeker.ok());
     seeker.seek(6);
     EXPECT_FALSE(seeker.ok());
 
-    BeWriter empty_field(out);
+    exec::BeWriter empty_field(out);
     empty_field.put_terminated("x", 0);
     EXPECT_FALSE(empty_field.ok());
 }
@@ -66,7 +66,7 @@ TEST(BeReader, ReadsWhatTheWriterWrote)
 {
     const std::uint8_t in[] = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0xFF, 0xFE,
                                0xFF, 0xFF, 0xFF, 0xFD, 'A',  'B',  0x00, 'Z',  'Q'};
-    BeReader r(in);
+    exec::BeReader r(in);
     EXPECT_EQ(r.get_u8(), 0xA1);
     EXPECT_EQ(r.get_u16(), 0xB2C3);
     EXPECT_EQ(r.get_u32(), 0xD4E5F607u);
@@ -81,25 +81,25 @@ TEST(BeReader, ReadsWhatTheWriterWrote)
 TEST(BeReader, OverrunReadsZerosAndIsSticky)
 {
     const std::uint8_t in[] = {0x12, 0x34, 0x56};
-    BeReader r(in);
+    exec::BeReader r(in);
     EXPECT_EQ(r.get_u32(), 0u);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.get_u8(), 0u) << "a byte is there, but the record already overran";
 
-    BeReader bytes(in);
+    exec::BeReader bytes(in);
     std::array<std::uint8_t, 4> out;
     out.fill(0xEE);
     bytes.get_bytes(out);
     EXPECT_EQ(out, (std::array<std::uint8_t, 4>{}));
     EXPECT_EQ(bytes.get_fixed_string(1), "");
 
-    BeReader skipper(in);
+    exec::BeReader skipper(in);
     skipper.skip(3);
     EXPECT_TRUE(skipper.ok());
     skipper.skip(1);
     EXPECT_FALSE(skipper.ok());
 
-    BeReader seeker(in);
+    exec::BeReader seeker(in);
     seeker.seek(2);
     EXPECT_EQ(seeker.get_u8(), 0x56);
     seeker.seek(4);
