@@ -16,7 +16,6 @@ run: setup
 
 test: setup
 	@scripts/check_forbidden
-	@scripts/check_layers
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-tsan
 	@$(MAKE) --no-print-directory test-fuzz

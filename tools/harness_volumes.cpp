@@ -1,10 +1,5 @@
 #include "tools/harness_volumes.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-
 #include "platform/dos/dos_list.h"
 
 namespace tools {
@@ -29,18 +24,7 @@ std::string mount_host_volumes(const std::vector<HostVolume>& volumes)
     std::string mountList;
     for (const HostVolume& volume : volumes)
         mountList += "volume " + volume.name + " root=" + quoted(volume.root) + "\n";
-    char listName[] = "/tmp/brisolk-volumes-XXXXXX";
-    const int fd = ::mkstemp(listName);
-    if (fd < 0)
-        return "cannot write a mount list";
-    ::close(fd);
-    {
-        std::ofstream out(listName);
-        out << mountList;
-    }
-    ::setenv("BRISOLK_MOUNTLIST", listName, 1);
-    dos::reload_dos_list();
-    ::unlink(listName);
+    dos::load_dos_list_text(mountList);
     if (!dos::mount_list_problems().empty())
         return "mount list: " + dos::mount_list_problems().front();
     return {};

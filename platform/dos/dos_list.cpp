@@ -568,12 +568,15 @@ void add_assign(int line, const std::vector<std::string>& words, Loader& loader)
     relink();
 }
 
-void load_locked()
+// Loads the list from a mount list's text, or (null) from the mount list file.
+void load_locked(const std::string_view* given = nullptr)
 {
     Loader loader;
     std::string text;
-    const std::string path = mount_list_path();
-    const int read = posix::read_text_file(path, text, 1 << 20);
+    const std::string path = given ? std::string() : mount_list_path();
+    const int read = given ? 0 : posix::read_text_file(path, text, 1 << 20);
+    if (given)
+        text = *given;
     if (read == 0) {
         int number = 0;
         std::size_t start = 0;
@@ -896,6 +899,14 @@ void reload_dos_list()
     if (!lock_write())
         return;
     load_locked();
+    unlock_write();
+}
+
+void load_dos_list_text(std::string_view mountList)
+{
+    if (!lock_write())
+        return;
+    load_locked(&mountList);
     unlock_write();
 }
 
