@@ -193,7 +193,10 @@ BigSize own_bytes_of_directory(const DirNode& dir)
 
 bool file_is_unselectable(const FileNode& file, bool restoreTree)
 {
-    return restoreTree && file.outputPosition.kilobytes == 0 && file.outputPosition.bytes == 0;
+    if (!restoreTree)
+        return false;
+    const bool unstored = file.outputPosition.kilobytes == 0 && file.outputPosition.bytes == 0;
+    return unstored || (file.parent && is_linked_dir(file.parent->nodeType));
 }
 
 LONG SelectFileEntry(FileNode* file, SelectionFlags flags, const char* parsedPattern, const struct dos::DateStamp* since,

@@ -70,8 +70,8 @@ BigSize own_bytes_of_directory(const DirNode& dir);
 // The bytes the limit test charges a file: its size and comment length
 // field, for a link too.
 BigSize limit_bytes_of_file(const FileNode& file);
-// A file of a restore tree whose output position is 0 was not stored and
-// cannot be selected.
+// A file of a restore tree whose output position is 0 was not stored, and
+// one below a linked directory is never read back: neither can be selected.
 bool file_is_unselectable(const FileNode& file, bool restoreTree);
 
 }  // namespace selection
