@@ -393,6 +393,114 @@ LONG read_into_stream(FileNode* file, const char* path, BPTR handle, BigSize* po
     }
 }
 
+// The positions of the file's head record, and whether the Packer is to pack it.
+void set_file_positions(FileNode* file, const BigSize& position)
+{
+    file->inputPosition = position;
+    if (!S.packerRuns)
+        file->outputPosition = position;
+    file->status &= static_cast<UWORD>(~kFileStoredPacked);
+    if (S.packingOn && file_may_be_packed(file->name ? file->name : "", file->nodeType, file->size))
+        file->status |= kFileStoredPacked;
+}
+
+// A file whose records lie entirely before the restart position is passed
+// over by their lengths, without opening it. Returns whether it was.
+bool skip_before_restart(FileNode* file, BigSize* position, bool dataPass, bool setPositions)
+{
+    const std::uint64_t start = count_of(*position);
+    const std::uint64_t head = file_head_bytes(*file);
+    if (start + head + file_data_bytes(*file) + 1 >= S.restart)
+        return false;
+    BigSize skipped = big_of(head + (dataPass ? file_data_bytes(*file) : 0));
+    if (setPositions && !S.packerRuns)
+        file->storedSize = skipped;
+    core::BigSizeAdd(position, position, &skipped);
+    return true;
+}
+
+// Opens and examines a plain file, and brings the node's size to what was
+// examined (0 for a file given up). *examined tells which; a negative job result.
+LONG open_and_examine(FileNode* file, const char* path, bool replay, OpenFile& handle, bool* examined,
+                      std::uint64_t* recorded)
+{
+    if (const LONG result = open_for_backup(path, handle); result < 0)
+        return result;
+    if (handle.handle) {
+        const LONG result = examine_for_backup(path, handle.handle);
+        if (result < 0)
+            return result;
+        *examined = result == 1;
+        if (!*examined)
+            handle.close();
+    }
+    const bool unreadable = !*examined;
+    if (unreadable)
+        file->status |= kFileBackupError;
+    const std::uint64_t found = unreadable ? 0 : static_cast<std::uint64_t>(std::max<std::int64_t>(S.fib.fib_Size64, 0));
+    if (replay && *examined && (found != *recorded || !same_date(S.fib.fib_Date, file->date))) {
+        // Changed since the pass that handed its first bytes on.
+        file->status |= kFileBackupError;
+        const LONG answer =
+            ask_with_cancel_question(S.link, core::TaskRequest::FileSizeMismatch, reinterpret_cast<TaskArg>(path),
+                                     static_cast<TaskArg>(*recorded), static_cast<TaskArg>(found));
+        if (answer < 0)
+            return answer;
+    }
+    if (found != *recorded) {
+        if (const LONG result = correct_size(file, static_cast<std::int64_t>(found) - static_cast<std::int64_t>(*recorded));
+            result < 0)
+            return result;
+        *recorded = found;
+    }
+    return 0;
+}
+
+// The 400 bytes of a link's target in place of its data.
+LONG put_link_target(const FileNode& file, const char* path, BigSize* position)
+{
+    std::array<UBYTE, kLinkFieldSize> field{};
+    if (file.nodeType == kNodeSoftLinkFile) {
+        soft_link_target(path, field);
+    } else {
+        HeldLock lock(path ? dos::Lock(path, dos::SHARED_LOCK) : 0);
+        hard_link_target(lock.lock, field);
+    }
+    return put_bytes(field.data(), field.size(), position);
+}
+
+// After the read loop: the bytes the stream holds of the file become its size.
+LONG finish_file_data(FileNode* file, const char* path, bool replay, std::uint64_t dataStart, bool unreadable,
+                      std::uint64_t recorded, ReadOutcome outcome, BigSize* position)
+{
+    // A replayed file that now ends before the bytes already handed on
+    // is filled up to them, so that nothing after it moves into them.
+    const std::uint64_t handedOn = replay && S.restart > dataStart ? S.restart - dataStart : 0;
+    if (outcome.got < handedOn) {
+        if (const LONG result = put_zeros(handedOn - outcome.got, position); result < 0)
+            return result;
+        outcome.got = handedOn;
+        outcome.gaveUp = true;
+    }
+    if (unreadable && outcome.got == 0)
+        return 0;
+    if (outcome.got != recorded) {
+        const LONG answer = ask_with_cancel_question(S.link, core::TaskRequest::FileSizeMismatch,
+                                                     reinterpret_cast<TaskArg>(path), static_cast<TaskArg>(recorded),
+                                                     static_cast<TaskArg>(outcome.got));
+        if (answer < 0)
+            return answer;
+    }
+    if (outcome.got != recorded || outcome.gaveUp) {
+        // The Packer may be reading the status of this record now.
+        exec::Forbid();
+        file->status |= kFileBackupError;
+        exec::Permit();
+    }
+    const std::int64_t d = static_cast<std::int64_t>(outcome.got) - static_cast<std::int64_t>(count_of(file->size));
+    return correct_size(file, d);
+}
+
 // The file steps for one selected FileNode.
 LONG send_file(FileNode* file, const char* dirPath, BigSize* position, bool dataPass, bool setPositions,
                ULONG directories, ULONG* files)
@@ -401,24 +509,12 @@ LONG send_file(FileNode* file, const char* dirPath, BigSize* position, bool data
         ++*files;
         send_progress(file->name, nullptr, *files, directories, *position);
     }
-    if (setPositions) {
-        file->inputPosition = *position;
-        if (!S.packerRuns)
-            file->outputPosition = *position;
-        file->status &= static_cast<UWORD>(~kFileStoredPacked);
-        if (S.packingOn && file_may_be_packed(file->name ? file->name : "", file->nodeType, file->size))
-            file->status |= kFileStoredPacked;
-    }
+    if (setPositions)
+        set_file_positions(file, *position);
 
     const std::uint64_t start = count_of(*position);
-    const std::uint64_t head = file_head_bytes(*file);
-    if (start + head + file_data_bytes(*file) + 1 < S.restart) {
-        BigSize skipped = big_of(head + (dataPass ? file_data_bytes(*file) : 0));
-        if (setPositions && !S.packerRuns)
-            file->storedSize = skipped;
-        core::BigSizeAdd(position, position, &skipped);
+    if (skip_before_restart(file, position, dataPass, setPositions))
         return 0;
-    }
     // Known only after the data record; a head made again after a
     // reposition carries the same bytes as the first one.
     if (setPositions && !S.packerRuns)
@@ -435,39 +531,12 @@ LONG send_file(FileNode* file, const char* dirPath, BigSize* position, bool data
     const bool plain = !is_link(file->nodeType);
     OpenFile handle;
     bool examined = false;
-    bool unreadable = false;
     std::uint64_t recorded = count_of(file->size);
     if (plain) {
-        if (const LONG result = open_for_backup(path, handle); result < 0)
+        if (const LONG result = open_and_examine(file, path, replay, handle, &examined, &recorded); result < 0)
             return result;
-        if (handle.handle) {
-            const LONG result = examine_for_backup(path, handle.handle);
-            if (result < 0)
-                return result;
-            examined = result == 1;
-            if (!examined)
-                handle.close();
-        }
-        unreadable = !examined;
-        if (unreadable)
-            file->status |= kFileBackupError;
-        const std::uint64_t found = unreadable ? 0 : static_cast<std::uint64_t>(std::max<std::int64_t>(S.fib.fib_Size64, 0));
-        if (replay && examined && (found != recorded || !same_date(S.fib.fib_Date, file->date))) {
-            // Changed since the pass that handed its first bytes on.
-            file->status |= kFileBackupError;
-            const LONG answer =
-                ask_with_cancel_question(S.link, core::TaskRequest::FileSizeMismatch, reinterpret_cast<TaskArg>(path),
-                                         static_cast<TaskArg>(recorded), static_cast<TaskArg>(found));
-            if (answer < 0)
-                return answer;
-        }
-        if (found != recorded) {
-            if (const LONG result = correct_size(file, static_cast<std::int64_t>(found) - static_cast<std::int64_t>(recorded));
-                result < 0)
-                return result;
-            recorded = found;
-        }
     }
+    const bool unreadable = plain && !examined;
 
     if (const LONG result = put_file_head(*file, true, position); result < 0)
         return result;
@@ -476,17 +545,10 @@ LONG send_file(FileNode* file, const char* dirPath, BigSize* position, bool data
     if (const LONG result = put_comment(file->commentLength, examined ? fib_comment() : std::string_view{}, position);
         result < 0)
         return result;
-    const std::uint64_t dataStart = start + head + file->commentLength;
+    const std::uint64_t dataStart = start + file_head_bytes(*file) + file->commentLength;
 
     if (!plain) {
-        std::array<UBYTE, kLinkFieldSize> field{};
-        if (file->nodeType == kNodeSoftLinkFile) {
-            soft_link_target(path, field);
-        } else {
-            HeldLock lock(path ? dos::Lock(path, dos::SHARED_LOCK) : 0);
-            hard_link_target(lock.lock, field);
-        }
-        if (const LONG result = put_bytes(field.data(), field.size(), position); result < 0)
+        if (const LONG result = put_link_target(*file, path, position); result < 0)
             return result;
     } else {
         ReadOutcome outcome;
@@ -497,34 +559,9 @@ LONG send_file(FileNode* file, const char* dirPath, BigSize* position, bool data
             if (S.reposition)
                 return 0;
         }
-        // A replayed file that now ends before the bytes already handed on
-        // is filled up to them, so that nothing after it moves into them.
-        const std::uint64_t handedOn = replay && S.restart > dataStart ? S.restart - dataStart : 0;
-        if (outcome.got < handedOn) {
-            if (const LONG result = put_zeros(handedOn - outcome.got, position); result < 0)
-                return result;
-            outcome.got = handedOn;
-            outcome.gaveUp = true;
-        }
-        if (!unreadable || outcome.got > 0) {
-            if (outcome.got != recorded) {
-                const LONG answer = ask_with_cancel_question(S.link, core::TaskRequest::FileSizeMismatch,
-                                                             reinterpret_cast<TaskArg>(path),
-                                                             static_cast<TaskArg>(recorded),
-                                                             static_cast<TaskArg>(outcome.got));
-                if (answer < 0)
-                    return answer;
-            }
-            if (outcome.got != recorded || outcome.gaveUp) {
-                // The Packer may be reading the status of this record now.
-                exec::Forbid();
-                file->status |= kFileBackupError;
-                exec::Permit();
-            }
-            const std::int64_t d = static_cast<std::int64_t>(outcome.got) - static_cast<std::int64_t>(count_of(file->size));
-            if (const LONG result = correct_size(file, d); result < 0)
-                return result;
-        }
+        if (const LONG result = finish_file_data(file, path, replay, dataStart, unreadable, recorded, outcome, position);
+            result < 0)
+            return result;
     }
     if (setPositions && !S.packerRuns)
         core::BigSizeSub(&file->storedSize, position, &file->outputPosition);

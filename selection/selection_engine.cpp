@@ -193,7 +193,10 @@ BigSize own_bytes_of_directory(const DirNode& dir)
 
 bool file_is_unselectable(const FileNode& file, bool restoreTree)
 {
-    return restoreTree && file.outputPosition.kilobytes == 0 && file.outputPosition.bytes == 0;
+    if (!restoreTree)
+        return false;
+    const bool unstored = file.outputPosition.kilobytes == 0 && file.outputPosition.bytes == 0;
+    return unstored || (file.parent && is_linked_dir(file.parent->nodeType));
 }
 
 LONG SelectFileEntry(FileNode* file, SelectionFlags flags, const char* parsedPattern, const struct dos::DateStamp* since,
@@ -322,23 +325,23 @@ BOOL ApplySelection(DirNode* dir, FileNode* file, SelectionFlags flags, const ch
             return 0;
     }
 
-    // An invalid date is shown, and the step is not taken without it: an
-    // exclude "since <typo>" would otherwise exclude everything.
+    // An invalid date is shown, and the step goes on without the date test,
+    // as the message says; the recorded line then has no SINCE either.
     struct dos::DateStamp since_date;
     const struct dos::DateStamp* since_ptr = nullptr;
     if ((flags & kSelectSince) && since) {
         dos::DateTime when;
         std::string text(since);
         when.dat_StrDate = text.data();
-        if (!core::ParseDateString(&when) || when.dat_Stamp.ds_Days == 0) {
+        if (core::ParseDateString(&when) && when.dat_Stamp.ds_Days != 0) {
+            since_date = {when.dat_Stamp.ds_Days, 0, 0};
+            since_ptr = &since_date;
+        } else {
             show_message(kMessageDateInvalid, kKindDateInvalid);
-            return 0;
         }
-        since_date = {when.dat_Stamp.ds_Days, 0, 0};
-        since_ptr = &since_date;
-    } else {
-        flags &= static_cast<SelectionFlags>(~kSelectSince);
     }
+    if (!since_ptr)
+        flags &= static_cast<SelectionFlags>(~kSelectSince);
     const char* parsed_ptr = (flags & kSelectPattern) ? parsed.c_str() : nullptr;
 
     BOOL changed = 0;

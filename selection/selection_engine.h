@@ -45,8 +45,9 @@ extern DirNode* CurrentRoot;
 // pattern is used only with 0x4000 (none given: "#?"), since only with
 // 0x2000. Returns 1 for every directory-form call that ran, and in the file
 // form when the mark of a directory above the file changed. An invalid since
-// date (message 17) or a pattern that does not parse cancels the call: 0,
-// nothing changed, nothing recorded.
+// date is shown ("Date invalid!") and the call goes on without the date test. A
+// pattern that does not parse cancels the call: 0, nothing changed, nothing
+// recorded.
 BOOL ApplySelection(DirNode* dir, FileNode* file, SelectionFlags flags, const char* pattern, const char* since);
 
 // +1 newly selected, -1 newly deselected, 0 unchanged; *delta gets the
@@ -70,8 +71,8 @@ BigSize own_bytes_of_directory(const DirNode& dir);
 // The bytes the limit test charges a file: its size and comment length
 // field, for a link too.
 BigSize limit_bytes_of_file(const FileNode& file);
-// A file of a restore tree whose output position is 0 was not stored and
-// cannot be selected.
+// A file of a restore tree whose output position is 0 was not stored, and
+// one below a linked directory is never read back: neither can be selected.
 bool file_is_unselectable(const FileNode& file, bool restoreTree);
 
 }  // namespace selection

@@ -140,7 +140,14 @@ void RecountRestoreDir(VolumeEntry* entry, DirNode* dir, ULONG depth)
     dir->fileBytes = BigSize{};
     dir->selectedFileBytes = BigSize{};
     const UWORD keep = NoUnpack ? kKeepNoUnpack : kKeepForRestore;
+    // A linked directory is restored as the link alone: the Reader never
+    // reads files below it, so they are neither counted nor selected.
+    const bool linked = dir->nodeType == kNodeHardLinkedDirectory || dir->nodeType == kNodeSoftLinkDirectory;
     for (FileNode* file = dir->firstFile; file; file = file->next) {
+        if (linked) {
+            file->status &= static_cast<UWORD>(keep & ~kFileSelected);
+            continue;
+        }
         const bool stored = !position_is_zero(file->outputPosition);
         file->status = static_cast<UWORD>((stored ? file->status | kFileSelected : file->status & ~kFileSelected) & keep);
         const BigSize bytes = selected_bytes_of_file(*file);

@@ -56,7 +56,9 @@ extern bool NoUnpack;
 
 // Rebuilds counters, totals, marks and depth of a tree read from a backup.
 // Files whose output position is 0 were not stored: they are left unselected
-// and are not counted as selected.
+// and are not counted as selected. The files of a linked directory are not
+// counted and are left unselected. A marked directory's own bytes count in
+// its ancestors' selected bytes, as the selection engine counts them.
 void RecountRestoreDir(VolumeEntry* entry, DirNode* dir, ULONG depth);
 // RecountRestoreDir over every entry of the job's list that has a tree.
 void RecountRestoreTree(BackupJob* job);

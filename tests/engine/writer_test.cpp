@@ -532,9 +532,10 @@ struct WriterRun : ::testing::Test {
         send_and_wait(code_of(core::Worker::Writer), code_of(TaskCommand::Start));
         send_and_wait(code_of(core::Worker::Reader), code_of(TaskCommand::Start));
         serve();
-        if (unfinished())
-            if (exec::MsgPort* port = WorkerCommandPort[code_of(core::Worker::Reader)])
-                answer(port, code_of(TaskCommand::Abort), 0);
+        // The Reader takes its abort before the Writer goes, so that it sends
+        // nothing more to the Writer's port once that has gone.
+        if (unfinished() && WorkerCommandPort[code_of(core::Worker::Reader)])
+            send_and_wait(code_of(core::Worker::Reader), code_of(TaskCommand::Abort));
         core::StopWorkerTask(code_of(core::Worker::Writer));
         core::StopWorkerTask(code_of(core::Worker::Reader));
         while (exec::Message* raw = exec::GetMsg(notificationPort.get())) {

@@ -76,11 +76,13 @@ BOOL apply(SelectionTree& tree, const Step& step)
 
 struct Requesters {
     std::vector<ULONG> kinds;
+    std::vector<std::string> texts;
     Requesters()
     {
         SelectionUi ui;
-        ui.ShowRequester = [this](ULONG kind, APTR, const char*, const char*, const char*) {
+        ui.ShowRequester = [this](ULONG kind, APTR, const char*, const char* text, const char*) {
             kinds.push_back(kind);
+            texts.emplace_back(text ? text : "");
             return LONG{1};
         };
         set_selection_ui(std::move(ui));
@@ -255,16 +257,6 @@ TEST(SelectionEngine, SinceDateKeepsTheDayItselfAndDropsTheDayBefore)
     ApplySelection(tree.root, nullptr, kSelectDeselectAll | kSelectSince, nullptr, next.c_str());
     EXPECT_EQ(selection_summary(tree.root), "/ same");
     EXPECT_TRUE(counters_match_marks(tree.root));
-}
-
-TEST(SelectionEngine, InvalidDateCancelsTheStep)
-{
-    Requesters requesters;
-    SelectionTree tree;
-    test_support::build_selection_tree(tree, kTree);
-    EXPECT_EQ(ApplySelection(tree.root, nullptr, kSelectIconDrop | kSelectSince, nullptr, "32.13.x"), 0);
-    EXPECT_EQ(selection_summary(tree.root), "") << "no include without its date";
-    EXPECT_EQ(requesters.kinds, std::vector<ULONG>{kKindDateInvalid});
 }
 
 TEST(SelectionEngine, LimitStopsTheCallAndShowsOneMessage)
@@ -500,6 +492,46 @@ TEST(SelectionEngine, StepOnAnotherTreeIsFramedByScanLines)
     ApplySelection(find_dir(other.root, "d"), nullptr, kSelectDeselectAll, nullptr, nullptr);
     EXPECT_EQ(recorder.lines, "\n\nSCAN \"Data:\"\nEXCLUDE \"d/#?\"\n\n\nSCAN \"Work:\"\n");
     CurrentRoot = nullptr;
+}
+
+TEST(SelectionEngine, InvalidDateIsShownAndTheStepGoesOnWithoutIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<Step> before;  // the selection the step starts from
+        Step step;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"include", {}, {"src/", kSelectIconDrop | kSelectSince, nullptr, "32.13.x"}, "INCLUDE \"src/#?\"\n"},
+        {"exclude", {{"", kSelectIconDrop}}, {"src/", kSelectDeselectAll | kSelectSince, nullptr, "32.13.x"},
+         "EXCLUDE \"src/#?\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionTree tree, plain;
+        test_support::build_selection_tree(tree, kTree);
+        test_support::build_selection_tree(plain, kTree);
+        for (const Step& step : c.before) {
+            apply(tree, step);
+            apply(plain, step);
+        }
+        Step without = c.step;
+        without.flags &= static_cast<SelectionFlags>(~kSelectSince);
+        apply(plain, without);
+
+        Requesters requesters;
+        CurrentRoot = tree.root;
+        Recorder recorder;
+        EXPECT_EQ(apply(tree, c.step), 1);
+        CurrentRoot = nullptr;
+        EXPECT_EQ(selection_summary(tree.root), selection_summary(plain.root)) << "as if no date was given";
+        EXPECT_TRUE(counters_match_marks(tree.root));
+        EXPECT_EQ(recorder.lines, c.line) << "no SINCE for a date that was not used";
+        EXPECT_EQ(requesters.kinds, std::vector<ULONG>{kKindDateInvalid});
+        ASSERT_EQ(requesters.texts.size(), 1u);
+        EXPECT_NE(requesters.texts[0].find("without respecting it"), std::string::npos) << requesters.texts[0];
+    }
 }
 
 TEST(SelectionEngine, LineTheReaderWouldSplitIsNotRecorded)

@@ -247,6 +247,90 @@ TEST(SelectionTotals, RecountOfARestoreTree)
     }
 }
 
+TEST(SelectionTotals, RecountGivesHandComputedCounters)
+{
+    // Bytes of the files: a 103, gone 50, s 10, the soft link ln 2 + 400.
+    // Own bytes of the directories: root 5, sub 7, deep 4, hl 1 + 400.
+    constexpr const char* kRestore = R"(Work:/ c=5
+  a size=100 c=3 pos=200
+  gone size=50 pos=0
+  sub/ c=7
+    s size=10 pos=400
+    ln t=-5556 c=2 pos=500
+    deep/ c=4
+  hl/ t=4 c=1
+    inside size=1000 pos=600
+)";
+    SelectionTree tree;
+    test_support::build_selection_tree(tree, kRestore);
+    FileNode* inside = find_file(tree.root, "hl/inside");
+    inside->status = kFileSelected | kFileStoredPacked;  // as the catalog holds it
+    TestList list;
+    VolumeEntry* entry = list.add("Work", tree.root);
+    entry->origin = kOriginCatalog;
+    BackupJob job;
+    job.header.volumeList = list.list.get();
+    RecountRestoreTree(&job);
+
+    struct Expected {
+        const char* dir;
+        ULONG files, selectedFiles, treeFiles, selectedTreeFiles, dirs, treeDirs, markedDirs;
+        std::uint64_t fileBytes, selectedFileBytes, treeBytes, selectedTreeBytes;
+        UWORD depth;
+    };
+    const std::vector<Expected> expected = {
+        // The unstored file counts among the files only; a marked
+        // directory's own bytes count in its ancestors' selected bytes.
+        {"", 2, 1, 4, 3, 2, 3, 3, 153, 103, 153 + 412, 103 + (412 + 4) + 7 + 401, 0},
+        {"sub", 2, 2, 2, 2, 1, 1, 1, 412, 412, 412, 412 + 4, 1},
+        {"sub/deep", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2},
+        // A linked directory's files are not looked at.
+        {"hl", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.dir);
+        const DirNode* dir = find_dir(tree.root, e.dir);
+        ASSERT_NE(dir, nullptr);
+        EXPECT_EQ(dir->fileCount, e.files);
+        EXPECT_EQ(dir->selectedFiles, e.selectedFiles);
+        EXPECT_EQ(dir->treeFileCount, e.treeFiles);
+        EXPECT_EQ(dir->selectedTreeFiles, e.selectedTreeFiles);
+        EXPECT_EQ(dir->dirCount, e.dirs);
+        EXPECT_EQ(dir->treeDirCount, e.treeDirs);
+        EXPECT_EQ(dir->markedDirs, e.markedDirs);
+        EXPECT_EQ(bytes_of(dir->fileBytes), e.fileBytes);
+        EXPECT_EQ(bytes_of(dir->selectedFileBytes), e.selectedFileBytes);
+        EXPECT_EQ(bytes_of(dir->treeBytes), e.treeBytes);
+        EXPECT_EQ(bytes_of(dir->selectedTreeBytes), e.selectedTreeBytes);
+        EXPECT_EQ(dir->depth, e.depth);
+        EXPECT_NE(dir->flags & kDirMarked, 0);
+    }
+    EXPECT_EQ(entry->maxDepth, 2u);
+    EXPECT_EQ(inside->status, kFileStoredPacked) << "the Reader never reads it back";
+    EXPECT_EQ(selection_summary(tree.root), "/ a sub/ sub/s sub/ln sub/deep/ hl/");
+    EXPECT_TRUE(counters_match_marks(tree.root));
+
+    // The restore's totals agree: the root's selected bytes and its own.
+    BigSize data;
+    LONG info = 0, files = 0;
+    ComputeSelectionSize(tree.root, &data, &info, 1, &files);
+    EXPECT_EQ(files, 3);
+    EXPECT_EQ(bytes_of(data), 927u + 5);
+
+    // What cannot be restored stays out of the selection, and a directory
+    // emptied by the engine keeps no bytes.
+    core::IndexedList* saved = CurrentVolumeList;
+    CurrentVolumeList = list.list.get();
+    ApplySelection(find_dir(tree.root, "hl"), nullptr, kSelectIconDrop, nullptr, nullptr);
+    ApplySelection(nullptr, inside, kSelectWindowMode, nullptr, nullptr);
+    ApplySelection(find_dir(tree.root, "sub"), nullptr, kSelectDeselectAll, nullptr, nullptr);
+    CurrentVolumeList = saved;
+    EXPECT_EQ(selection_summary(tree.root), "/ a hl/");
+    EXPECT_EQ(bytes_of(find_dir(tree.root, "sub")->selectedTreeBytes), 0u);
+    EXPECT_EQ(bytes_of(tree.root->selectedTreeBytes), 103u + 401);
+    EXPECT_TRUE(counters_match_marks(tree.root));
+}
+
 TEST(SelectionTotals, RecountSkipsAnEntryWithoutATree)
 {
     SelectionTree tree;

@@ -153,6 +153,14 @@ protected:
         core::close_timer_templates();
         engine::set_medium_file_chooser(nullptr);
         core::FreeErrorRecords();
+        forget_restore_list();
+    }
+
+    // The last restore's list keeps its destinations locked. Removing one
+    // behind the DOS layer's back would free its inode for a new file (the
+    // next backup file) while the claim on it is still held.
+    void forget_restore_list()
+    {
         selection::FreeVolumeListIfAny(selection::RestoreVolumeList);
         selection::RestoreVolumeList = nullptr;
     }
@@ -578,6 +586,7 @@ softlink Src:p/sub/link target=../text
     for (const Case& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(static_cast<int>(c.mode)) + " password '" + c.password + "'" +
                      (c.encrypt ? " encrypted" : ""));
+        forget_restore_list();
         fs::remove_all(fixture.roots["Dest"] + "/p");
         fs::remove(fixture.roots["Store"] + "/p.bak");
         backup({"Src:p"}, "Store:p.bak", 0, c.mode, c.password, c.encrypt);
@@ -593,6 +602,7 @@ softlink Src:p/sub/link target=../text
     }
 
     // Encrypted: a wrong password is asked again (70 then 66) and writes nothing.
+    forget_restore_list();
     fs::remove_all(fixture.roots["Dest"] + "/p");
     fs::remove(fixture.roots["Store"] + "/p.bak");
     backup({"Src:p"}, "Store:p.bak", 0, core::CompressionMode::Fast, "secret", true);
