@@ -10,9 +10,9 @@
 #include "core/timer_request.h"
 #include "gui/drawing.h"
 #include "gui/screen.h"
+#include "platform/display/display.h"
 #include "platform/exec/tasks.h"
 #include "platform/gadtools/gadtools.h"
-#include "platform/graphics/display.h"
 
 namespace gui {
 
@@ -438,7 +438,7 @@ LONG SystemRequestTimeout(Window* window, const char* title, const char* text, c
 {
     ULONG localIdcmp = 0;
     ULONG* idcmpOut = idcmp ? idcmp : &localIdcmp;
-    const graphics::DisplayBackend* backend = graphics::display_backend();
+    const display::DisplayBackend* backend = display::display_backend();
     if (!backend || std::strcmp(backend->name, "sdl") != 0) {
         // Nobody can see a window: the console is where the user looks.
         std::fprintf(stderr, "%s: %s\n", title ? title : "", text ? text : "");

@@ -20,13 +20,14 @@
 #include "gui/requester.h"
 #include "gui/screen.h"
 #include "gui/start_panel.h"
+#include "platform/devices/builtin_devices.h"
 #include "platform/diskfont/diskfont.h"
+#include "platform/display/backends/headless/headless_display.h"
 #include "platform/dos/files.h"
 #include "platform/exec/memory.h"
 #include "platform/exec/random.h"
 #include "platform/exec/tasks.h"
 #include "platform/gadtools/gadtools.h"
-#include "platform/graphics/backends/headless/headless_display.h"
 #include "platform/icon/tool_types.h"
 #include "platform/locale/catalog.h"
 #include "platform/locale/locale.h"
@@ -381,6 +382,7 @@ void start_program(int argc, char** argv)
         exec::InitSemaphore(&semaphore);
     seed_random();
 
+    devices::register_builtin_devices();
     if (faulted(StartupFault::Timer) || !core::open_timer_templates())
         FatalError(core::GetString(kMessageNoTimer));
 

@@ -166,7 +166,7 @@ void draw_bevel(RastPort* rp, const UWORD* pens, LONG x, LONG y, LONG w, LONG h,
 
 void DrawBevelBoxA(graphics::RastPort* rp, LONG left, LONG top, LONG width, LONG height, const TagItem* tags)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     const auto* vi = reinterpret_cast<const VisualInfo*>(exec::GetTagData(GT_VisualInfo, 0, tags));
     static const UWORD kFallbackPens[NUMDRIPENS] = {0, 1, 1, 2, 1, 3, 1, 0, 2, 1, 2, 1};
     const UWORD* pens = vi && vi->draw_info ? vi->draw_info->dri_Pens : kFallbackPens;
@@ -220,7 +220,7 @@ void render_kind(Gadget* g, Window* window, RastPort* window_rp)
     KindGadget* k = kind_of(g);
     if (!k || !k->vi || !k->vi->draw_info)
         return;
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     RastPort copy = *window_rp;
     RastPort* rp = &copy;
     rp->AreaPtrn = nullptr;

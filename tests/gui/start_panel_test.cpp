@@ -18,7 +18,7 @@
 #include "gui/requester.h"
 #include "gui/screen.h"
 #include "gui/startup.h"
-#include "platform/graphics/backends/headless/headless_display.h"
+#include "platform/display/backends/headless/headless_display.h"
 #include "platform/intuition/intuition.h"
 #include "platform/keymap/keymap.h"
 #include "tests/gui/shell_fixture.h"

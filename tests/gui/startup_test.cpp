@@ -21,9 +21,9 @@
 #include "gui/requester.h"
 #include "gui/screen.h"
 #include "gui/start_panel.h"
+#include "platform/display/backends/headless/headless_display.h"
 #include "platform/dos/dos_list.h"
 #include "platform/exec/tasks.h"
-#include "platform/graphics/backends/headless/headless_display.h"
 #include "platform/intuition/intuition.h"
 
 namespace {

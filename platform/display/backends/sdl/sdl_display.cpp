@@ -3,7 +3,7 @@
 //   damage (any thread) --SDL user event--> compose, upload, present
 // The thread sleeps in SDL_WaitEvent; only while a window wants ticks does it
 // wake ten times a second.
-#include "platform/graphics/backends/sdl/sdl_display.h"
+#include "platform/display/backends/sdl/sdl_display.h"
 
 #include <SDL2/SDL.h>
 
@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/graphics/backends/headless/headless_display.h"
-#include "platform/graphics/display.h"
+#include "platform/display/backends/headless/headless_display.h"
+#include "platform/display/display.h"
 #include "platform/intuition/intuition.h"
 #include "platform/keymap/keymap.h"
 #include "platform/workbench/workbench.h"
@@ -76,7 +76,7 @@ void on_ticks(bool wanted)
     }
 }
 
-const graphics::DisplayBackend kBackend = {"sdl", on_damage, nullptr, on_ticks};
+const display::DisplayBackend kBackend = {"sdl", on_damage, nullptr, on_ticks};
 
 UWORD raw_code(SDL_Scancode s)
 {
@@ -372,7 +372,7 @@ bool use_sdl_display(LONG width, LONG height, int scale)
     }
     intuition::set_default_screen_size(width, height);
     intuition::set_display_clip(width, height);
-    graphics::set_display_backend(&kBackend);
+    display::set_display_backend(&kBackend);
     on_ticks(intuition::ticks_wanted());
     on_damage();
     return true;
@@ -383,7 +383,7 @@ void stop_sdl_display()
     Host& h = host();
     if (!h.running)
         return;
-    graphics::set_display_backend(nullptr);
+    display::set_display_backend(nullptr);
     h.running = false;
     SDL_Event event{};
     event.type = h.damage_event;
