@@ -75,13 +75,13 @@ struct Library {
     bool linked;  // false: the layer is not part of this build
 };
 
-// The libraries of the original system. Ours are linked in; XPK and the
-// video-editing support library are not there yet.
+// The libraries of the original system. Ours are linked in, the XPK layer
+// (platform/xpk) too; the video-editing support library is not there yet.
 constexpr Library kLibraries[] = {
     {"muimaster.library", 11, true},  {"intuition.library", 37, true},   {"gadtools.library", 37, true},
     {"graphics.library", 37, true},   {"cybergraphics.library", 50, true}, {"diskfont.library", 36, true},
     {"icon.library", 37, true},       {"locale.library", 38, true},      {"keymap.library", 36, true},
-    {"layers.library", 37, true},     {"utility.library", 37, true},     {"xpkmaster.library", 2, false},
+    {"layers.library", 37, true},     {"utility.library", 37, true},     {"xpkmaster.library", 2, true},
     {"qvdorsupport.library", 1, false},
 };
 
