@@ -354,15 +354,20 @@ WORD HandleRequesterInput(RequesterState* state, WORD wait)
 
 void CloseRequesterWindow(RequesterState* state)
 {
-    if (state->window) {
-        if (state->gadgets)
-            intuition::RemoveGList(state->window, state->gadgets, -1);
-        intuition::CloseWindow(state->window);
-        state->window = nullptr;
+    {
+        // One step for the input: a key comes either to the requester or to
+        // the parent, active again and no longer blocked.
+        display::DisplayLock lock(display::display_mutex());
+        if (state->window) {
+            if (state->gadgets)
+                intuition::RemoveGList(state->window, state->gadgets, -1);
+            intuition::CloseWindow(state->window);
+            state->window = nullptr;
+        }
+        if (state->parentBlocked && window_is_open(state->screen, state->parent))
+            intuition::EndRequest(&state->blocker, state->parent);
+        state->parentBlocked = 0;
     }
-    if (state->parentBlocked && window_is_open(state->screen, state->parent))
-        intuition::EndRequest(&state->blocker, state->parent);
-    state->parentBlocked = 0;
     release_setup(state);
     for (std::string& line : state->lines)
         line.clear();

@@ -293,8 +293,10 @@ void CloseWindow(Window* window)
     IntuitionState& st = state();
     if (st.menu.open && st.menu.window == window)
         menu_end();
-    if (st.active == window)
+    const bool was_active = st.active == window;
+    if (was_active)
         st.active = nullptr;
+    std::erase(st.activated, window);
     if (st.gadget_window == window) {
         st.gadget = nullptr;
         st.gadget_window = nullptr;
@@ -315,6 +317,10 @@ void CloseWindow(Window* window)
     if (window->own_port)
         exec::DeleteMsgPort(window->UserPort);
     link_windows();
+    // The activation goes back to the window that had it before, as it does
+    // when a requester closes over its parent: keys typed next reach it.
+    if (was_active && !st.activated.empty())
+        set_active(st.activated.back());
     update_ticks();
     display::display_changed();
 }
@@ -462,6 +468,10 @@ void set_active(Window* window)
     if (st.string_gadget && st.string_window == old)
         end_string_editing(false, 0);
     st.active = window;
+    if (window) {
+        std::erase(st.activated, window);
+        st.activated.push_back(window);
+    }
     if (old) {
         old->Flags &= ~WFLG_WINDOWACTIVE;
         draw_window_frame(old);
@@ -593,6 +603,7 @@ void reset_intuition()
 {
     display::DisplayLock lock(display::display_mutex());
     IntuitionState& st = state();
+    st.activated.clear();
     while (!st.windows.empty())
         CloseWindow(st.windows.front().get());
     free_replied_messages();
