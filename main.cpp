@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "gui/startup.h"
-#include "platform/graphics/backends/headless/headless_display.h"
-#include "platform/graphics/backends/sdl/sdl_display.h"
+#include "platform/display/backends/headless/headless_display.h"
+#include "platform/display/backends/sdl/sdl_display.h"
 #include "settings/settings_windows.h"
 
 namespace {

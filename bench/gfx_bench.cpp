@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "platform/display/backends/headless/headless_display.h"
 #include "platform/gadtools/gadtools.h"
-#include "platform/graphics/backends/headless/headless_display.h"
 #include "platform/graphics/text.h"
 #include "platform/intuition/intuition.h"
 

@@ -480,7 +480,7 @@ struct Packed {
     std::size_t by_kind[std::size(kKinds)] = {};
 };
 
-// XpkPackBuffer on each chunk of each file, as the Packer calls it.
+// xpk_pack_buffer on each chunk of each file, as the Packer calls it.
 void pack_all(const Bytes& corpus, const std::vector<File>& files, const char* method, Packed& p)
 {
     p.data.resize(corpus.size() + corpus.size() / 16 + files.size() * 64 + 4096);
@@ -491,7 +491,7 @@ void pack_all(const Bytes& corpus, const std::vector<File>& files, const char* m
         for (std::size_t done = 0; done < f.size; done += kChunk) {
             const std::size_t n = std::min(kChunk, f.size - done);
             std::size_t out = 0;
-            const auto code = xpk::XpkPackBuffer(std::span(corpus).subspan(f.offset + done, n),
+            const auto code = xpk::xpk_pack_buffer(std::span(corpus).subspan(f.offset + done, n),
                                                  std::span(p.data).subspan(at, n + 256), method, nullptr, &out);
             if (code != xpk::XPKERR_OK) {
                 std::fprintf(stderr, "xpk_bench: %s failed with %d\n", method, static_cast<int>(code));
@@ -529,7 +529,7 @@ void unpack_ours(const Packed& p, Bytes& out)
     for (std::size_t i = 0; i + 1 < p.offsets.size(); ++i) {
         std::size_t n = 0;
         const auto in = std::span(p.data).subspan(p.offsets[i], p.offsets[i + 1] - p.offsets[i]);
-        if (xpk::XpkUnpackBuffer(in, std::span(out).subspan(at, std::min(kChunk, out.size() - at)), nullptr, &n) !=
+        if (xpk::xpk_unpack_buffer(in, std::span(out).subspan(at, std::min(kChunk, out.size() - at)), nullptr, &n) !=
             xpk::XPKERR_OK) {
             std::fprintf(stderr, "xpk_bench: unpack failed\n");
             std::exit(1);
@@ -701,7 +701,7 @@ int main()
                 "(goal <= 1.10); NUKE.100 %.2fx the speed of gzip -6 (goal >= 1)\n",
                 lz4_turns / fast_turns, static_cast<double>(fast50_size) / lz4_size, gz_turns / nuke_turns);
     std::printf("(the tools read the corpus file from the page cache and write their output file; ours packs "
-                "from memory through XpkPackBuffer, 10,240 bytes a call)\n");
+                "from memory through xpk_pack_buffer, 10,240 bytes a call)\n");
     const char* keep = std::getenv("BRISOLK_BENCH_KEEP");
     if (keep && *keep) {
         std::printf("kept: %s\n", corpus_path.c_str());

@@ -46,13 +46,13 @@ inline std::vector<std::uint8_t> one_chunk_stream(const char* id, const std::vec
     put_be16(s, 12, 0);
     put_be16(s, 14, ulen);
     std::memset(s.data() + 16, 0xFF, 16);
-    s[xpk::kOffHChk] = xpk::HeaderXor(std::span(s).first(xpk::kStreamHeaderSize));
+    s[xpk::kOffHChk] = xpk::header_xor(std::span(s).first(xpk::kStreamHeaderSize));
     const std::size_t c = xpk::kStreamHeaderSize;
     s[c] = xpk::kChunkPacked;
-    put_be16(s, c + 2, xpk::ChunkDataChecksum(chunk));
+    put_be16(s, c + 2, xpk::chunk_data_checksum(chunk));
     put_be16(s, c + 4, chunk.size());
     put_be16(s, c + 6, ulen);
-    s[c + 1] = xpk::HeaderXor(std::span(s).subspan(c, 8));
+    s[c + 1] = xpk::header_xor(std::span(s).subspan(c, 8));
     std::copy(chunk.begin(), chunk.end(), s.begin() + static_cast<std::ptrdiff_t>(c + 8));
     s[s.size() - 8] = xpk::kChunkEnd;
     s[s.size() - 7] = xpk::kChunkEnd;

@@ -17,7 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const bool cheap = [] {
-        xpk::UseCheapCipherKdfForTests(true);
+        xpk::use_cheap_cipher_kdf_for_tests(true);
         return true;
     }();
     (void)cheap;
@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[xpk::kCipherKdfOffset] == xpk::kCipherKdfTestsOnly) {
         std::array<std::uint8_t, xpk::kCipherSaltSize> salt;
         std::copy_n(data + xpk::kCipherSaltOffset, salt.size(), salt.begin());
-        xpk::SetCipherRunSaltForTests(salt);
-        std::vector<std::uint8_t> again(plain_len + xpk::CipherOverhead());
+        xpk::set_cipher_run_salt_for_tests(salt);
+        std::vector<std::uint8_t> again(plain_len + xpk::cipher_overhead());
         if (xpk::CipherPackStream(std::span(plain).first(plain_len), again, "fuzz", &len) != xpk::XPKERR_OK ||
             len > size || !std::equal(again.begin(), again.begin() + static_cast<std::ptrdiff_t>(len), data))
             std::abort();

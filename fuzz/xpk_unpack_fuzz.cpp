@@ -1,4 +1,4 @@
-// XpkUnpackBuffer on any bytes: a packed chunk read from a damaged or hostile
+// xpk_unpack_buffer on any bytes: a packed chunk read from a damaged or hostile
 // medium. It must answer with a code and never read or write out of bounds;
 // a success must fill exactly the stream's length, and give the same bytes
 // again on a second call. Each input is also tried with its checksums made
@@ -21,7 +21,7 @@ void repair_checksums(std::vector<std::uint8_t>& s)
     if (s.size() < xpk::kStreamHeaderSize)
         return;
     s[xpk::kOffHChk] = 0;
-    s[xpk::kOffHChk] = xpk::HeaderXor(std::span(s).first(xpk::kStreamHeaderSize));
+    s[xpk::kOffHChk] = xpk::header_xor(std::span(s).first(xpk::kStreamHeaderSize));
     const bool long_headers = s[xpk::kOffFlags] & xpk::kFlagLongHeaders;
     const std::size_t header = long_headers ? xpk::kLongChunkHeaderSize : xpk::kShortChunkHeaderSize;
     std::size_t pos = xpk::kStreamHeaderSize;
@@ -36,11 +36,11 @@ void repair_checksums(std::vector<std::uint8_t>& s)
                                               : std::size_t{h[4]} << 8 | h[5];
         if (h[0] == xpk::kChunkEnd || clen > s.size() - pos - header)
             break;
-        const std::uint16_t cchk = xpk::ChunkDataChecksum(std::span(s).subspan(pos + header, clen));
+        const std::uint16_t cchk = xpk::chunk_data_checksum(std::span(s).subspan(pos + header, clen));
         s[pos + 2] = static_cast<std::uint8_t>(cchk >> 8);
         s[pos + 3] = static_cast<std::uint8_t>(cchk);
         s[pos + 1] = 0;
-        s[pos + 1] = xpk::HeaderXor(std::span(s).subspan(pos, header));
+        s[pos + 1] = xpk::header_xor(std::span(s).subspan(pos, header));
         pos += header + ((clen + 3) & ~std::size_t{3});
     }
 }
@@ -52,7 +52,7 @@ void unpack_checked(const std::vector<std::uint8_t>& in)
     for (const std::size_t room : {std::size_t{21992}, std::size_t{100}}) {
         std::vector<std::uint8_t> out(room, 0xEE);
         std::size_t n = 0;
-        const exec::LONG code = xpk::XpkUnpackBuffer(in, out, nullptr, &n);
+        const exec::LONG code = xpk::xpk_unpack_buffer(in, out, nullptr, &n);
         if (code > 0 || (code != xpk::XPKERR_OK && n != 0))
             std::abort();
         // Success gives exactly the header's length, inside the buffer.
@@ -63,7 +63,7 @@ void unpack_checked(const std::vector<std::uint8_t>& in)
         if (code == xpk::XPKERR_OK) {
             std::vector<std::uint8_t> again(room, 0x11);
             std::size_t m = 0;
-            if (xpk::XpkUnpackBuffer(in, again, nullptr, &m) != xpk::XPKERR_OK || m != n ||
+            if (xpk::xpk_unpack_buffer(in, again, nullptr, &m) != xpk::XPKERR_OK || m != n ||
                 !std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), again.begin()))
                 std::abort();
             if (xpk::CheckXpkStream(in) != xpk::XPKERR_OK)

@@ -472,7 +472,7 @@ void draw_picture(graphics::RastPort* rp, const ImageRecord* record, LONG x, LON
         return;
     const IndexedPixmap& pixmap = *record->source;
     const ConvertedPicture* pens = record->converted.get();
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     graphics::RastPort copy = *rp;
     copy.AreaPtrn = nullptr;
     copy.DrawMode = graphics::JAM2;

@@ -10,9 +10,9 @@
 #include "core/timer_request.h"
 #include "gui/drawing.h"
 #include "gui/screen.h"
+#include "platform/display/display.h"
 #include "platform/exec/tasks.h"
 #include "platform/gadtools/gadtools.h"
-#include "platform/graphics/display.h"
 
 namespace gui {
 
@@ -354,15 +354,20 @@ WORD HandleRequesterInput(RequesterState* state, WORD wait)
 
 void CloseRequesterWindow(RequesterState* state)
 {
-    if (state->window) {
-        if (state->gadgets)
-            intuition::RemoveGList(state->window, state->gadgets, -1);
-        intuition::CloseWindow(state->window);
-        state->window = nullptr;
+    {
+        // One step for the input: a key comes either to the requester or to
+        // the parent, active again and no longer blocked.
+        display::DisplayLock lock(display::display_mutex());
+        if (state->window) {
+            if (state->gadgets)
+                intuition::RemoveGList(state->window, state->gadgets, -1);
+            intuition::CloseWindow(state->window);
+            state->window = nullptr;
+        }
+        if (state->parentBlocked && window_is_open(state->screen, state->parent))
+            intuition::EndRequest(&state->blocker, state->parent);
+        state->parentBlocked = 0;
     }
-    if (state->parentBlocked && window_is_open(state->screen, state->parent))
-        intuition::EndRequest(&state->blocker, state->parent);
-    state->parentBlocked = 0;
     release_setup(state);
     for (std::string& line : state->lines)
         line.clear();
@@ -438,7 +443,7 @@ LONG SystemRequestTimeout(Window* window, const char* title, const char* text, c
 {
     ULONG localIdcmp = 0;
     ULONG* idcmpOut = idcmp ? idcmp : &localIdcmp;
-    const graphics::DisplayBackend* backend = graphics::display_backend();
+    const display::DisplayBackend* backend = display::display_backend();
     if (!backend || std::strcmp(backend->name, "sdl") != 0) {
         // Nobody can see a window: the console is where the user looks.
         std::fprintf(stderr, "%s: %s\n", title ? title : "", text ? text : "");

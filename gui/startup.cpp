@@ -20,13 +20,14 @@
 #include "gui/requester.h"
 #include "gui/screen.h"
 #include "gui/start_panel.h"
+#include "platform/devices/builtin_devices.h"
 #include "platform/diskfont/diskfont.h"
+#include "platform/display/backends/headless/headless_display.h"
 #include "platform/dos/files.h"
 #include "platform/exec/memory.h"
 #include "platform/exec/random.h"
 #include "platform/exec/tasks.h"
 #include "platform/gadtools/gadtools.h"
-#include "platform/graphics/backends/headless/headless_display.h"
 #include "platform/icon/tool_types.h"
 #include "platform/locale/catalog.h"
 #include "platform/locale/locale.h"
@@ -74,13 +75,13 @@ struct Library {
     bool linked;  // false: the layer is not part of this build
 };
 
-// The libraries of the original system. Ours are linked in; XPK and the
-// video-editing support library are not there yet.
+// The libraries of the original system. Ours are linked in, the XPK layer
+// (platform/xpk) too; the video-editing support library is not there yet.
 constexpr Library kLibraries[] = {
     {"muimaster.library", 11, true},  {"intuition.library", 37, true},   {"gadtools.library", 37, true},
     {"graphics.library", 37, true},   {"cybergraphics.library", 50, true}, {"diskfont.library", 36, true},
     {"icon.library", 37, true},       {"locale.library", 38, true},      {"keymap.library", 36, true},
-    {"layers.library", 37, true},     {"utility.library", 37, true},     {"xpkmaster.library", 2, false},
+    {"layers.library", 37, true},     {"utility.library", 37, true},     {"xpkmaster.library", 2, true},
     {"qvdorsupport.library", 1, false},
 };
 
@@ -381,6 +382,7 @@ void start_program(int argc, char** argv)
         exec::InitSemaphore(&semaphore);
     seed_random();
 
+    devices::register_builtin_devices();
     if (faulted(StartupFault::Timer) || !core::open_timer_templates())
         FatalError(core::GetString(kMessageNoTimer));
 

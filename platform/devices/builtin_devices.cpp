@@ -1,9 +1,16 @@
+// Registers the devices that need no configuration, once.
 #include "platform/devices/builtin_devices.h"
+
+#include <mutex>
 
 #include "platform/devices/timer.h"
 
 namespace devices {
 
-void register_builtin_devices() { register_timer_device(); }
+void register_builtin_devices()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { register_timer_device(); });
+}
 
 }  // namespace devices

@@ -106,7 +106,7 @@ const FontMapping* find_mapping(std::string_view name, exec::UWORD size)
 
 void add_font_mapping(std::string_view name, exec::UWORD size, std::string_view path)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     Table& t = table();
     t.added.insert(t.added.begin(), FontMapping{std::string(name), size, std::string(path)});
     t.loaded.clear();  // the same name may now mean another file
@@ -114,7 +114,7 @@ void add_font_mapping(std::string_view name, exec::UWORD size, std::string_view 
 
 void reset_font_mappings()
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     Table& t = table();
     t.added.clear();
     t.user.clear();
@@ -124,14 +124,14 @@ void reset_font_mappings()
 
 std::string resolve_font_file(std::string_view name, exec::UWORD size)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     const FontMapping* m = find_mapping(name, size);
     return m ? m->path : std::string();
 }
 
 std::vector<FontChoice> available_fonts()
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     Table& t = table();
     read_user_table(t);
     std::vector<FontChoice> out;
@@ -151,7 +151,7 @@ graphics::TextFont* OpenDiskFont(const graphics::TextAttr* textAttr)
 {
     if (!textAttr || !textAttr->ta_Name)
         return nullptr;
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     Table& t = table();
     const std::string_view name = textAttr->ta_Name;
     for (const LoadedFont& f : t.loaded)

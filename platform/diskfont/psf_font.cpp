@@ -208,7 +208,7 @@ std::unique_ptr<graphics::TextFont> load_font_file(const std::string& path)
         return nullptr;
     if (auto font = read_psf_font(bytes))
         return font;
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     return read_freetype_font(bytes);
 }
 

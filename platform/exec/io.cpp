@@ -5,7 +5,6 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/devices/builtin_devices.h"
 #include "platform/exec/memory.h"
 #include "platform/exec/tasks.h"
 
@@ -26,8 +25,6 @@ DeviceRegistry& device_registry()
 
 Device* find_device(const char* name)
 {
-    static std::once_flag builtins;
-    std::call_once(builtins, [] { devices::register_builtin_devices(); });
     std::lock_guard guard(device_registry().lock);
     for (Device* device : device_registry().devices)
         if (device->name == name)

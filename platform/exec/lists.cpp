@@ -78,7 +78,7 @@ Node* FindName(List* list, const char* name)
     return nullptr;
 }
 
-void AddHeadMin(MinList* list, MinNode* node)
+void AddHead(MinList* list, MinNode* node)
 {
     MinNode* pred = &list->head;
     node->mln_Succ = pred->mln_Succ;
@@ -87,7 +87,7 @@ void AddHeadMin(MinList* list, MinNode* node)
     pred->mln_Succ = node;
 }
 
-void AddTailMin(MinList* list, MinNode* node)
+void AddTail(MinList* list, MinNode* node)
 {
     MinNode* pred = list->tail.mln_Pred;
     node->mln_Succ = pred->mln_Succ;
@@ -96,7 +96,7 @@ void AddTailMin(MinList* list, MinNode* node)
     pred->mln_Succ = node;
 }
 
-void RemoveMin(MinNode* node)
+void Remove(MinNode* node)
 {
     node->mln_Pred->mln_Succ = node->mln_Succ;
     node->mln_Succ->mln_Pred = node->mln_Pred;
@@ -104,21 +104,21 @@ void RemoveMin(MinNode* node)
     node->mln_Pred = nullptr;
 }
 
-MinNode* RemHeadMin(MinList* list)
+MinNode* RemHead(MinList* list)
 {
     if (IsMinListEmpty(list))
         return nullptr;
     MinNode* node = list->head.mln_Succ;
-    RemoveMin(node);
+    Remove(node);
     return node;
 }
 
-MinNode* RemTailMin(MinList* list)
+MinNode* RemTail(MinList* list)
 {
     if (IsMinListEmpty(list))
         return nullptr;
     MinNode* node = list->tail.mln_Pred;
-    RemoveMin(node);
+    Remove(node);
     return node;
 }
 

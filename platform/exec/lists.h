@@ -73,10 +73,11 @@ Node* RemTail(List* list);
 void Enqueue(List* list, Node* node);  // by ln_Pri, highest first, FIFO among equals
 Node* FindName(List* list, const char* name);  // from the head, case-sensitive
 
-void AddHeadMin(MinList* list, MinNode* node);
-void AddTailMin(MinList* list, MinNode* node);
-void RemoveMin(MinNode* node);
-MinNode* RemHeadMin(MinList* list);
-MinNode* RemTailMin(MinList* list);
+// The same calls on a MinList, whose nodes have no type, priority or name.
+void AddHead(MinList* list, MinNode* node);
+void AddTail(MinList* list, MinNode* node);
+void Remove(MinNode* node);
+MinNode* RemHead(MinList* list);
+MinNode* RemTail(MinList* list);
 
 }  // namespace exec

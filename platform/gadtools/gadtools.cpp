@@ -295,7 +295,7 @@ void GT_SetGadgetAttrsA(Gadget* gadget, Window* window, Requester* /*requester*/
     KindGadget* k = kind_of(gadget);
     if (!k)
         return;
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     set_attrs(k, tags, false);
     if (window)
         RefreshGList(gadget, window, nullptr, 1);
@@ -306,7 +306,7 @@ LONG GT_GetGadgetAttrsA(Gadget* gadget, Window* /*window*/, Requester* /*request
     KindGadget* k = kind_of(gadget);
     if (!k)
         return 0;
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     LONG answered = 0;
     const TagItem* cursor = tags;
     while (const TagItem* tag = exec::NextTagItem(&cursor)) {
@@ -357,7 +357,7 @@ void GT_EndRefresh(Window* window, BOOL complete) { EndRefresh(window, complete)
 
 void GT_RefreshWindow(Window* window, Requester* /*requester*/)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     for (Gadget* g = window->FirstGadget; g; g = g->NextGadget)
         if (kind_of(g))
             RefreshGList(g, window, nullptr, 1);

@@ -138,6 +138,201 @@ void draw_check(RastPort* rp, const KindGadget* k, LONG x, LONG y, LONG w, LONG 
     }
 }
 
+// The gadget's box in the window.
+struct Box {
+    LONG x;
+    LONG y;
+    LONG w;
+    LONG h;
+};
+
+const UWORD* pens_of(const KindGadget* k) { return k->vi->draw_info->dri_Pens; }
+
+void draw_button(RastPort* rp, KindGadget* k, Window*, const Box& b)
+{
+    const UWORD* pens = pens_of(k);
+    fill(rp, k->pressed ? pens[FILLPEN] : pens[BACKGROUNDPEN], b.x + 2, b.y + 1, b.x + b.w - 3, b.y + b.h - 2);
+    draw_bevel(rp, pens, b.x, b.y, b.w, b.h, k->pressed);
+    graphics::SetAPen(rp, k->pressed ? pens[FILLTEXTPEN] : (k->highlabel ? pens[HIGHLIGHTTEXTPEN] : pens[TEXTPEN]));
+    if (k->place == PLACETEXT_IN)
+        draw_text_in(rp, k->label, k->underscore, b.x, b.y, b.w, b.h);
+}
+
+void draw_checkbox(RastPort* rp, KindGadget* k, Window*, const Box& b)
+{
+    const UWORD* pens = pens_of(k);
+    fill(rp, pens[BACKGROUNDPEN], b.x + 2, b.y + 1, b.x + b.w - 3, b.y + b.h - 2);
+    draw_bevel(rp, pens, b.x, b.y, b.w, b.h, k->pressed);
+    if (k->checked)
+        draw_check(rp, k, b.x, b.y, b.w, b.h);
+}
+
+// The cycle glyph, then a groove, then the active label.
+void draw_cycle(RastPort* rp, KindGadget* k, Window*, const Box& b)
+{
+    const UWORD* pens = pens_of(k);
+    fill(rp, pens[BACKGROUNDPEN], b.x + 2, b.y + 1, b.x + b.w - 3, b.y + b.h - 2);
+    draw_bevel(rp, pens, b.x, b.y, b.w, b.h, k->pressed);
+    const LONG gw = 18;
+    graphics::SetAPen(rp, pens[TEXTPEN]);
+    const LONG cx = b.x + 8;
+    const LONG cy = b.y + b.h / 2;
+    line(rp, cx - 3, cy - 2, cx - 3, cy + 2);
+    line(rp, cx - 3, cy + 2, cx + 3, cy + 2);
+    line(rp, cx + 3, cy + 2, cx + 3, cy - 2);
+    line(rp, cx + 1, cy - 2, cx + 5, cy - 2);
+    line(rp, cx + 2, cy - 3, cx + 4, cy - 3);
+    graphics::SetAPen(rp, pens[SHADOWPEN]);
+    line(rp, b.x + gw, b.y + 2, b.x + gw, b.y + b.h - 3);
+    graphics::SetAPen(rp, pens[SHINEPEN]);
+    line(rp, b.x + gw + 1, b.y + 2, b.x + gw + 1, b.y + b.h - 3);
+    graphics::SetAPen(rp, pens[TEXTPEN]);
+    if (!k->labels.empty())
+        draw_text_in(rp, k->labels[static_cast<std::size_t>(k->active)], 0, b.x + gw + 2, b.y, b.w - gw - 4, b.h);
+}
+
+void draw_mx(RastPort* rp, KindGadget* k, Window*, const Box& b)
+{
+    const UWORD* pens = pens_of(k);
+    const LONG step = k->row_height + k->spacing;
+    for (std::size_t i = 0; i < k->labels.size(); ++i) {
+        const LONG iy = b.y + static_cast<LONG>(i) * step;
+        const bool on = static_cast<LONG>(i) == k->active;
+        fill(rp, on ? pens[FILLPEN] : pens[BACKGROUNDPEN], b.x + 2, iy + 1, b.x + b.w - 3, iy + k->row_height - 2);
+        draw_bevel(rp, pens, b.x, iy, b.w, k->row_height, on);
+        if (!rp->Font)
+            continue;
+        graphics::SetAPen(rp, pens[TEXTPEN]);
+        const LONG tw = text_width(rp, k->labels[i], k->underscore);
+        const LONG tx = k->place == PLACETEXT_LEFT ? b.x - tw - 8 : b.x + b.w + 8;
+        graphics::Move(rp, tx, centred_baseline(rp, iy, k->row_height));
+        draw_underscored(rp, k->labels[i], k->underscore);
+    }
+}
+
+void draw_scroller(RastPort* rp, KindGadget* k, Window*, const Box& b)
+{
+    draw_track(rp, k, b.x, b.y, b.w, b.h, scroller_track(k, b.w, b.h));
+}
+
+// The track without arrows, then the level in its room beside it.
+void draw_slider(RastPort* rp, KindGadget* k, Window*, const Box& b)
+{
+    const UWORD* pens = pens_of(k);
+    const WORD arrows = k->arrows;
+    k->arrows = 0;
+    draw_track(rp, k, b.x, b.y, b.w, b.h, slider_track(k, b.w, b.h));
+    k->arrows = arrows;
+    const std::string level = level_text(k);
+    if (level.empty() || !rp->Font)
+        return;
+    const LONG room = static_cast<LONG>(k->max_level_len) * rp->Font->tf_XSize;
+    const LONG lx = k->level_place == PLACETEXT_RIGHT ? b.x + b.w + 8 : b.x - room - 8;
+    const LONG width = graphics::TextLength(rp, level.c_str(), static_cast<ULONG>(level.size()));
+    fill(rp, pens[BACKGROUNDPEN], lx, b.y, lx + room - 1, b.y + b.h - 1);
+    graphics::SetAPen(rp, pens[TEXTPEN]);
+    graphics::Move(rp, lx + room - width, centred_baseline(rp, b.y, b.h));
+    graphics::Text(rp, level.c_str(), static_cast<ULONG>(level.size()));
+}
+
+// The visible rows, the selected one filled, then a vertical scroller with
+// arrows at the right.
+void draw_listview(RastPort* rp, KindGadget* k, Window*, const Box& b)
+{
+    const UWORD* pens = pens_of(k);
+    const LONG sw = 16;
+    const LONG rows_w = b.w - sw;
+    fill(rp, pens[BACKGROUNDPEN], b.x + 2, b.y + 1, b.x + rows_w - 3, b.y + b.h - 2);
+    draw_bevel(rp, pens, b.x, b.y, rows_w, b.h, false);
+    const LONG rows = std::max<LONG>(1, (b.h - 4) / std::max<WORD>(k->row_height, 1));
+    if (k->list && rp->Font) {
+        LONG index = 0;
+        for (exec::Node* node = k->list->lh_Head; node && node->ln_Succ; node = node->ln_Succ, ++index) {
+            if (index < k->top || index >= k->top + rows)
+                continue;
+            const LONG ry = b.y + 2 + (index - k->top) * k->row_height;
+            const bool selected = k->show_selected && index == k->selected;
+            if (selected)
+                fill(rp, pens[FILLPEN], b.x + 2, ry, b.x + rows_w - 3, ry + k->row_height - 1);
+            graphics::SetAPen(rp, selected ? pens[FILLTEXTPEN] : pens[TEXTPEN]);
+            struct graphics::TextExtent extent;
+            const char* name = node->ln_Name ? node->ln_Name : "";
+            const ULONG fit = graphics::TextFit(rp, name, static_cast<ULONG>(std::strlen(name)), &extent, nullptr, 1,
+                                                static_cast<ULONG>(std::max<LONG>(rows_w - 8, 0)), 0xFFFF);
+            graphics::Move(rp, b.x + 4, ry + rp->Font->tf_Baseline);
+            graphics::Text(rp, name, fit);
+        }
+    }
+    const WORD arrows = k->arrows;
+    const bool horizontal = k->horizontal;
+    const LONG visible = k->visible;
+    k->arrows = 8;
+    k->horizontal = false;
+    k->visible = rows;
+    draw_track(rp, k, b.x + rows_w, b.y, sw, b.h, scroller_track(k, sw, b.h));
+    k->arrows = arrows;
+    k->horizontal = horizontal;
+    k->visible = visible;
+}
+
+// TEXT_KIND and NUMBER_KIND: the text (or the number in its format) as far
+// as it fits, in an optional recessed frame.
+void draw_text_kind(RastPort* rp, KindGadget* k, Window*, const Box& b)
+{
+    const UWORD* pens = pens_of(k);
+    fill(rp, pens[BACKGROUNDPEN], b.x, b.y, b.x + b.w - 1, b.y + b.h - 1);
+    if (k->border)
+        draw_bevel(rp, pens, b.x, b.y, b.w, b.h, true);
+    std::string text = k->text;
+    if (k->kind == NUMBER_KIND) {
+        char number[32];
+        std::snprintf(number, sizeof number, k->number_format.c_str(), static_cast<long>(k->number));
+        text = number;
+    }
+    if (!rp->Font || text.empty())
+        return;
+    graphics::SetAPen(rp, pens[TEXTPEN]);
+    struct graphics::TextExtent extent;
+    const ULONG fit = graphics::TextFit(rp, text.c_str(), static_cast<ULONG>(text.size()), &extent, nullptr, 1,
+                                        static_cast<ULONG>(std::max<LONG>(b.w - 8, 0)), 0xFFFF);
+    graphics::Move(rp, b.x + 4, centred_baseline(rp, b.y, b.h));
+    graphics::Text(rp, text.c_str(), fit);
+}
+
+// STRING_KIND and INTEGER_KIND: the frame around the box, then intuition's
+// string gadget inside it.
+void draw_string_kind(RastPort* rp, KindGadget* k, Window* window, const Box& b)
+{
+    Gadget* g = &k->gadget;
+    if (g->GadgetRender)
+        DrawBorder(rp, static_cast<const Border*>(g->GadgetRender), b.x, b.y);
+    render_string_gadget(window, g);
+}
+
+// How each kind is drawn, and how far its ghosting reaches beyond its box
+// (the string kinds' frame lies outside it).
+struct KindLook {
+    ULONG kind;
+    void (*draw)(RastPort* rp, KindGadget* k, Window* window, const Box& box);
+    LONG ghost_outset_x;
+    LONG ghost_outset_y;
+};
+
+constexpr KindLook kKindLooks[] = {
+    {BUTTON_KIND, draw_button, 0, 0},     {CHECKBOX_KIND, draw_checkbox, 0, 0}, {CYCLE_KIND, draw_cycle, 0, 0},
+    {MX_KIND, draw_mx, 0, 0},             {SCROLLER_KIND, draw_scroller, 0, 0}, {SLIDER_KIND, draw_slider, 0, 0},
+    {LISTVIEW_KIND, draw_listview, 0, 0}, {NUMBER_KIND, draw_text_kind, 0, 0},  {TEXT_KIND, draw_text_kind, 0, 0},
+    {STRING_KIND, draw_string_kind, 4, 2}, {INTEGER_KIND, draw_string_kind, 4, 2},
+};
+
+const KindLook* look_of(ULONG kind)
+{
+    for (const KindLook& look : kKindLooks)
+        if (look.kind == kind)
+            return &look;
+    return nullptr;
+}
+
 }  // namespace
 
 void draw_bevel(RastPort* rp, const UWORD* pens, LONG x, LONG y, LONG w, LONG h, bool recessed)
@@ -166,7 +361,7 @@ void draw_bevel(RastPort* rp, const UWORD* pens, LONG x, LONG y, LONG w, LONG h,
 
 void DrawBevelBoxA(graphics::RastPort* rp, LONG left, LONG top, LONG width, LONG height, const TagItem* tags)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     const auto* vi = reinterpret_cast<const VisualInfo*>(exec::GetTagData(GT_VisualInfo, 0, tags));
     static const UWORD kFallbackPens[NUMDRIPENS] = {0, 1, 1, 2, 1, 3, 1, 0, 2, 1, 2, 1};
     const UWORD* pens = vi && vi->draw_info ? vi->draw_info->dri_Pens : kFallbackPens;
@@ -220,7 +415,7 @@ void render_kind(Gadget* g, Window* window, RastPort* window_rp)
     KindGadget* k = kind_of(g);
     if (!k || !k->vi || !k->vi->draw_info)
         return;
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     RastPort copy = *window_rp;
     RastPort* rp = &copy;
     rp->AreaPtrn = nullptr;
@@ -228,158 +423,16 @@ void render_kind(Gadget* g, Window* window, RastPort* window_rp)
     graphics::SetDrMd(rp, graphics::JAM1);
     if (k->font)
         graphics::SetFont(rp, k->font);
-    const UWORD* pens = k->vi->draw_info->dri_Pens;
-    const LONG x = g->LeftEdge;
-    const LONG y = g->TopEdge;
-    const LONG w = g->Width;
-    const LONG h = g->Height;
-    LONG gx0 = x, gy0 = y, gx1 = x + w - 1, gy1 = y + h - 1;  // the ghosted box
-    switch (k->kind) {
-    case BUTTON_KIND:
-        fill(rp, k->pressed ? pens[FILLPEN] : pens[BACKGROUNDPEN], x + 2, y + 1, x + w - 3, y + h - 2);
-        draw_bevel(rp, pens, x, y, w, h, k->pressed);
-        graphics::SetAPen(rp, k->pressed ? pens[FILLTEXTPEN] : (k->highlabel ? pens[HIGHLIGHTTEXTPEN] : pens[TEXTPEN]));
-        if (k->place == PLACETEXT_IN)
-            draw_text_in(rp, k->label, k->underscore, x, y, w, h);
-        break;
-    case CHECKBOX_KIND:
-        fill(rp, pens[BACKGROUNDPEN], x + 2, y + 1, x + w - 3, y + h - 2);
-        draw_bevel(rp, pens, x, y, w, h, k->pressed);
-        if (k->checked)
-            draw_check(rp, k, x, y, w, h);
-        break;
-    case CYCLE_KIND: {
-        fill(rp, pens[BACKGROUNDPEN], x + 2, y + 1, x + w - 3, y + h - 2);
-        draw_bevel(rp, pens, x, y, w, h, k->pressed);
-        // The cycle glyph, then a groove, then the active label.
-        const LONG gw = 18;
-        graphics::SetAPen(rp, pens[TEXTPEN]);
-        const LONG cx = x + 8;
-        const LONG cy = y + h / 2;
-        line(rp, cx - 3, cy - 2, cx - 3, cy + 2);
-        line(rp, cx - 3, cy + 2, cx + 3, cy + 2);
-        line(rp, cx + 3, cy + 2, cx + 3, cy - 2);
-        line(rp, cx + 1, cy - 2, cx + 5, cy - 2);
-        line(rp, cx + 2, cy - 3, cx + 4, cy - 3);
-        graphics::SetAPen(rp, pens[SHADOWPEN]);
-        line(rp, x + gw, y + 2, x + gw, y + h - 3);
-        graphics::SetAPen(rp, pens[SHINEPEN]);
-        line(rp, x + gw + 1, y + 2, x + gw + 1, y + h - 3);
-        graphics::SetAPen(rp, pens[TEXTPEN]);
-        if (!k->labels.empty())
-            draw_text_in(rp, k->labels[static_cast<std::size_t>(k->active)], 0, x + gw + 2, y, w - gw - 4, h);
-        break;
-    }
-    case MX_KIND: {
-        const LONG step = k->row_height + k->spacing;
-        for (std::size_t i = 0; i < k->labels.size(); ++i) {
-            const LONG iy = y + static_cast<LONG>(i) * step;
-            const bool on = static_cast<LONG>(i) == k->active;
-            fill(rp, on ? pens[FILLPEN] : pens[BACKGROUNDPEN], x + 2, iy + 1, x + w - 3, iy + k->row_height - 2);
-            draw_bevel(rp, pens, x, iy, w, k->row_height, on);
-            if (!rp->Font)
-                continue;
-            graphics::SetAPen(rp, pens[TEXTPEN]);
-            const LONG tw = text_width(rp, k->labels[i], k->underscore);
-            const LONG tx = k->place == PLACETEXT_LEFT ? x - tw - 8 : x + w + 8;
-            graphics::Move(rp, tx, centred_baseline(rp, iy, k->row_height));
-            draw_underscored(rp, k->labels[i], k->underscore);
-        }
-        break;
-    }
-    case SCROLLER_KIND:
-        draw_track(rp, k, x, y, w, h, scroller_track(k, w, h));
-        break;
-    case SLIDER_KIND: {
-        const WORD arrows = k->arrows;
-        k->arrows = 0;
-        draw_track(rp, k, x, y, w, h, slider_track(k, w, h));
-        k->arrows = arrows;
-        const std::string level = level_text(k);
-        if (!level.empty() && rp->Font) {
-            const LONG room = static_cast<LONG>(k->max_level_len) * rp->Font->tf_XSize;
-            const LONG lx = k->level_place == PLACETEXT_RIGHT ? x + w + 8 : x - room - 8;
-            const LONG width = graphics::TextLength(rp, level.c_str(), static_cast<ULONG>(level.size()));
-            fill(rp, pens[BACKGROUNDPEN], lx, y, lx + room - 1, y + h - 1);
-            graphics::SetAPen(rp, pens[TEXTPEN]);
-            graphics::Move(rp, lx + room - width, centred_baseline(rp, y, h));
-            graphics::Text(rp, level.c_str(), static_cast<ULONG>(level.size()));
-        }
-        break;
-    }
-    case LISTVIEW_KIND: {
-        const LONG sw = 16;
-        const LONG rows_w = w - sw;
-        fill(rp, pens[BACKGROUNDPEN], x + 2, y + 1, x + rows_w - 3, y + h - 2);
-        draw_bevel(rp, pens, x, y, rows_w, h, false);
-        const LONG rows = std::max<LONG>(1, (h - 4) / std::max<WORD>(k->row_height, 1));
-        if (k->list && rp->Font) {
-            LONG index = 0;
-            for (exec::Node* node = k->list->lh_Head; node && node->ln_Succ; node = node->ln_Succ, ++index) {
-                if (index < k->top || index >= k->top + rows)
-                    continue;
-                const LONG ry = y + 2 + (index - k->top) * k->row_height;
-                const bool selected = k->show_selected && index == k->selected;
-                if (selected)
-                    fill(rp, pens[FILLPEN], x + 2, ry, x + rows_w - 3, ry + k->row_height - 1);
-                graphics::SetAPen(rp, selected ? pens[FILLTEXTPEN] : pens[TEXTPEN]);
-                struct graphics::TextExtent extent;
-                const char* name = node->ln_Name ? node->ln_Name : "";
-                const ULONG fit = graphics::TextFit(rp, name, static_cast<ULONG>(std::strlen(name)), &extent, nullptr, 1,
-                                                    static_cast<ULONG>(std::max<LONG>(rows_w - 8, 0)), 0xFFFF);
-                graphics::Move(rp, x + 4, ry + rp->Font->tf_Baseline);
-                graphics::Text(rp, name, fit);
-            }
-        }
-        const WORD arrows = k->arrows;
-        const bool horizontal = k->horizontal;
-        const LONG visible = k->visible;
-        k->arrows = 8;
-        k->horizontal = false;
-        k->visible = rows;
-        draw_track(rp, k, x + rows_w, y, sw, h, scroller_track(k, sw, h));
-        k->arrows = arrows;
-        k->horizontal = horizontal;
-        k->visible = visible;
-        break;
-    }
-    case NUMBER_KIND:
-    case TEXT_KIND: {
-        fill(rp, pens[BACKGROUNDPEN], x, y, x + w - 1, y + h - 1);
-        if (k->border)
-            draw_bevel(rp, pens, x, y, w, h, true);
-        std::string text = k->text;
-        if (k->kind == NUMBER_KIND) {
-            char number[32];
-            std::snprintf(number, sizeof number, k->number_format.c_str(), static_cast<long>(k->number));
-            text = number;
-        }
-        if (rp->Font && !text.empty()) {
-            graphics::SetAPen(rp, pens[TEXTPEN]);
-            struct graphics::TextExtent extent;
-            const ULONG fit = graphics::TextFit(rp, text.c_str(), static_cast<ULONG>(text.size()), &extent, nullptr, 1,
-                                                static_cast<ULONG>(std::max<LONG>(w - 8, 0)), 0xFFFF);
-            graphics::Move(rp, x + 4, centred_baseline(rp, y, h));
-            graphics::Text(rp, text.c_str(), fit);
-        }
-        break;
-    }
-    case STRING_KIND:
-    case INTEGER_KIND:
-        if (g->GadgetRender)
-            DrawBorder(rp, static_cast<const Border*>(g->GadgetRender), x, y);
-        render_string_gadget(window, g);
-        gx0 = x - 4;
-        gy0 = y - 2;
-        gx1 = x + w + 3;
-        gy1 = y + h + 1;
-        break;
-    default:
-        break;
-    }
+    const Box box{g->LeftEdge, g->TopEdge, g->Width, g->Height};
+    const KindLook* look = look_of(k->kind);
+    if (look)
+        look->draw(rp, k, window, box);
     draw_label(k, window, rp);
-    if (g->Flags & GFLG_DISABLED)
-        ghost(rp, k, gx0, gy0, gx1, gy1);
+    if (g->Flags & GFLG_DISABLED) {
+        const LONG dx = look ? look->ghost_outset_x : 0;
+        const LONG dy = look ? look->ghost_outset_y : 0;
+        ghost(rp, k, box.x - dx, box.y - dy, box.x + box.w - 1 + dx, box.y + box.h - 1 + dy);
+    }
 }
 
 }  // namespace gadtools

@@ -77,7 +77,7 @@ Menu* CreateMenusA(const NewMenu* newMenu, const TagItem* /*tags*/)
     if (strip->menus.empty())
         return nullptr;
     Menu* first = &strip->menus.front();
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     strips()[first] = std::move(strip);
     return first;
 }
@@ -87,7 +87,7 @@ BOOL LayoutMenusA(Menu* menu, APTR visualInfo, const TagItem* tags)
     auto* vi = static_cast<VisualInfo*>(visualInfo);
     if (!menu || !vi || !vi->screen)
         return exec::FALSE;
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     graphics::TextFont* font = vi->font;
     if (const auto* attr = reinterpret_cast<const graphics::TextAttr*>(exec::GetTagData(GTMN_TextAttr, 0, tags)))
         if (graphics::TextFont* f = diskfont::OpenDiskFont(attr))
@@ -148,7 +148,7 @@ void FreeMenus(Menu* menu)
 {
     if (!menu)
         return;
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     strips().erase(menu);
 }
 

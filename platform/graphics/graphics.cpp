@@ -8,9 +8,9 @@
 #include <memory>
 #include <new>
 
-#include "platform/graphics/display.h"
+#include "platform/display/display.h"
+#include "platform/graphics/clip.h"
 #include "platform/graphics/drawing_internal.h"
-#include "platform/layers/layers.h"
 
 namespace graphics {
 
@@ -179,7 +179,7 @@ BitMap* AllocBitMap(ULONG width, ULONG height, ULONG depth, ULONG flags, const B
 
 void FreeBitMap(BitMap* bitmap)
 {
-    DisplayLock lock(display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     delete bitmap;
 }
 
@@ -264,7 +264,7 @@ void SetRPAttrsA(RastPort* rp, const TagItem* tags)
 
 void Draw(RastPort* rp, LONG x, LONG y)
 {
-    DisplayLock lock(display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     const LONG x0 = rp->cp_x;
     const LONG y0 = rp->cp_y;
     const bool complement = (rp->DrawMode & COMPLEMENT) != 0;
@@ -298,7 +298,7 @@ void Draw(RastPort* rp, LONG x, LONG y)
 
 void RectFill(RastPort* rp, LONG xMin, LONG yMin, LONG xMax, LONG yMax)
 {
-    DisplayLock lock(display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (xMin > xMax || yMin > yMax || !rp->BitMap)
         return;
     const bool complement = (rp->DrawMode & COMPLEMENT) != 0;
@@ -335,7 +335,7 @@ void RectFill(RastPort* rp, LONG xMin, LONG yMin, LONG xMax, LONG yMax)
 
 LONG WritePixel(RastPort* rp, LONG x, LONG y)
 {
-    DisplayLock lock(display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (!rp->BitMap)
         return -1;
     const Box bounds = clip_bounds(rp);
@@ -349,7 +349,7 @@ LONG WritePixel(RastPort* rp, LONG x, LONG y)
 
 LONG ReadPixel(RastPort* rp, LONG x, LONG y)
 {
-    DisplayLock lock(display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (!rp->BitMap)
         return -1;
     const Box bounds = clip_bounds(rp);
@@ -363,11 +363,11 @@ LONG ReadPixel(RastPort* rp, LONG x, LONG y)
 
 void EraseRect(RastPort* rp, LONG xMin, LONG yMin, LONG xMax, LONG yMax)
 {
-    DisplayLock lock(display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (xMin > xMax || yMin > yMax || !rp->BitMap)
         return;
     if (rp->Layer && rp->Layer->BackFill) {
-        layers::BackFillMessage message;
+        BackFillMessage message;
         message.layer = rp->Layer;
         message.bounds = {static_cast<WORD>(xMin), static_cast<WORD>(yMin), static_cast<WORD>(xMax),
                           static_cast<WORD>(yMax)};
@@ -386,7 +386,7 @@ void EraseRect(RastPort* rp, LONG xMin, LONG yMin, LONG xMax, LONG yMax)
 
 void SetRast(RastPort* rp, ULONG pen)
 {
-    DisplayLock lock(display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (!rp->BitMap)
         return;
     RastPort copy = *rp;
@@ -397,7 +397,7 @@ void SetRast(RastPort* rp, ULONG pen)
 
 void ScrollRaster(RastPort* rp, LONG dx, LONG dy, LONG xMin, LONG yMin, LONG xMax, LONG yMax)
 {
-    DisplayLock lock(display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     BitMap* bm = rp->BitMap;
     if (!bm || xMin > xMax || yMin > yMax)
         return;
@@ -470,7 +470,7 @@ void AndRectRegion(Region* region, const Rectangle* rectangle)
 LONG BltBitMap(const BitMap* src, LONG xSrc, LONG ySrc, BitMap* dst, LONG xDst, LONG yDst, LONG width,
                LONG height, ULONG minterm, ULONG /*mask*/, APTR /*tempA*/)
 {
-    DisplayLock lock(display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (!src || !dst || width <= 0 || height <= 0)
         return 0;
     std::vector<Pixel> copy(static_cast<std::size_t>(width) * height);
@@ -499,7 +499,7 @@ LONG BltBitMap(const BitMap* src, LONG xSrc, LONG ySrc, BitMap* dst, LONG xDst, 
 void BltBitMapRastPort(const BitMap* src, LONG xSrc, LONG ySrc, RastPort* dst, LONG xDst, LONG yDst,
                        LONG width, LONG height, ULONG minterm)
 {
-    DisplayLock lock(display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (!src || !dst->BitMap || width <= 0 || height <= 0)
         return;
     BitMap* bm = dst->BitMap;
@@ -531,7 +531,7 @@ void BltBitMapRastPort(const BitMap* src, LONG xSrc, LONG ySrc, RastPort* dst, L
 ULONG WritePixelArrayAlpha(const void* src, UWORD srcX, UWORD srcY, UWORD srcMod, RastPort* rp, UWORD destX,
                            UWORD destY, UWORD width, UWORD height, ULONG globalAlpha)
 {
-    DisplayLock lock(display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (!src || !rp->BitMap)
         return 0;
     BitMap* bm = rp->BitMap;
@@ -561,7 +561,7 @@ ULONG WritePixelArrayAlpha(const void* src, UWORD srcX, UWORD srcY, UWORD srcMod
 ULONG ProcessPixelArray(RastPort* rp, ULONG destX, ULONG destY, ULONG width, ULONG height, ULONG operation,
                         LONG /*value*/, const TagItem* tags)
 {
-    DisplayLock lock(display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (operation != POP_GRADIENT || !rp->BitMap || width == 0 || height == 0)
         return 0;
     const LONG scale = static_cast<LONG>(exec::GetTagData(PPAOPTAG_FADEFULLSCALE, width, tags));
@@ -591,18 +591,12 @@ ULONG ProcessPixelArray(RastPort* rp, ULONG destX, ULONG destY, ULONG width, ULO
     return width * height;
 }
 
-// --- the display lock and damage ---
-
-std::recursive_mutex& display_mutex()
-{
-    static std::recursive_mutex mutex;
-    return mutex;
-}
+// --- damage ---
 
 void note_damage(const BitMap* bitmap)
 {
     if (bitmap && bitmap->shown)
-        display_changed();
+        display::display_changed();
 }
 
 }  // namespace graphics

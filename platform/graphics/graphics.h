@@ -11,11 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/display/display.h"
 #include "platform/exec/types.h"
-
-namespace layers {
-struct Layer;
-}
 
 namespace graphics {
 
@@ -33,6 +30,7 @@ using exec::UWORD;
 using exec::WORD;
 
 struct TextFont;
+struct Layer;
 
 // A pixel is a pen (0-255), or a direct colour when kDirectPixel is set.
 using Pixel = std::uint32_t;
@@ -98,7 +96,7 @@ constexpr UBYTE FSF_ITALIC = 4;
 constexpr UBYTE FSF_EXTENDED = 8;
 
 struct RastPort {
-    layers::Layer* Layer = nullptr;
+    graphics::Layer* Layer = nullptr;
     graphics::BitMap* BitMap = nullptr;
     const UWORD* AreaPtrn = nullptr;  // 16-bit rows, MSB leftmost
     BYTE AreaPtSz = 0;                // the pattern has 2^AreaPtSz rows
@@ -186,11 +184,6 @@ constexpr ULONG GRADTYPE_VERTICAL = 1;
 // Only the gradient operation is known; others return 0 and draw nothing.
 ULONG ProcessPixelArray(RastPort* rp, ULONG destX, ULONG destY, ULONG width, ULONG height, ULONG operation,
                         LONG value, const TagItem* tags);
-
-// The one lock of the display: held by every drawing call and by the
-// compositor. Recursive, so a call may use others.
-std::recursive_mutex& display_mutex();
-using DisplayLock = std::lock_guard<std::recursive_mutex>;
 
 // Tells the display back end after a draw into a shown bitmap.
 void note_damage(const BitMap* bitmap);

@@ -60,7 +60,7 @@ std::uint64_t styled_row(const TextFont* font, UBYTE c, LONG row, UBYTE style, L
 
 TextFont* add_font(std::unique_ptr<TextFont> font)
 {
-    DisplayLock lock(display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     font->tf_Message.mn_Node.ln_Name = font->name.data();
     font_list().push_back(std::move(font));
     return font_list().back().get();
@@ -70,7 +70,7 @@ TextFont* OpenFont(const TextAttr* textAttr)
 {
     if (!textAttr || !textAttr->ta_Name)
         return nullptr;
-    DisplayLock lock(display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     TextFont* best = nullptr;
     for (const auto& font : font_list()) {
         if (strcasecmp(font->name.c_str(), textAttr->ta_Name) != 0)
@@ -88,7 +88,7 @@ void CloseFont(TextFont* font)
 {
     if (!font)
         return;
-    DisplayLock lock(display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (font->tf_Accessors > 0)
         --font->tf_Accessors;
 }
@@ -129,7 +129,7 @@ ULONG SetSoftStyle(RastPort* rp, ULONG style, ULONG enable)
 
 void Text(RastPort* rp, CONST_STRPTR string, ULONG count)
 {
-    DisplayLock lock(display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     TextFont* font = rp->Font;
     if (!font || !string || count == 0 || !rp->BitMap)
         return;

@@ -26,7 +26,7 @@ void blit(std::vector<graphics::Pixel>& out, LONG out_width, LONG out_height, co
 
 void compose_screen(Screen* screen, std::vector<graphics::Pixel>& out)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     const LONG w = screen->Width;
     const LONG h = screen->Height;
     out.assign(screen->bitmap->pixels.begin(), screen->bitmap->pixels.end());
@@ -50,7 +50,7 @@ void compose_screen(Screen* screen, std::vector<graphics::Pixel>& out)
 
 graphics::Pixel composed_pixel(Screen* screen, LONG x, LONG y)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (!screen || x < 0 || y < 0 || x >= screen->Width || y >= screen->Height)
         return 0;
     std::vector<graphics::Pixel> frame;
@@ -60,7 +60,7 @@ graphics::Pixel composed_pixel(Screen* screen, LONG x, LONG y)
 
 bool compose_front_screen(std::vector<ULONG>& rgb, LONG& width, LONG& height)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     Screen* screen = front_screen();
     if (!screen)
         return false;

@@ -175,7 +175,7 @@ void draw_window_frame(Window* w)
 {
     if (w->Flags & WFLG_BORDERLESS)
         return;
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     graphics::RastPort rp = *w->RPort;
     rp.Layer = nullptr;  // the frame is outside any clip region the window installed
     rp.AreaPtrn = nullptr;

@@ -64,7 +64,7 @@ void ghost_box(RastPort* rp, Screen* screen, LONG x0, LONG y0, LONG x1, LONG y1)
 
 void render_gadget(Window* window, Gadget* g)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     RastPort* rp = window->RPort;
     LONG left, top, width, height;
     gadget_box(window, g, left, top, width, height);
@@ -120,7 +120,7 @@ void render_gadget_list(Window* window, Gadget* first, int count)
 
 void render_string_gadget(Window* window, Gadget* gadget)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     render_string(window, gadget, state().string_gadget == gadget);
 }
 
@@ -128,7 +128,7 @@ UWORD AddGList(Window* window, Gadget* gadget, UWORD position, WORD numGad, Requ
 {
     if (!window || !gadget)
         return 0xFFFF;
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     Gadget* last = last_of(gadget, numGad);
     Gadget** link = &window->FirstGadget;
     UWORD index = 0;
@@ -145,7 +145,7 @@ UWORD RemoveGList(Window* window, Gadget* gadget, WORD numGad)
 {
     if (!window || !gadget)
         return 0xFFFF;
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     IntuitionState& st = state();
     Gadget** link = &window->FirstGadget;
     UWORD index = 0;
@@ -175,7 +175,7 @@ void RefreshGList(Gadget* gadgets, Window* window, Requester* /*requester*/, WOR
 {
     if (!window)
         return;
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     render_gadget_list(window, gadgets, numGad);
 }
 
@@ -185,7 +185,7 @@ UWORD RemoveGadget(Window* window, Gadget* gadget) { return RemoveGList(window, 
 
 void OnGadget(Gadget* gadget, Window* window, Requester* /*requester*/)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     gadget->Flags &= ~GFLG_DISABLED;
     if (window)
         render_gadget(window, gadget);
@@ -193,7 +193,7 @@ void OnGadget(Gadget* gadget, Window* window, Requester* /*requester*/)
 
 void OffGadget(Gadget* gadget, Window* window, Requester* /*requester*/)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     gadget->Flags |= GFLG_DISABLED;
     if (window)
         render_gadget(window, gadget);
@@ -201,7 +201,7 @@ void OffGadget(Gadget* gadget, Window* window, Requester* /*requester*/)
 
 BOOL ActivateGadget(Gadget* gadget, Window* window, Requester* /*requester*/)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (!gadget || !window || (gadget->Flags & GFLG_DISABLED) || window_blocked(window))
         return exec::FALSE;
     if ((gadget->GadgetType & GTYP_GTYPEMASK) != GTYP_STRGADGET)

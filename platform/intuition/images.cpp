@@ -9,7 +9,7 @@ namespace intuition {
 
 void DrawImage(RastPort* rp, const Image* image, LONG left, LONG top)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     for (; image; image = image->NextImage) {
         const LONG words = (image->Width + 15) / 16;
         const LONG plane_size = words * image->Height;
@@ -43,7 +43,7 @@ void DrawImage(RastPort* rp, const Image* image, LONG left, LONG top)
 
 void DrawBorder(RastPort* rp, const Border* border, LONG left, LONG top)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     for (; border; border = border->NextBorder) {
         if (border->Count <= 0 || !border->XY)
             continue;
@@ -62,7 +62,7 @@ void DrawBorder(RastPort* rp, const Border* border, LONG left, LONG top)
 
 void PrintIText(RastPort* rp, const IntuiText* text, LONG left, LONG top)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     for (; text; text = text->NextText) {
         if (!text->IText)
             continue;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/devices/timer.h"
-#include "platform/graphics/display.h"
+#include "platform/display/display.h"
 #include "platform/intuition/intuition_internal.h"
 
 namespace intuition {
@@ -221,7 +221,7 @@ void mouse_moved(const InputEvent& event)
                 std::clamp<LONG>(window->LeftEdge + dx, 0, window->WScreen->Width - window->Width));
             window->TopEdge = static_cast<WORD>(
                 std::clamp<LONG>(window->TopEdge + dy, 0, window->WScreen->Height - window->Height));
-            graphics::display_changed();
+            display::display_changed();
             st.drag_x = static_cast<WORD>(st.drag_x + window->LeftEdge - before_x);
             st.drag_y = static_cast<WORD>(st.drag_y + window->TopEdge - before_y);
         } else if (st.sys != SysGadget::Size) {
@@ -320,7 +320,7 @@ void key(const InputEvent& event)
 
 void feed_input(InputEvent event)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     IntuitionState& st = state();
     free_replied_messages();
     devices::TimeVal now;
@@ -372,14 +372,14 @@ void feed_input(InputEvent event)
 
 void post_close_request()
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (Window* window = state().active)
         post_message(window, IDCMP_CLOSEWINDOW, 0, 0, nullptr);
 }
 
 bool ticks_wanted()
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     for (const auto& w : state().windows)
         if (w->IDCMPFlags & IDCMP_INTUITICKS)
             return true;

@@ -26,6 +26,7 @@ struct IntuitionState {
     std::vector<std::unique_ptr<Screen>> screens;  // front first
     std::vector<std::unique_ptr<Window>> windows;  // front first, all screens
     Window* active = nullptr;
+    std::vector<Window*> activated;  // open windows in the order they were last active, the latest last
     exec::MsgPort reply_port;  // PA_IGNORE: replied messages wait here to be freed
 
     WORD mouse_x = 0;

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "platform/graphics/display.h"
+#include "platform/display/display.h"
 #include "platform/intuition/intuition_internal.h"
 
 namespace intuition {
@@ -161,7 +161,7 @@ void menu_begin(Window* window)
     window->Flags |= WFLG_MENUSTATE;
     draw_bar(window->WScreen, window->MenuStrip, -1);
     menu_track(st.mouse_x, st.mouse_y);
-    graphics::display_changed();
+    display::display_changed();
 }
 
 void menu_track(WORD x, WORD y)
@@ -185,7 +185,7 @@ void menu_track(WORD x, WORD y)
             ms.item = -1;
             draw_box(screen, menu_at(strip, ms.menu), -1);
         }
-        graphics::display_changed();
+        display::display_changed();
         return;
     }
     Menu* menu = menu_at(strip, ms.menu);
@@ -204,7 +204,7 @@ void menu_track(WORD x, WORD y)
     if (found != ms.item) {
         ms.item = found;
         draw_box(screen, menu, found);
-        graphics::display_changed();
+        display::display_changed();
     }
 }
 
@@ -238,7 +238,7 @@ void menu_end()
             item->NextSelect = i + 1 < picks.size() ? picks[i + 1] : MENUNULL;
     draw_screen_bar(window->WScreen);
     post_message(window, IDCMP_MENUPICK, picks.empty() ? MENUNULL : picks.front(), 0, nullptr);
-    graphics::display_changed();
+    display::display_changed();
 }
 
 bool menu_command_key(Window* window, UBYTE key)
@@ -284,14 +284,14 @@ void draw_menu_overlay(std::vector<graphics::Pixel>& frame, Screen* screen)
 
 BOOL SetMenuStrip(Window* window, Menu* menu)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     window->MenuStrip = menu;
     return exec::TRUE;
 }
 
 void ClearMenuStrip(Window* window)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (state().menu.open && state().menu.window == window) {
         state().menu.picks.clear();
         state().menu.item = -1;
@@ -320,7 +320,7 @@ MenuItem* ItemAddress(Menu* menuStrip, UWORD menuNumber)
 
 void OnMenu(Window* window, UWORD menuNumber)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     Menu* menu = menu_at(window->MenuStrip, MENUNUM(menuNumber));
     if (!menu)
         return;
@@ -332,7 +332,7 @@ void OnMenu(Window* window, UWORD menuNumber)
 
 void OffMenu(Window* window, UWORD menuNumber)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     Menu* menu = menu_at(window->MenuStrip, MENUNUM(menuNumber));
     if (!menu)
         return;

@@ -5,7 +5,7 @@
 #include <strings.h>
 
 #include "platform/diskfont/diskfont.h"
-#include "platform/graphics/display.h"
+#include "platform/display/display.h"
 #include "platform/intuition/intuition_internal.h"
 
 namespace intuition {
@@ -60,7 +60,7 @@ IntuitionState& state()
 
 Screen* OpenScreenTagList(const void* /*newScreen*/, const TagItem* tags)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     IntuitionState& st = state();
     auto screen = std::make_unique<Screen>();
     Screen* s = screen.get();
@@ -158,7 +158,7 @@ Screen* OpenScreenTagList(const void* /*newScreen*/, const TagItem* tags)
         st.screens.insert(st.screens.begin(), std::move(screen));
     for (std::size_t i = 0; i < st.screens.size(); ++i)
         st.screens[i]->NextScreen = i + 1 < st.screens.size() ? st.screens[i + 1].get() : nullptr;
-    graphics::display_changed();
+    display::display_changed();
     return s;
 }
 
@@ -166,7 +166,7 @@ BOOL CloseScreen(Screen* screen)
 {
     if (!screen)
         return exec::TRUE;
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     IntuitionState& st = state();
     for (const auto& w : st.windows)
         if (w->WScreen == screen)
@@ -178,13 +178,13 @@ BOOL CloseScreen(Screen* screen)
     std::erase_if(st.screens, [&](const auto& s) { return s.get() == screen; });
     for (std::size_t i = 0; i < st.screens.size(); ++i)
         st.screens[i]->NextScreen = i + 1 < st.screens.size() ? st.screens[i + 1].get() : nullptr;
-    graphics::display_changed();
+    display::display_changed();
     return exec::TRUE;
 }
 
 Screen* LockPubScreen(CONST_STRPTR name)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     Screen* screen = nullptr;
     if (!name || strcasecmp(name, kWorkbenchName) == 0) {
         screen = find_public(kWorkbenchName);
@@ -200,7 +200,7 @@ Screen* LockPubScreen(CONST_STRPTR name)
 
 void UnlockPubScreen(CONST_STRPTR name, Screen* screen)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (!screen && name)
         screen = find_public(name);
     if (screen && screen->pub_locks > 0)
@@ -209,7 +209,7 @@ void UnlockPubScreen(CONST_STRPTR name, Screen* screen)
 
 UWORD PubScreenStatus(Screen* screen, UWORD statusFlags)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     const UWORD old = screen->is_public ? 0 : PSNF_PRIVATE;
     if (!(statusFlags & PSNF_PRIVATE)) {
         if (!screen->name.empty())
@@ -226,45 +226,45 @@ void FreeScreenDrawInfo(Screen* /*screen*/, DrawInfo* /*drawInfo*/) {}
 
 void ScreenToFront(Screen* screen)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     auto& screens = state().screens;
     auto it = std::find_if(screens.begin(), screens.end(), [&](const auto& s) { return s.get() == screen; });
     if (it != screens.end())
         std::rotate(screens.begin(), it, it + 1);
     for (std::size_t i = 0; i < screens.size(); ++i)
         screens[i]->NextScreen = i + 1 < screens.size() ? screens[i + 1].get() : nullptr;
-    graphics::display_changed();
+    display::display_changed();
 }
 
 void ScreenToBack(Screen* screen)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     auto& screens = state().screens;
     auto it = std::find_if(screens.begin(), screens.end(), [&](const auto& s) { return s.get() == screen; });
     if (it != screens.end())
         std::rotate(it, it + 1, screens.end());
     for (std::size_t i = 0; i < screens.size(); ++i)
         screens[i]->NextScreen = i + 1 < screens.size() ? screens[i + 1].get() : nullptr;
-    graphics::display_changed();
+    display::display_changed();
 }
 
 void DisplayBeep(Screen* /*screen*/)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     ++state().beeps;
-    graphics::display_beep();
+    display::display_beep();
 }
 
 void ShowTitle(Screen* screen, BOOL showIt)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     screen->show_title = showIt != 0;
-    graphics::display_changed();
+    display::display_changed();
 }
 
 void draw_screen_bar(Screen* screen)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     graphics::RastPort rp;
     rp.BitMap = screen->bar.get();
     const UWORD* pens = screen->draw_info.pens;
@@ -279,12 +279,12 @@ void draw_screen_bar(Screen* screen)
         graphics::Move(&rp, 4, 1 + screen->font->tf_Baseline);
         graphics::Text(&rp, screen->title.c_str(), static_cast<ULONG>(screen->title.size()));
     }
-    graphics::display_changed();
+    display::display_changed();
 }
 
 ULONG VideoControl(ColorMap* colorMap, TagItem* tags)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     IntuitionState& st = state();
     Screen* screen = nullptr;
     for (const auto& s : st.screens)
@@ -306,7 +306,7 @@ ULONG VideoControl(ColorMap* colorMap, TagItem* tags)
 
 LONG ObtainBestPenA(ColorMap* colorMap, ULONG r, ULONG g, ULONG b, const TagItem* tags)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (!colorMap || !colorMap->palette)
         return -1;
     const LONG precision = static_cast<LONG>(exec::GetTagData(OBP_Precision, PRECISION_IMAGE, tags));
@@ -330,7 +330,7 @@ LONG ObtainBestPenA(ColorMap* colorMap, ULONG r, ULONG g, ULONG b, const TagItem
         if (colorMap->pen_users[pen] == 0) {
             colorMap->pen_users[pen] = 1;
             colorMap->palette->rgb[pen] = rgb;
-            graphics::display_changed();
+            display::display_changed();
             return pen;
         }
     if (precision == PRECISION_EXACT)
@@ -345,7 +345,7 @@ LONG ObtainBestPenA(ColorMap* colorMap, ULONG r, ULONG g, ULONG b, const TagItem
 
 void ReleasePen(ColorMap* colorMap, ULONG pen)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (!colorMap || pen >= 256)
         return;
     if (colorMap->pen_users[pen] > 0)
@@ -354,16 +354,16 @@ void ReleasePen(ColorMap* colorMap, ULONG pen)
 
 void SetRGB32(ViewPort* viewPort, ULONG pen, ULONG r, ULONG g, ULONG b)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (!viewPort || !viewPort->ColorMap || pen >= 256)
         return;
     viewPort->ColorMap->palette->rgb[pen] = (component(r) << 16) | (component(g) << 8) | component(b);
-    graphics::display_changed();
+    display::display_changed();
 }
 
 void GetRGB32(ColorMap* colorMap, ULONG first, ULONG count, ULONG* table)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     for (ULONG i = 0; i < count && first + i < 256; ++i) {
         const ULONG rgb = colorMap->palette->rgb[first + i];
         for (int c = 0; c < 3; ++c) {
@@ -375,27 +375,27 @@ void GetRGB32(ColorMap* colorMap, ULONG first, ULONG count, ULONG* table)
 
 void set_display_clip(LONG width, LONG height)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     state().clip_width = width;
     state().clip_height = height;
 }
 
 void set_default_screen_size(LONG width, LONG height)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     state().default_width = width;
     state().default_height = height;
 }
 
 ULONG beep_count()
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     return state().beeps;
 }
 
 Screen* front_screen()
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     return state().screens.empty() ? nullptr : state().screens.front().get();
 }
 

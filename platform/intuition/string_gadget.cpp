@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/intuition/intuition_internal.h"
 
@@ -32,6 +34,131 @@ void parse_long(Gadget* g, StringInfo* si)
 {
     if (g->Activation & GACT_LONGINT)
         si->LongInt = static_cast<LONG>(std::strtol(si->Buffer, nullptr, 10));
+}
+
+// One key's edit of the buffer, done in a work copy.
+struct EditStep {
+    std::string work;
+    WORD pos = 0;           // the cursor in work
+    UWORD op = EO_NOOP;     // EO_*: what the key did, for the edit hook
+    ULONG actions = SGA_USE;
+    UWORD end_code = 0;     // the GADGETUP code when the step ends the editing
+};
+
+// What the key does to the buffer; nothing when the key is not the gadget's.
+std::optional<EditStep> edit_step(const Gadget* g, const StringInfo* si, const keymap::InputEvent& event, UBYTE c)
+{
+    const UWORD raw = event.ie_Code;
+    const bool shift = (event.ie_Qualifier & keymap::kShiftQualifiers) != 0;
+    const bool command = (event.ie_Qualifier & (keymap::IEQUALIFIER_LCOMMAND | keymap::IEQUALIFIER_RCOMMAND)) != 0;
+    EditStep step;
+    std::string& work = step.work;
+    work.assign(si->Buffer, std::strlen(si->Buffer));
+    WORD& pos = step.pos;
+    pos = std::clamp<WORD>(si->BufferPos, 0, static_cast<WORD>(work.size()));
+    if (raw == keymap::RAWKEY_RETURN || raw == keymap::RAWKEY_ENTER) {
+        step.op = EO_ENTER;
+        step.actions |= SGA_END;
+        step.end_code = 0x0D;
+    } else if (raw == keymap::RAWKEY_TAB) {
+        step.op = EO_ENTER;
+        step.actions |= SGA_END;
+        step.end_code = 0x09;
+    } else if (raw == keymap::RAWKEY_BACKSPACE) {
+        if (pos > 0) {
+            step.op = EO_DELBACKWARD;
+            if (shift) {
+                work.erase(0, static_cast<std::size_t>(pos));
+                pos = 0;
+            } else {
+                work.erase(static_cast<std::size_t>(pos - 1), 1);
+                --pos;
+            }
+        }
+    } else if (raw == keymap::RAWKEY_DELETE) {
+        if (pos < static_cast<WORD>(work.size())) {
+            step.op = EO_DELFORWARD;
+            if (shift)
+                work.erase(static_cast<std::size_t>(pos));
+            else
+                work.erase(static_cast<std::size_t>(pos), 1);
+        }
+    } else if (raw == keymap::RAWKEY_LEFT || raw == keymap::RAWKEY_HOME) {
+        step.op = EO_MOVECURSOR;
+        pos = (shift || raw == keymap::RAWKEY_HOME) ? 0 : static_cast<WORD>(std::max(pos - 1, 0));
+    } else if (raw == keymap::RAWKEY_RIGHT || raw == keymap::RAWKEY_END) {
+        step.op = EO_MOVECURSOR;
+        pos = (shift || raw == keymap::RAWKEY_END) ? static_cast<WORD>(work.size())
+                                                    : static_cast<WORD>(std::min<std::size_t>(pos + 1, work.size()));
+    } else if (command && (c == 'x' || c == 'X')) {
+        step.op = EO_CLEAR;
+        work.clear();
+        pos = 0;
+    } else if (command && (c == 'q' || c == 'Q') && si->UndoBuffer) {
+        step.op = EO_UNDO;
+        work = si->UndoBuffer;
+        pos = std::min<WORD>(si->UndoPos, static_cast<WORD>(work.size()));
+    } else if (!command && c && accepts(g, work, pos, c)) {
+        if (static_cast<LONG>(work.size()) < si->MaxChars - 1) {
+            step.op = EO_INSERTCHAR;
+            work.insert(work.begin() + pos, static_cast<char>(c));
+            ++pos;
+        } else {
+            step.op = EO_NOOP;
+            step.actions |= SGA_BEEP;
+        }
+    } else if (c && !command) {
+        step.op = EO_BADFORMAT;
+        step.actions |= SGA_BEEP;
+    } else {
+        return std::nullopt;
+    }
+    return step;
+}
+
+// The edit hook sees the finished step in the work buffer and may change it.
+void run_edit_hook(Gadget* g, StringInfo* si, const keymap::InputEvent& event, UBYTE c, EditStep& step)
+{
+    StringExtend* ext = si->Extension;
+    if (!ext || !ext->EditHook)
+        return;
+    std::vector<char> buffer(static_cast<std::size_t>(si->MaxChars) + 1, 0);
+    std::copy(step.work.begin(), step.work.end(), buffer.begin());
+    SGWork sgw;
+    sgw.Gadget = g;
+    sgw.StringInfo = si;
+    sgw.WorkBuffer = buffer.data();
+    sgw.PrevBuffer = si->Buffer;
+    sgw.IEvent = &event;
+    sgw.Code = c;
+    sgw.BufferPos = step.pos;
+    sgw.NumChars = static_cast<WORD>(step.work.size());
+    sgw.Actions = step.actions;
+    sgw.EditOp = step.op;
+    ULONG message = SGH_KEY;
+    graphics::CallHookPkt(ext->EditHook, &sgw, &message);
+    buffer[static_cast<std::size_t>(si->MaxChars) - 1] = 0;
+    step.work.assign(buffer.data(), std::strlen(buffer.data()));
+    step.pos = std::clamp<WORD>(sgw.BufferPos, 0, static_cast<WORD>(step.work.size()));
+    step.actions = sgw.Actions;
+    if (sgw.Code != c && (step.actions & SGA_END))
+        step.end_code = sgw.Code;
+}
+
+// What the step's actions say: take the work buffer, beep, and redraw.
+void commit_step(Window* window, Gadget* g, StringInfo* si, const EditStep& step)
+{
+    if (step.actions & SGA_USE) {
+        const std::size_t n = std::min<std::size_t>(step.work.size(), static_cast<std::size_t>(si->MaxChars - 1));
+        std::memcpy(si->Buffer, step.work.data(), n);
+        si->Buffer[n] = 0;
+        si->NumChars = static_cast<WORD>(n);
+        si->BufferPos = std::min<WORD>(step.pos, static_cast<WORD>(n));
+        parse_long(g, si);
+    }
+    if (step.actions & SGA_BEEP)
+        DisplayBeep(window->WScreen);
+    render_string(window, g, true);
 }
 
 }  // namespace
@@ -87,112 +214,14 @@ bool string_key(Window* window, Gadget* g, const keymap::InputEvent& event, UWOR
     auto* si = static_cast<StringInfo*>(g->SpecialInfo);
     if (!si || !si->Buffer || si->MaxChars <= 0 || (event.ie_Code & keymap::IECODE_UP_PREFIX))
         return false;
-    const UWORD raw = event.ie_Code;
-    const bool shift = (event.ie_Qualifier & keymap::kShiftQualifiers) != 0;
-    const bool command = (event.ie_Qualifier & (keymap::IEQUALIFIER_LCOMMAND | keymap::IEQUALIFIER_RCOMMAND)) != 0;
     const UBYTE c = key_char(event);
-
-    std::string work(si->Buffer, std::strlen(si->Buffer));
-    WORD pos = std::clamp<WORD>(si->BufferPos, 0, static_cast<WORD>(work.size()));
-    UWORD op = EO_NOOP;
-    ULONG actions = SGA_USE;
-    UWORD end_code = 0;
-    if (raw == keymap::RAWKEY_RETURN || raw == keymap::RAWKEY_ENTER) {
-        op = EO_ENTER;
-        actions |= SGA_END;
-        end_code = 0x0D;
-    } else if (raw == keymap::RAWKEY_TAB) {
-        op = EO_ENTER;
-        actions |= SGA_END;
-        end_code = 0x09;
-    } else if (raw == keymap::RAWKEY_BACKSPACE) {
-        if (pos > 0) {
-            op = EO_DELBACKWARD;
-            if (shift) {
-                work.erase(0, static_cast<std::size_t>(pos));
-                pos = 0;
-            } else {
-                work.erase(static_cast<std::size_t>(pos - 1), 1);
-                --pos;
-            }
-        }
-    } else if (raw == keymap::RAWKEY_DELETE) {
-        if (pos < static_cast<WORD>(work.size())) {
-            op = EO_DELFORWARD;
-            if (shift)
-                work.erase(static_cast<std::size_t>(pos));
-            else
-                work.erase(static_cast<std::size_t>(pos), 1);
-        }
-    } else if (raw == keymap::RAWKEY_LEFT || raw == keymap::RAWKEY_HOME) {
-        op = EO_MOVECURSOR;
-        pos = (shift || raw == keymap::RAWKEY_HOME) ? 0 : static_cast<WORD>(std::max(pos - 1, 0));
-    } else if (raw == keymap::RAWKEY_RIGHT || raw == keymap::RAWKEY_END) {
-        op = EO_MOVECURSOR;
-        pos = (shift || raw == keymap::RAWKEY_END) ? static_cast<WORD>(work.size())
-                                                    : static_cast<WORD>(std::min<std::size_t>(pos + 1, work.size()));
-    } else if (command && (c == 'x' || c == 'X')) {
-        op = EO_CLEAR;
-        work.clear();
-        pos = 0;
-    } else if (command && (c == 'q' || c == 'Q') && si->UndoBuffer) {
-        op = EO_UNDO;
-        work = si->UndoBuffer;
-        pos = std::min<WORD>(si->UndoPos, static_cast<WORD>(work.size()));
-    } else if (!command && c && accepts(g, work, pos, c)) {
-        if (static_cast<LONG>(work.size()) < si->MaxChars - 1) {
-            op = EO_INSERTCHAR;
-            work.insert(work.begin() + pos, static_cast<char>(c));
-            ++pos;
-        } else {
-            op = EO_NOOP;
-            actions |= SGA_BEEP;
-        }
-    } else if (c && !command) {
-        op = EO_BADFORMAT;
-        actions |= SGA_BEEP;
-    } else {
+    std::optional<EditStep> step = edit_step(g, si, event, c);
+    if (!step)
         return false;
-    }
-
-    // The edit hook sees the finished step in the work buffer and may change it.
-    StringExtend* ext = si->Extension;
-    if (ext && ext->EditHook) {
-        std::vector<char> buffer(static_cast<std::size_t>(si->MaxChars) + 1, 0);
-        std::copy(work.begin(), work.end(), buffer.begin());
-        SGWork sgw;
-        sgw.Gadget = g;
-        sgw.StringInfo = si;
-        sgw.WorkBuffer = buffer.data();
-        sgw.PrevBuffer = si->Buffer;
-        sgw.IEvent = &event;
-        sgw.Code = c;
-        sgw.BufferPos = pos;
-        sgw.NumChars = static_cast<WORD>(work.size());
-        sgw.Actions = actions;
-        sgw.EditOp = op;
-        ULONG message = SGH_KEY;
-        graphics::CallHookPkt(ext->EditHook, &sgw, &message);
-        buffer[static_cast<std::size_t>(si->MaxChars) - 1] = 0;
-        work.assign(buffer.data(), std::strlen(buffer.data()));
-        pos = std::clamp<WORD>(sgw.BufferPos, 0, static_cast<WORD>(work.size()));
-        actions = sgw.Actions;
-        if (sgw.Code != c && (actions & SGA_END))
-            end_code = sgw.Code;
-    }
-    if (actions & SGA_USE) {
-        const std::size_t n = std::min<std::size_t>(work.size(), static_cast<std::size_t>(si->MaxChars - 1));
-        std::memcpy(si->Buffer, work.data(), n);
-        si->Buffer[n] = 0;
-        si->NumChars = static_cast<WORD>(n);
-        si->BufferPos = std::min<WORD>(pos, static_cast<WORD>(n));
-        parse_long(g, si);
-    }
-    if (actions & SGA_BEEP)
-        DisplayBeep(window->WScreen);
-    render_string(window, g, true);
-    code = end_code;
-    return (actions & SGA_END) != 0;
+    run_edit_hook(g, si, event, c, *step);
+    commit_step(window, g, si, *step);
+    code = step->end_code;
+    return (step->actions & SGA_END) != 0;
 }
 
 void render_string(Window* window, Gadget* g, bool active)

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/devices/timer.h"
-#include "platform/graphics/display.h"
+#include "platform/display/display.h"
 #include "platform/intuition/intuition_internal.h"
 
 namespace intuition {
@@ -167,7 +167,7 @@ BOOL DoubleClick(ULONG startSecs, ULONG startMicros, ULONG currentSecs, ULONG cu
 
 Window* OpenWindowTagList(const void* /*newWindow*/, const TagItem* tags)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     IntuitionState& st = state();
     auto window = std::make_unique<Window>();
     Window* w = window.get();
@@ -281,7 +281,7 @@ Window* OpenWindowTagList(const void* /*newWindow*/, const TagItem* tags)
         set_active(w);
     UnlockPubScreen(nullptr, locked);
     update_ticks();
-    graphics::display_changed();
+    display::display_changed();
     return w;
 }
 
@@ -289,12 +289,14 @@ void CloseWindow(Window* window)
 {
     if (!window)
         return;
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     IntuitionState& st = state();
     if (st.menu.open && st.menu.window == window)
         menu_end();
-    if (st.active == window)
+    const bool was_active = st.active == window;
+    if (was_active)
         st.active = nullptr;
+    std::erase(st.activated, window);
     if (st.gadget_window == window) {
         st.gadget = nullptr;
         st.gadget_window = nullptr;
@@ -315,13 +317,17 @@ void CloseWindow(Window* window)
     if (window->own_port)
         exec::DeleteMsgPort(window->UserPort);
     link_windows();
+    // The activation goes back to the window that had it before, as it does
+    // when a requester closes over its parent: keys typed next reach it.
+    if (was_active && !st.activated.empty())
+        set_active(st.activated.back());
     update_ticks();
-    graphics::display_changed();
+    display::display_changed();
 }
 
 BOOL ModifyIDCMP(Window* window, ULONG flags)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (flags && !window->UserPort) {
         window->UserPort = exec::CreateMsgPort();
         if (!window->UserPort)
@@ -343,7 +349,7 @@ void update_ticks()
     bool wanted = false;
     for (const auto& w : state().windows)
         wanted = wanted || (w->IDCMPFlags & IDCMP_INTUITICKS) != 0;
-    graphics::display_ticks(wanted);
+    display::display_ticks(wanted);
 }
 
 // --- geometry ---
@@ -375,18 +381,18 @@ void resize_window(Window* window, LONG left, LONG top, LONG width, LONG height,
     }
     if (resized || moved || always_changewindow)
         post_message(window, IDCMP_CHANGEWINDOW, 0, 0, nullptr);
-    graphics::display_changed();
+    display::display_changed();
 }
 
 void ChangeWindowBox(Window* window, LONG left, LONG top, LONG width, LONG height)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     resize_window(window, left, top, width, height, true);
 }
 
 void ZipWindow(Window* window)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     WORD other[4] = {window->LeftEdge, window->TopEdge, window->Width, window->Height};
     if (!window->has_zoom) {
         // Without a zoom box the other size is the smallest one.
@@ -409,30 +415,30 @@ void ZipWindow(Window* window)
 
 void MoveWindow(Window* window, LONG dx, LONG dy)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     resize_window(window, window->LeftEdge + dx, window->TopEdge + dy, window->Width, window->Height, false);
 }
 
 void SizeWindow(Window* window, LONG dx, LONG dy)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     resize_window(window, window->LeftEdge, window->TopEdge, window->Width + dx, window->Height + dy, false);
 }
 
 void WindowToFront(Window* window)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     std::unique_ptr<Window> owned = take_window(window);
     if (!owned)
         return;
     insert_in_depth_order(std::move(owned), true);
     link_windows();
-    graphics::display_changed();
+    display::display_changed();
 }
 
 void WindowToBack(Window* window)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     std::unique_ptr<Window> owned = take_window(window);
     if (!owned)
         return;
@@ -450,7 +456,7 @@ void WindowToBack(Window* window)
         windows.insert(backdrop, std::move(moved));
     }
     link_windows();
-    graphics::display_changed();
+    display::display_changed();
 }
 
 void set_active(Window* window)
@@ -462,6 +468,10 @@ void set_active(Window* window)
     if (st.string_gadget && st.string_window == old)
         end_string_editing(false, 0);
     st.active = window;
+    if (window) {
+        std::erase(st.activated, window);
+        st.activated.push_back(window);
+    }
     if (old) {
         old->Flags &= ~WFLG_WINDOWACTIVE;
         draw_window_frame(old);
@@ -480,14 +490,14 @@ void set_active(Window* window)
 
 void ActivateWindow(Window* window)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (is_open(window))
         set_active(window);
 }
 
 void SetWindowTitles(Window* window, CONST_STRPTR windowTitle, CONST_STRPTR screenTitle)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (windowTitle != kUnchanged) {
         window->has_title = windowTitle != nullptr;
         window->title = windowTitle ? windowTitle : "";
@@ -509,13 +519,13 @@ void SetWindowTitles(Window* window, CONST_STRPTR windowTitle, CONST_STRPTR scre
 
 void RefreshWindowFrame(Window* window)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     draw_window_frame(window);
 }
 
 void ReportMouse(BOOL flag, Window* window)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (flag)
         window->Flags |= WFLG_REPORTMOUSE;
     else
@@ -524,13 +534,13 @@ void ReportMouse(BOOL flag, Window* window)
 
 void BeginRefresh(Window* window)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     window->Flags |= WFLG_WINDOWREFRESH;
 }
 
 void EndRefresh(Window* window, BOOL /*complete*/)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     window->Flags &= ~WFLG_WINDOWREFRESH;
 }
 
@@ -540,7 +550,7 @@ void InitRequester(Requester* requester) { *requester = Requester{}; }
 
 BOOL Request(Requester* requester, Window* window)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     if (!requester || !window)
         return exec::FALSE;
     requester->OlderRequest = window->FirstRequest;
@@ -557,7 +567,7 @@ BOOL Request(Requester* requester, Window* window)
 
 void EndRequest(Requester* requester, Window* window)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     for (Requester** link = &window->FirstRequest; *link; link = &(*link)->OlderRequest) {
         if (*link != requester)
             continue;
@@ -585,14 +595,15 @@ Window* window_at(Screen* screen, WORD x, WORD y)
 
 Window* active_window()
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     return state().active;
 }
 
 void reset_intuition()
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     IntuitionState& st = state();
+    st.activated.clear();
     while (!st.windows.empty())
         CloseWindow(st.windows.front().get());
     free_replied_messages();

@@ -8,7 +8,7 @@ namespace layers {
 
 Region* InstallClipRegion(Layer* layer, Region* region)
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     Region* old = layer->ClipRegion;
     layer->ClipRegion = region;
     return old;
@@ -38,7 +38,7 @@ exec::LONG DeleteLayer(exec::LONG /*dummy*/, Layer* layer)
 {
     if (!layer)
         return exec::FALSE;
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     delete layer->rp;
     delete layer;
     return exec::TRUE;

@@ -1,31 +1,19 @@
 // layers.library: here a layer is the drawing area of one window (or of an
 // off-screen RastPort) with its clip region and backfill hook. Every window
 // has its own backing bitmap, so a layer never has hidden parts to repair.
+//   The layer record itself is graphics' (platform/graphics/clip.h), which
+//   draws through it; this library makes, ends and clips layers.
 #pragma once
 
+#include "platform/graphics/clip.h"
 #include "platform/graphics/graphics.h"
-#include "platform/graphics/hook.h"
 
 namespace layers {
 
+using graphics::BackFillMessage;
+using graphics::Layer;
 using graphics::Rectangle;
 using graphics::Region;
-
-struct Layer {
-    Rectangle bounds;                   // in the bitmap the layer draws into
-    graphics::RastPort* rp = nullptr;
-    Region* ClipRegion = nullptr;       // layer coordinates; null: no clipping
-    graphics::Hook* BackFill = nullptr;  // null: EraseRect clears to pen 0
-    exec::APTR Window = nullptr;
-};
-
-// The message a backfill hook receives; the object is the RastPort.
-struct BackFillMessage {
-    Layer* layer = nullptr;
-    Rectangle bounds;  // inclusive, in layer coordinates
-    exec::LONG offsetx = 0;
-    exec::LONG offsety = 0;
-};
 
 struct Layer_Info {
     int layers = 0;

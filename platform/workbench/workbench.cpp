@@ -41,7 +41,7 @@ AppWindow* AddAppWindowA(ULONG id, ULONG userData, intuition::Window* window, ex
 {
     if (!window || !port)
         return nullptr;
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     auto app = std::make_unique<AppWindow>();
     app->id = id;
     app->user_data = userData;
@@ -55,7 +55,7 @@ exec::BOOL RemoveAppWindow(AppWindow* appWindow)
 {
     if (!appWindow)
         return exec::TRUE;
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     std::erase_if(state().windows, [&](const auto& w) { return w.get() == appWindow; });
     return exec::TRUE;
 }
@@ -64,7 +64,7 @@ bool deliver_drop(LONG x, LONG y, const std::vector<std::string>& paths)
 {
     if (paths.empty())
         return false;
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     free_replied();
     intuition::Screen* screen = intuition::front_screen();
     // The frontmost window under the point that is an AppWindow takes the drop.

@@ -14,7 +14,7 @@
 
 namespace xpk {
 
-exec::LONG AncientUnpackStream(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::size_t* out_len)
+exec::LONG ancient_unpack_stream(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::size_t* out_len)
 {
     if (out_len)
         *out_len = 0;

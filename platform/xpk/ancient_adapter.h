@@ -15,6 +15,6 @@ namespace xpk {
 // *out_len = ULen, or XPKERR_SMALLBUF, XPKERR_LARGEBUF (beyond libancient's
 // limits), XPKERR_MISSINGLIB (a method libancient does not know),
 // XPKERR_CHECKSUM, XPKERR_CORRUPTPKD, XPKERR_NOMEM.
-exec::LONG AncientUnpackStream(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::size_t* out_len);
+exec::LONG ancient_unpack_stream(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::size_t* out_len);
 
 }  // namespace xpk

@@ -234,7 +234,7 @@ exec::LONG CipherPackStream(std::span<const std::uint8_t> in, std::span<std::uin
     w.put_u8(0);  // HChk, set below
     w.put_u8(0);  // SubVrs
     w.put_u8(0);  // MasVrs
-    stream[kOffHChk] = HeaderXor(stream.first(kStreamHeaderSize));
+    stream[kOffHChk] = header_xor(stream.first(kStreamHeaderSize));
 
     w.seek(kCipherDataOffset);
     w.put_u8(kCipherFormat);
@@ -258,10 +258,10 @@ exec::LONG CipherPackStream(std::span<const std::uint8_t> in, std::span<std::uin
     w.seek(kCipherChunkHeaderOffset);
     w.put_u8(kChunkPacked);
     w.put_u8(0);  // HChk, set below
-    w.put_u16(ChunkDataChecksum(stream.subspan(kCipherDataOffset, chunk_length)));
+    w.put_u16(chunk_data_checksum(stream.subspan(kCipherDataOffset, chunk_length)));
     w.put_u16(static_cast<std::uint16_t>(chunk_length));
     w.put_u16(static_cast<std::uint16_t>(n));
-    stream[kCipherChunkHeaderOffset + 1] = HeaderXor(stream.subspan(kCipherChunkHeaderOffset, kShortChunkHeaderSize));
+    stream[kCipherChunkHeaderOffset + 1] = header_xor(stream.subspan(kCipherChunkHeaderOffset, kShortChunkHeaderSize));
     if (!w.ok())
         return XPKERR_SMALLBUF;  // cannot happen: total was checked
     set_out_len(out_len, total);
@@ -292,15 +292,15 @@ exec::LONG CipherUnpackStream(std::span<const std::uint8_t> in, std::span<std::u
     if (in.size() < total)
         return XPKERR_TRUNCATED;
     const std::span<const std::uint8_t> stream = in.first(total);
-    if (HeaderXor(stream.first(kStreamHeaderSize)) != 0)
+    if (header_xor(stream.first(kStreamHeaderSize)) != 0)
         return XPKERR_CHECKSUM;
     const std::size_t chunk_length = n + kCipherChunkExtra;
     const auto chunk_header = stream.subspan(kCipherChunkHeaderOffset, kShortChunkHeaderSize);
-    if (HeaderXor(chunk_header) != 0)
+    if (header_xor(chunk_header) != 0)
         return XPKERR_CHECKSUM;
     const auto chunk = stream.subspan(kCipherDataOffset, chunk_length);
     r.seek(kCipherChunkHeaderOffset + 2);
-    if (r.get_u16() != ChunkDataChecksum(chunk))
+    if (r.get_u16() != chunk_data_checksum(chunk))
         return XPKERR_CHECKSUM;
 
     const bool initial_blank =
@@ -355,7 +355,7 @@ exec::LONG CipherUnpackStream(std::span<const std::uint8_t> in, std::span<std::u
     return XPKERR_OK;
 }
 
-std::size_t CipherOverhead() { return kCipherFixedSize + 3; }
+std::size_t cipher_overhead() { return kCipherFixedSize + 3; }
 
 void ResetCipherRunSalt()
 {
@@ -373,15 +373,15 @@ void WipeCipherKeyCache()
     // The last holder of each key frees it, and sodium_free wipes it.
 }
 
-void SetCipherRunSaltForTests(std::span<const std::uint8_t, kCipherSaltSize> salt)
+void set_cipher_run_salt_for_tests(std::span<const std::uint8_t, kCipherSaltSize> salt)
 {
     const std::lock_guard guard(cipher_lock);
     std::copy(salt.begin(), salt.end(), run_salt.begin());
     run_salt_drawn = true;
 }
 
-void UseCheapCipherKdfForTests(bool on) { cheap_kdf.store(on); }
+void use_cheap_cipher_kdf_for_tests(bool on) { cheap_kdf.store(on); }
 
-std::uint64_t CipherKdfRunsForTests() { return kdf_runs.load(); }
+std::uint64_t cipher_kdf_runs_for_tests() { return kdf_runs.load(); }
 
 }  // namespace xpk

@@ -58,7 +58,7 @@ exec::LONG CipherUnpackStream(std::span<const std::uint8_t> in, std::span<std::u
                               std::string_view password, std::size_t* out_len);
 // The most bytes CipherPackStream adds to any input (fixed part and padding);
 // 10,240 plain bytes give at most 10,355 bytes.
-std::size_t CipherOverhead();
+std::size_t cipher_overhead();
 // Draws a new run salt at the next pack (a new job); the old salt's keys stay
 // cached until WipeCipherKeyCache.
 void ResetCipherRunSalt();
@@ -68,11 +68,11 @@ void WipeCipherKeyCache();
 
 // Test hooks. These make streams that the program itself never writes.
 // The run salt is set to `salt` (until ResetCipherRunSalt).
-void SetCipherRunSaltForTests(std::span<const std::uint8_t, kCipherSaltSize> salt);
+void set_cipher_run_salt_for_tests(std::span<const std::uint8_t, kCipherSaltSize> salt);
 // While on, packing uses the cheap kCipherKdfTestsOnly cost and unpacking
 // accepts it; while off, a stream that names it is refused as corrupt.
-void UseCheapCipherKdfForTests(bool on);
+void use_cheap_cipher_kdf_for_tests(bool on);
 // Argon2id runs since the program started.
-std::uint64_t CipherKdfRunsForTests();
+std::uint64_t cipher_kdf_runs_for_tests();
 
 }  // namespace xpk

@@ -180,7 +180,7 @@ Outcome unpack(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, co
         const exec::LONG result = DecodeXpkStream(in, out, method->unpack, out_len);
         return fail(result);
     }
-    const exec::LONG result = AncientUnpackStream(in, out, out_len);
+    const exec::LONG result = ancient_unpack_stream(in, out, out_len);
     if (result == XPKERR_MISSINGLIB)
         return fail(result, "XPK method \"" + printable(fourcc) + "\" is not available");
     if (result == XPKERR_LARGEBUF)
@@ -299,7 +299,7 @@ void fill_mode(const Method& m, int mode, XpkMode& out)
 
 }  // namespace
 
-exec::LONG XpkPackBuffer(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::string_view method,
+exec::LONG xpk_pack_buffer(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::string_view method,
                          const char* password, std::size_t* out_len, std::span<char> error)
 {
     std::size_t produced = 0;
@@ -310,13 +310,13 @@ exec::LONG XpkPackBuffer(std::span<const std::uint8_t> in, std::span<std::uint8_
     return outcome.code;
 }
 
-exec::LONG XpkPackBuffer(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::string_view method,
+exec::LONG xpk_pack_buffer(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::string_view method,
                          const char* password, std::size_t* out_len)
 {
-    return XpkPackBuffer(in, out, method, password, out_len, {});
+    return xpk_pack_buffer(in, out, method, password, out_len, {});
 }
 
-exec::LONG XpkUnpackBuffer(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, const char* password,
+exec::LONG xpk_unpack_buffer(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, const char* password,
                            std::size_t* out_len, std::span<char> error)
 {
     std::size_t produced = 0;
@@ -327,10 +327,10 @@ exec::LONG XpkUnpackBuffer(std::span<const std::uint8_t> in, std::span<std::uint
     return outcome.code;
 }
 
-exec::LONG XpkUnpackBuffer(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, const char* password,
+exec::LONG xpk_unpack_buffer(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, const char* password,
                            std::size_t* out_len)
 {
-    return XpkUnpackBuffer(in, out, password, out_len, {});
+    return xpk_unpack_buffer(in, out, password, out_len, {});
 }
 
 exec::LONG XpkPack(const TagItem* tags)

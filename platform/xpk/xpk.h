@@ -95,15 +95,15 @@ exec::LONG XpkUnpack(const TagItem* tags);
 exec::LONG XpkQuery(const TagItem* tags);
 
 // The same for C++ callers, without tags. out_len may be null.
-exec::LONG XpkPackBuffer(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::string_view method,
+exec::LONG xpk_pack_buffer(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::string_view method,
                          const char* password, std::size_t* out_len);
-exec::LONG XpkUnpackBuffer(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, const char* password,
+exec::LONG xpk_unpack_buffer(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, const char* password,
                            std::size_t* out_len);
 // As above, with the specific error text (at most 79 characters) in `error`
 // when the result is not 0; `error` may be empty.
-exec::LONG XpkPackBuffer(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::string_view method,
+exec::LONG xpk_pack_buffer(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::string_view method,
                          const char* password, std::size_t* out_len, std::span<char> error);
-exec::LONG XpkUnpackBuffer(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, const char* password,
+exec::LONG xpk_unpack_buffer(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, const char* password,
                            std::size_t* out_len, std::span<char> error);
 
 // The general text of a code, at most 79 characters.

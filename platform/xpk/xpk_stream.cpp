@@ -35,7 +35,7 @@ void write_chunk_header(std::span<std::uint8_t> at, bool long_headers, const Chu
         w.put_u16(static_cast<std::uint16_t>(h.clen));
         w.put_u16(static_cast<std::uint16_t>(h.ulen));
     }
-    at[1] = HeaderXor(at.first(w.pos));
+    at[1] = header_xor(at.first(w.pos));
 }
 
 // The chunk walk shared by decoding and checking: every header and data span is
@@ -55,7 +55,7 @@ exec::LONG walk_chunks(std::span<const std::uint8_t> in, XpkStreamInfo& info, Vi
         if (stream.size() - pos < header_size)
             return XPKERR_TRUNCATED;  // no END chunk inside the stream
         const std::span<const std::uint8_t> raw_header = stream.subspan(pos, header_size);
-        if (HeaderXor(raw_header) != 0)
+        if (header_xor(raw_header) != 0)
             return XPKERR_CHECKSUM;
         exec::BeReader r(raw_header);
         ChunkHeader h;
@@ -72,7 +72,7 @@ exec::LONG walk_chunks(std::span<const std::uint8_t> in, XpkStreamInfo& info, Vi
         if (h.clen > stream.size() - pos)
             return XPKERR_TRUNCATED;
         const std::span<const std::uint8_t> data = stream.subspan(pos, h.clen);
-        if (ChunkDataChecksum(data) != h.cchk)
+        if (chunk_data_checksum(data) != h.cchk)
             return XPKERR_CHECKSUM;
         if (h.type == kChunkRaw && h.clen != h.ulen)
             return XPKERR_CORRUPTPKD;
@@ -95,7 +95,7 @@ exec::LONG walk_chunks(std::span<const std::uint8_t> in, XpkStreamInfo& info, Vi
 
 }  // namespace
 
-std::uint16_t ChunkDataChecksum(std::span<const std::uint8_t> data)
+std::uint16_t chunk_data_checksum(std::span<const std::uint8_t> data)
 {
     // Eight bytes at a time: in the folded word, the bytes at even offsets
     // (in memory order) belong to the high byte, the odd ones to the low.
@@ -119,7 +119,7 @@ std::uint16_t ChunkDataChecksum(std::span<const std::uint8_t> data)
     return static_cast<std::uint16_t>(hi << 8 | lo);
 }
 
-std::uint8_t HeaderXor(std::span<const std::uint8_t> bytes)
+std::uint8_t header_xor(std::span<const std::uint8_t> bytes)
 {
     std::uint8_t x = 0;
     for (const std::uint8_t b : bytes)
@@ -188,7 +188,7 @@ std::size_t EncodeXpkStreamWith(std::span<const std::uint8_t> in, std::span<std:
             return 0;
         std::fill(out.begin() + static_cast<std::ptrdiff_t>(data_at + h.clen),
                   out.begin() + static_cast<std::ptrdiff_t>(data_at + padded), std::uint8_t{0});
-        h.cchk = ChunkDataChecksum(out.subspan(data_at, h.clen));
+        h.cchk = chunk_data_checksum(out.subspan(data_at, h.clen));
         write_chunk_header(out.subspan(pos, header_size), long_headers, h);
         pos = data_at + padded;
         done += piece.size();
@@ -216,7 +216,7 @@ std::size_t EncodeXpkStreamWith(std::span<const std::uint8_t> in, std::span<std:
     w.put_u8(0);  // HChk, set below
     w.put_u8(0);  // SubVrs
     w.put_u8(0);  // MasVrs
-    out[kOffHChk] = HeaderXor(out.first(kStreamHeaderSize));
+    out[kOffHChk] = header_xor(out.first(kStreamHeaderSize));
     return pos;
 }
 
@@ -236,7 +236,7 @@ exec::LONG ParseXpkStreamHeader(std::span<const std::uint8_t> in, XpkStreamInfo*
     parsed.flags = r.get_u8();
     if (parsed.clen < kStreamHeaderSize - 8)
         return XPKERR_CORRUPTPKD;
-    if (HeaderXor(in.first(kStreamHeaderSize)) != 0)
+    if (header_xor(in.first(kStreamHeaderSize)) != 0)
         return XPKERR_CHECKSUM;
     // The CLen check must come before anything else is read past the header.
     if (std::uint64_t{parsed.clen} + 8 > in.size())

@@ -41,9 +41,9 @@ using ChunkPackFn = std::function<std::size_t(std::span<const std::uint8_t>, std
 using ChunkUnpackFn = std::function<bool(std::span<const std::uint8_t>, std::span<std::uint8_t>)>;
 
 // XOR of the chunk data's big-endian 16-bit words (odd length: zero-padded).
-std::uint16_t ChunkDataChecksum(std::span<const std::uint8_t> data);
+std::uint16_t chunk_data_checksum(std::span<const std::uint8_t> data);
 // XOR of the given bytes; a valid stream header or chunk header XORs to 0.
-std::uint8_t HeaderXor(std::span<const std::uint8_t> bytes);
+std::uint8_t header_xor(std::span<const std::uint8_t> bytes);
 
 // Writes a whole stream: header (checksummed), chunks of at most chunk_size
 // input bytes (packed or raw), END chunk, short headers up to 65,000-byte

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/task_message.h"
+#include "platform/devices/builtin_devices.h"
 #include "platform/exec/memory.h"
 #include "platform/exec/tasks.h"
 
@@ -190,6 +191,7 @@ bool medium_ready(PumpState&) { return medium_inserted.load(); }
 TEST(SendTaskRequest, MediumArrivingWithdrawsTheRequestAndItsLateAnswerIsDropped)
 {
     devices::use_virtual_clock(0);
+    devices::register_builtin_devices();
     ASSERT_TRUE(open_timer_templates());
     medium_inserted = false;
     exec::MsgPortPtr request_port(exec::CreateMsgPort());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/timer_request.h"
+#include "platform/devices/builtin_devices.h"
 #include "platform/exec/tasks.h"
 
 using namespace core;
@@ -13,6 +14,7 @@ struct TimerRequests : ::testing::Test {
     void SetUp() override
     {
         devices::use_virtual_clock(5'000'000);
+        devices::register_builtin_devices();
         ASSERT_TRUE(open_timer_templates());
     }
     void TearDown() override

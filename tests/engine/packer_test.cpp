@@ -152,7 +152,7 @@ struct PackerTest : ::testing::Test {
         set_sender_file_calls({});
         set_packer_pack_call(store_pack);
         core::Settings.fileSystemLevel = 2;
-        xpk::UseCheapCipherKdfForTests(true);
+        xpk::use_cheap_cipher_kdf_for_tests(true);
     }
     void TearDown() override
     {
@@ -161,7 +161,7 @@ struct PackerTest : ::testing::Test {
         core::Settings = core::SettingsValues{};
         FreeVolumeListIfAny(list);
         TheFakeReceiver = tools::FakeReceiver{};
-        xpk::UseCheapCipherKdfForTests(false);
+        xpk::use_cheap_cipher_kdf_for_tests(false);
     }
 
     void build(const char* tree, const char* path)
@@ -370,10 +370,10 @@ TEST_F(PackerTest, ThroughTheXpkLayerWithAPassword)
             ASSERT_EQ(std::memcmp(&stream[at + 2], "XPKF", 4), 0);
             Bytes out(11000);
             std::size_t got = 0;
-            ASSERT_EQ(xpk::XpkUnpackBuffer({&stream[at + 2], n}, out, "pass", &got), 0);
+            ASSERT_EQ(xpk::xpk_unpack_buffer({&stream[at + 2], n}, out, "pass", &got), 0);
             Bytes wrong(11000);
             std::size_t none = 0;
-            EXPECT_EQ(xpk::XpkUnpackBuffer({&stream[at + 2], n}, wrong, "wrong", &none), xpk::XPKERR_WRONGPW);
+            EXPECT_EQ(xpk::xpk_unpack_buffer({&stream[at + 2], n}, wrong, "wrong", &none), xpk::XPKERR_WRONGPW);
             plain.insert(plain.end(), out.begin(), out.begin() + static_cast<long>(got));
             at += 2 + n;
         }
@@ -413,7 +413,7 @@ TEST_F(PackerTest, AnEncryptedStreamMadeAgainAfterARepositionStillDecrypts)
             ASSERT_LE(at + 2 + n, stream.size());
             Bytes out(22000);
             std::size_t got = 0;
-            ASSERT_EQ(xpk::XpkUnpackBuffer({&stream[at + 2], n}, out, "pass", &got), 0) << "the chunk at " << at;
+            ASSERT_EQ(xpk::xpk_unpack_buffer({&stream[at + 2], n}, out, "pass", &got), 0) << "the chunk at " << at;
             at += 2 + n;
             ++chunks;
         }

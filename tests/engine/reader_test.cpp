@@ -26,6 +26,7 @@
 #include "engine/restore_state.h"
 #include "engine/run_state.h"
 #include "engine/stream_record.h"
+#include "platform/devices/builtin_devices.h"
 #include "platform/exec/memory.h"
 #include "platform/exec/tasks.h"
 #include "selection/node_pool.h"
@@ -236,6 +237,7 @@ struct ReaderRun : ::testing::Test {
                 states.push_back(get_reader_file_state(message));
         };
         ASSERT_TRUE(ports->open());
+        devices::register_builtin_devices();
         ASSERT_TRUE(core::open_timer_templates());
         core::WorkerEntries[kReaderWorker] = ReaderTask;
         core::WorkerEntries[kWriterWorker] = fake_writer;

@@ -21,6 +21,7 @@
 #include "engine/receiver.h"
 #include "engine/run_state.h"
 #include "engine/worker_support.h"
+#include "platform/devices/builtin_devices.h"
 #include "platform/dos/dos_list.h"
 #include "platform/dos/errors.h"
 #include "platform/exec/tasks.h"
@@ -385,6 +386,7 @@ struct ReceiverRun : ::testing::Test {
     // One whole run: start both workers, start their jobs, serve, stop them.
     void run()
     {
+        devices::register_builtin_devices();
         ASSERT_TRUE(core::open_timer_templates());
         ASSERT_NE(core::StartWorkerTask(code_of(core::Worker::Sender)), nullptr);
         ASSERT_NE(core::StartWorkerTask(code_of(core::Worker::Receiver)), nullptr);

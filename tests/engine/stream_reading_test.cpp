@@ -177,7 +177,7 @@ struct StreamBuild {
             const std::size_t n = std::min<std::size_t>(10240, record.size() - at);
             std::vector<std::uint8_t> out(n + 400);
             std::size_t length = 0;
-            const LONG result = xpk::XpkPackBuffer(std::span(record).subspan(at, n), out, "BRSK", kPassword, &length);
+            const LONG result = xpk::xpk_pack_buffer(std::span(record).subspan(at, n), out, "BRSK", kPassword, &length);
             ASSERT_EQ(result, 0) << xpk::XpkErrorText(result);
             medium.push_back(static_cast<std::uint8_t>(length >> 8));
             medium.push_back(static_cast<std::uint8_t>(length));
@@ -475,7 +475,7 @@ class StreamReadingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        xpk::UseCheapCipherKdfForTests(true);
+        xpk::use_cheap_cipher_kdf_for_tests(true);
         core::FreeErrorRecords();
         clear_restore_nodes();
         reset_restore_state();

@@ -360,7 +360,7 @@ struct UnpackerTest : ::testing::Test {
         reset_restore_state();
         clear_restore_nodes();
         core::Settings.medium = 1;
-        xpk::UseCheapCipherKdfForTests(true);
+        xpk::use_cheap_cipher_kdf_for_tests(true);
 
         const auto name = [](auto& node, char* text) {
             node.name = text;
@@ -401,7 +401,7 @@ struct UnpackerTest : ::testing::Test {
         clear_restore_nodes();
         std::memset(engine::BackupPassword, 0, sizeof engine::BackupPassword);
         core::Settings = core::SettingsValues{};
-        xpk::UseCheapCipherKdfForTests(false);
+        xpk::use_cheap_cipher_kdf_for_tests(false);
     }
 
     // The four entries and a directory, as the Reader hands them on.

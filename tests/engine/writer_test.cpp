@@ -27,6 +27,7 @@
 #include "engine/stream_record.h"
 #include "engine/writer.h"
 #include "engine/writer_state.h"
+#include "platform/devices/builtin_devices.h"
 #include "platform/dos/attributes.h"
 #include "platform/dos/confined.h"
 #include "platform/dos/dos_list.h"
@@ -525,6 +526,7 @@ struct WriterRun : ::testing::Test {
         ring.reset(core::BufferRingCreate(ringBufferSize, 4));
         ASSERT_TRUE(ring);
         ReaderRing = WriterRing = ring.get();
+        devices::register_builtin_devices();
         ASSERT_TRUE(core::open_timer_templates());
         ASSERT_NE(core::StartWorkerTask(code_of(core::Worker::Writer)), nullptr);
         ASSERT_NE(core::StartWorkerTask(code_of(core::Worker::Reader)), nullptr);

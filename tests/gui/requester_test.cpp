@@ -13,8 +13,8 @@
 #include "gui/drawing.h"
 #include "gui/screen.h"
 #include "platform/diskfont/diskfont.h"
+#include "platform/display/backends/headless/headless_display.h"
 #include "platform/gadtools/gadtools.h"
-#include "platform/graphics/backends/headless/headless_display.h"
 #include "tests/support/gfx_fixtures.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "core/settings_file.h"
 #include "gui/requester.h"
 #include "platform/diskfont/diskfont.h"
+#include "platform/display/backends/headless/headless_display.h"
 #include "platform/gadtools/gadtools.h"
-#include "platform/graphics/backends/headless/headless_display.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "gui/screen.h"
 #include "gui/start_panel.h"
 #include "gui/startup.h"
-#include "platform/graphics/backends/headless/headless_display.h"
+#include "platform/display/backends/headless/headless_display.h"
 #include "platform/intuition/intuition.h"
 #include "platform/keymap/keymap.h"
 

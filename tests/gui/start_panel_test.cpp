@@ -18,7 +18,7 @@
 #include "gui/requester.h"
 #include "gui/screen.h"
 #include "gui/startup.h"
-#include "platform/graphics/backends/headless/headless_display.h"
+#include "platform/display/backends/headless/headless_display.h"
 #include "platform/intuition/intuition.h"
 #include "platform/keymap/keymap.h"
 #include "tests/gui/shell_fixture.h"
@@ -137,13 +137,14 @@ TEST_F(StartPanel, KeysChooseTheOperationInEitherCase)
         seen.clear();
         const auto stroke = keymap::key_for_char(static_cast<exec::UBYTE>(c.key));
         ASSERT_TRUE(stroke);
-        // The requester's window took the activation: click the panel first.
-        headless::click(window->LeftEdge + 400, window->TopEdge + 100);
+        // No click between: Return closed the last note, and the panel is
+        // active again.
         headless::press_key(stroke->code, stroke->qualifier);
         pass();
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_NE(seen[0].text.find(c.text), std::string::npos);
         EXPECT_EQ(gui::start_panel_window(), window);
+        EXPECT_EQ(intuition::active_window(), window);
     }
 }
 

@@ -21,9 +21,9 @@
 #include "gui/requester.h"
 #include "gui/screen.h"
 #include "gui/start_panel.h"
+#include "platform/display/backends/headless/headless_display.h"
 #include "platform/dos/dos_list.h"
 #include "platform/exec/tasks.h"
-#include "platform/graphics/backends/headless/headless_display.h"
 #include "platform/intuition/intuition.h"
 
 namespace {
@@ -154,10 +154,9 @@ TEST_F(StartupTest, AGoodStartOpensTheDisplayAndThePortsAndShutdownUndoesThem)
     EXPECT_NE(gui::BackupJob, nullptr);
     EXPECT_STREQ(gui::EditionLabel, "2007 QV");
     EXPECT_EQ(gui::REFRESHDELAY, 5);
-    // No XPK layer yet: its note, and nothing else (a missing prefs file is silent).
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_NE(seen[0].text.find("Can't open xpkmaster.library"), std::string::npos);
-    EXPECT_FALSE(gui::XpkAvailable);
+    // The XPK layer is linked in: no requester at all (a missing prefs file is silent).
+    EXPECT_TRUE(seen.empty()) << seen.front().text;
+    EXPECT_TRUE(gui::XpkAvailable);
     EXPECT_FALSE(core::SettingsChanged);
 
     gui::ShutdownProgram();
@@ -168,6 +167,18 @@ TEST_F(StartupTest, AGoodStartOpensTheDisplayAndThePortsAndShutdownUndoesThem)
     EXPECT_EQ(gui::MainWindow, nullptr);
     EXPECT_EQ(gui::BackupJob, nullptr);
     gui::ShutdownProgram();  // a second run does nothing
+}
+
+TEST_F(StartupTest, WithoutTheXpkLayerAStartSaysPackingIsOff)
+{
+    // The only start-up requester that is a note, not a fatal error.
+    gui::inject_startup_fault(gui::StartupFault::Library, "xpkmaster.library");
+    start();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].text.find("Can't open xpkmaster.library"), std::string::npos);
+    EXPECT_NE(seen[0].text.find("All (un)packing features are disabled"), std::string::npos);
+    EXPECT_FALSE(gui::XpkAvailable);
+    EXPECT_NE(gui::MainWindow, nullptr);
 }
 
 TEST_F(StartupTest, WithAllFiftyNamesTakenTheProgramRunsWithoutAControlPort)

@@ -2,6 +2,7 @@
 // and WaitIO leaves the port empty.
 #include <gtest/gtest.h>
 
+#include "platform/devices/builtin_devices.h"
 #include "platform/devices/timer.h"
 #include "platform/exec/memory.h"
 #include "platform/exec/tasks.h"
@@ -17,6 +18,7 @@ struct TimerFixture : ::testing::Test {
 
     void SetUp() override
     {
+        register_builtin_devices();
         request = as_request<timerequest>(CreateIORequest(port.get(), sizeof(timerequest)));
         ASSERT_NE(request, nullptr);
         ASSERT_EQ(OpenDevice(TIMERNAME, UNIT_VBLANK, as_io(request), 0), 0);
@@ -113,6 +115,7 @@ TEST(TimeArithmetic, AddSubCompare)
 
 TEST(TimerDevice, UnknownDeviceOrUnitFailsToOpen)
 {
+    register_builtin_devices();
     timerequest request{};
     EXPECT_EQ(OpenDevice("nonexistent.device", 0, as_io(&request), 0), IOERR_OPENFAIL);
     EXPECT_EQ(OpenDevice(TIMERNAME, 7, as_io(&request), 0), IOERR_OPENFAIL);

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/graphics/backends/headless/headless_display.h"
+#include "platform/display/backends/headless/headless_display.h"
 #include "platform/intuition/intuition.h"
 
 namespace window_fixtures {

@@ -287,6 +287,37 @@ TEST_F(Intuition, ARequesterBlocksTheWindowsInput)
     CloseWindow(w);
 }
 
+TEST_F(Intuition, ClosingTheActiveWindowGivesTheActivationBackToTheOneBeforeIt)
+{
+    Window* main = open(IDCMP_ACTIVEWINDOW | IDCMP_INACTIVEWINDOW | IDCMP_VANILLAKEY);
+    Window* other = open(IDCMP_ACTIVEWINDOW | IDCMP_INACTIVEWINDOW);
+    Window* note = open(IDCMP_VANILLAKEY, 40, 40, 60, 40);  // a requester over them, active
+    ASSERT_EQ(active_window(), note);
+    drain(main);
+    drain(other);
+
+    // An inactive window that closes takes nothing with it.
+    CloseWindow(other);
+    EXPECT_EQ(active_window(), note);
+    EXPECT_TRUE(drain(main).empty());
+
+    // The active one closes: the window active before it (and still open) is
+    // active again, is told so, and gets the next key.
+    CloseWindow(note);
+    EXPECT_EQ(active_window(), main);
+    EXPECT_TRUE(main->Flags & WFLG_WINDOWACTIVE);
+    headless::press_key(0x20);  // a
+    const auto messages = drain(main);
+    ASSERT_EQ(messages.size(), 2u);  // the release has no character and no RAWKEY here
+    EXPECT_EQ(messages[0].cls, IDCMP_ACTIVEWINDOW);
+    EXPECT_EQ(messages[1].cls, IDCMP_VANILLAKEY);
+    EXPECT_EQ(messages[1].code, 'a');
+
+    // Nothing was active before it: nothing is.
+    CloseWindow(main);
+    EXPECT_EQ(active_window(), nullptr);
+}
+
 TEST_F(Intuition, WindowsAreCompositedInDepthOrder)
 {
     Window* back = open(0, 10, 10, 60, 40);

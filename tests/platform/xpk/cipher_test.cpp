@@ -41,7 +41,7 @@ Bytes pattern_bytes(std::size_t n, std::uint32_t seed)
 
 Bytes pack(const Bytes& plain, std::string_view password)
 {
-    Bytes out(plain.size() + xpk::CipherOverhead());
+    Bytes out(plain.size() + xpk::cipher_overhead());
     std::size_t len = 0;
     EXPECT_EQ(xpk::CipherPackStream(plain, out, password, &len), xpk::XPKERR_OK);
     out.resize(len);
@@ -160,13 +160,13 @@ protected:
     void SetUp() override
     {
         ASSERT_GE(sodium_init(), 0);
-        xpk::UseCheapCipherKdfForTests(true);
+        xpk::use_cheap_cipher_kdf_for_tests(true);
         xpk::WipeCipherKeyCache();
-        xpk::SetCipherRunSaltForTests(kSaltA);
+        xpk::set_cipher_run_salt_for_tests(kSaltA);
     }
     void TearDown() override
     {
-        xpk::UseCheapCipherKdfForTests(false);
+        xpk::use_cheap_cipher_kdf_for_tests(false);
         xpk::ResetCipherRunSalt();
         xpk::WipeCipherKeyCache();
     }
@@ -209,11 +209,11 @@ TEST_F(CipherTest, StreamsMatchTheDocumentedDerivation)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        xpk::UseCheapCipherKdfForTests(row.cost.id == kCheap.id);
+        xpk::use_cheap_cipher_kdf_for_tests(row.cost.id == kCheap.id);
         const Bytes plain = pattern_bytes(row.n, 7);
         const Bytes s = pack(plain, row.password);
         EXPECT_EQ(s, documented_stream(plain, row.password, kSaltA, row.cost));
-        EXPECT_LE(s.size(), row.n + xpk::CipherOverhead());
+        EXPECT_LE(s.size(), row.n + xpk::cipher_overhead());
         const Unpacked back = unpack(s, row.password);
         EXPECT_EQ(back.code, xpk::XPKERR_OK);
         EXPECT_EQ(back.plain, plain);
@@ -352,7 +352,7 @@ TEST_F(CipherTest, MalformedStreamsAreRefused)
     }
 
     // The cheap test cost is never accepted outside the tests.
-    xpk::UseCheapCipherKdfForTests(false);
+    xpk::use_cheap_cipher_kdf_for_tests(false);
     EXPECT_EQ(unpack(good, "pw").code, xpk::XPKERR_CORRUPTPKD);
 }
 
@@ -377,7 +377,7 @@ TEST_F(CipherTest, BuffersAreBoundsChecked)
     EXPECT_EQ(big.size(), 65588u);  // chunk CLen 65,535: the last that 16-bit lengths hold
     EXPECT_EQ(unpack(big, "pw").plain, largest);
     const Bytes too_large(xpk::kCipherMaxInput + 1);
-    Bytes room(too_large.size() + xpk::CipherOverhead());
+    Bytes room(too_large.size() + xpk::cipher_overhead());
     EXPECT_EQ(xpk::CipherPackStream(too_large, room, "pw", &len), xpk::XPKERR_LARGEBUF);
 }
 
@@ -385,63 +385,63 @@ TEST_F(CipherTest, OverheadStaysWithinThePackedChunkBounds)
 {
     // 10,240 plain bytes within 11,928, and a compressed chunk of 21,348 bytes
     // within 43,364.
-    EXPECT_LE(10240 + xpk::CipherOverhead(), 11928u);
-    EXPECT_LE(21348 + xpk::CipherOverhead(), 43364u);
+    EXPECT_LE(10240 + xpk::cipher_overhead(), 11928u);
+    EXPECT_LE(21348 + xpk::cipher_overhead(), 43364u);
     EXPECT_EQ(pack(pattern_bytes(10240, 8), "pw").size(), 10352u);
     EXPECT_EQ(pack(pattern_bytes(21348, 9), "pw").size(), 21460u);
     for (std::size_t n = 0; n < 8; ++n)
-        EXPECT_LE(pack(pattern_bytes(n, 1), "pw").size(), n + xpk::CipherOverhead());
+        EXPECT_LE(pack(pattern_bytes(n, 1), "pw").size(), n + xpk::cipher_overhead());
 }
 
 TEST_F(CipherTest, KeysAreDerivedOncePerSaltAndPassword)
 {
-    const std::uint64_t start = xpk::CipherKdfRunsForTests();
+    const std::uint64_t start = xpk::cipher_kdf_runs_for_tests();
     std::vector<Bytes> streams;
     for (std::uint32_t i = 0; i < 20; ++i)
         streams.push_back(pack(pattern_bytes(100 + i, i), "pw"));
     for (std::uint32_t i = 0; i < 20; ++i)
         EXPECT_EQ(unpack(streams[i], "pw").plain, pattern_bytes(100 + i, i));
-    EXPECT_EQ(xpk::CipherKdfRunsForTests() - start, 1u);
+    EXPECT_EQ(xpk::cipher_kdf_runs_for_tests() - start, 1u);
 
     pack(bytes_of("x"), "other");  // another password
-    xpk::SetCipherRunSaltForTests(kSaltB);
+    xpk::set_cipher_run_salt_for_tests(kSaltB);
     pack(bytes_of("x"), "pw");  // another salt
     EXPECT_EQ(unpack(streams[0], "pw").code, xpk::XPKERR_OK);
-    EXPECT_EQ(xpk::CipherKdfRunsForTests() - start, 3u);
+    EXPECT_EQ(xpk::cipher_kdf_runs_for_tests() - start, 3u);
 
     // A wrong password costs a derivation too, once.
     EXPECT_EQ(unpack(streams[0], "bad").code, xpk::XPKERR_WRONGPW);
     EXPECT_EQ(unpack(streams[1], "bad").code, xpk::XPKERR_WRONGPW);
-    EXPECT_EQ(xpk::CipherKdfRunsForTests() - start, 4u);
+    EXPECT_EQ(xpk::cipher_kdf_runs_for_tests() - start, 4u);
 
     xpk::WipeCipherKeyCache();
     EXPECT_EQ(unpack(streams[0], "pw").code, xpk::XPKERR_OK);
-    EXPECT_EQ(xpk::CipherKdfRunsForTests() - start, 5u);
+    EXPECT_EQ(xpk::cipher_kdf_runs_for_tests() - start, 5u);
 
     // The cache is bounded: many passwords push the oldest key out.
     for (int i = 0; i < 12; ++i)
         unpack(streams[0], "guess " + std::to_string(i));
-    const std::uint64_t before = xpk::CipherKdfRunsForTests();
+    const std::uint64_t before = xpk::cipher_kdf_runs_for_tests();
     EXPECT_EQ(unpack(streams[0], "pw").code, xpk::XPKERR_OK);
-    EXPECT_EQ(xpk::CipherKdfRunsForTests() - before, 1u);
+    EXPECT_EQ(xpk::cipher_kdf_runs_for_tests() - before, 1u);
 }
 
 TEST_F(CipherTest, PackAndUnpackRunAtOnce)
 {
     // Streams of an old backup (salt B) are read while a new one (salt A) is
     // written; both threads start with an empty cache and race for it.
-    xpk::SetCipherRunSaltForTests(kSaltB);
+    xpk::set_cipher_run_salt_for_tests(kSaltB);
     std::vector<Bytes> plains, old_streams;
     for (std::uint32_t i = 0; i < 40; ++i) {
         plains.push_back(pattern_bytes(500 + 37 * i, i));
         old_streams.push_back(pack(plains.back(), "old"));
     }
-    xpk::SetCipherRunSaltForTests(kSaltA);
+    xpk::set_cipher_run_salt_for_tests(kSaltA);
     std::vector<Bytes> new_expected;
     for (const Bytes& p : plains)
         new_expected.push_back(pack(p, "new"));
     xpk::WipeCipherKeyCache();
-    const std::uint64_t start = xpk::CipherKdfRunsForTests();
+    const std::uint64_t start = xpk::cipher_kdf_runs_for_tests();
 
     constexpr int kThreads = 4;
     std::vector<int> failures(kThreads, 0);
@@ -451,7 +451,7 @@ TEST_F(CipherTest, PackAndUnpackRunAtOnce)
             for (int round = 0; round < 5; ++round) {
                 for (std::size_t i = 0; i < plains.size(); ++i) {
                     if (t % 2 == 0) {
-                        Bytes out(plains[i].size() + xpk::CipherOverhead());
+                        Bytes out(plains[i].size() + xpk::cipher_overhead());
                         std::size_t len = 0;
                         if (xpk::CipherPackStream(plains[i], out, "new", &len) != xpk::XPKERR_OK ||
                             !std::equal(new_expected[i].begin(), new_expected[i].end(), out.begin()) ||
@@ -472,7 +472,7 @@ TEST_F(CipherTest, PackAndUnpackRunAtOnce)
         thread.join();
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(failures[t], 0) << "thread " << t;
-    EXPECT_EQ(xpk::CipherKdfRunsForTests() - start, 2u);  // one per (salt, password), however they raced
+    EXPECT_EQ(xpk::cipher_kdf_runs_for_tests() - start, 2u);  // one per (salt, password), however they raced
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(FastGolden, ExampleStreamIsSixtyEightBytes)
     ASSERT_EQ(expected.size(), 68u);
     Bytes out(200);
     std::size_t n = 0;
-    ASSERT_EQ(XpkPackBuffer(input, out, "FAST.50", nullptr, &n), XPKERR_OK);
+    ASSERT_EQ(xpk_pack_buffer(input, out, "FAST.50", nullptr, &n), XPKERR_OK);
     out.resize(n);
     EXPECT_EQ(out, expected);
     EXPECT_EQ(ancient_decode(out), input);

@@ -83,7 +83,7 @@ inline Bytes one_chunk_stream(const char fourcc[4], const Bytes& chunk, std::siz
     xpk_test::fix_stream_header(s);
     const std::size_t c = xpk::kStreamHeaderSize;
     s[c] = xpk::kChunkPacked;
-    xpk_test::put_be16(s, c + 2, xpk::ChunkDataChecksum(chunk));
+    xpk_test::put_be16(s, c + 2, xpk::chunk_data_checksum(chunk));
     xpk_test::put_be16(s, c + 4, static_cast<std::uint16_t>(chunk.size()));
     xpk_test::put_be16(s, c + 6, static_cast<std::uint16_t>(ulen));
     xpk_test::fix_chunk_header(s, c);

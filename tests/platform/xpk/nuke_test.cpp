@@ -86,7 +86,7 @@ TEST(NukeGolden, LongRunStreamIsSeventyTwoBytes)
     ASSERT_EQ(expected.size(), 72u);
     Bytes out(200);
     std::size_t n = 0;
-    ASSERT_EQ(XpkPackBuffer(input, out, "NUKE.100", nullptr, &n), XPKERR_OK);
+    ASSERT_EQ(xpk_pack_buffer(input, out, "NUKE.100", nullptr, &n), XPKERR_OK);
     out.resize(n);
     EXPECT_EQ(out, expected);
     EXPECT_EQ(ancient_decode(out), input);

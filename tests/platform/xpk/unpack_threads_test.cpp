@@ -28,7 +28,7 @@ TEST(XpkThreads, TwoThreadsUnpackAtOnce)
             job.plain[seed] = static_cast<std::uint8_t>(seed);
             job.stream.resize(job.plain.size() + 100);
             std::size_t n = 0;
-            ASSERT_EQ(XpkPackBuffer(job.plain, job.stream, method, nullptr, &n), XPKERR_OK) << method;
+            ASSERT_EQ(xpk_pack_buffer(job.plain, job.stream, method, nullptr, &n), XPKERR_OK) << method;
             job.stream.resize(n);
             jobs.push_back(std::move(job));
         }
@@ -47,7 +47,7 @@ TEST(XpkThreads, TwoThreadsUnpackAtOnce)
             const Job& job = jobs[(offset + static_cast<std::size_t>(round)) % jobs.size()];
             out.assign(job.plain.size(), 0);
             std::size_t n = 0;
-            if (XpkUnpackBuffer(job.stream, out, nullptr, &n) != XPKERR_OK || out != job.plain)
+            if (xpk_unpack_buffer(job.stream, out, nullptr, &n) != XPKERR_OK || out != job.plain)
                 ++failures;
         }
     };

@@ -81,12 +81,12 @@ inline std::optional<Bytes> ancient_decode(const Bytes& stream)
 inline void fix_stream_header(Bytes& s)
 {
     s[xpk::kOffHChk] = 0;
-    s[xpk::kOffHChk] = xpk::HeaderXor(std::span(s).first(xpk::kStreamHeaderSize));
+    s[xpk::kOffHChk] = xpk::header_xor(std::span(s).first(xpk::kStreamHeaderSize));
 }
 inline void fix_chunk_header(Bytes& s, std::size_t at, std::size_t size = xpk::kShortChunkHeaderSize)
 {
     s[at + 1] = 0;
-    s[at + 1] = xpk::HeaderXor(std::span(s).subspan(at, size));
+    s[at + 1] = xpk::header_xor(std::span(s).subspan(at, size));
 }
 inline void put_be16(Bytes& s, std::size_t at, std::uint16_t v)
 {

@@ -74,7 +74,7 @@ TEST(XpkStreamGolden, NoneHelloIsSixtyExactBytes)
     EXPECT_EQ(encode(bytes_of("Hello"), "NONE", nullptr), kHelloNone);
     Bytes out(200, 0xEE);
     std::size_t n = 0;
-    ASSERT_EQ(XpkPackBuffer(bytes_of("Hello"), out, "NONE", nullptr, &n), XPKERR_OK);
+    ASSERT_EQ(xpk_pack_buffer(bytes_of("Hello"), out, "NONE", nullptr, &n), XPKERR_OK);
     out.resize(n);
     EXPECT_EQ(out, kHelloNone);
     EXPECT_EQ(ancient_decode(kHelloNone), bytes_of("Hello"));
@@ -93,7 +93,7 @@ TEST(XpkStreamGolden, FastExampleContainer)
     EXPECT_EQ(encode(input, "FAST", packer), expected);
     EXPECT_EQ(ancient_decode(expected), input);
     Bytes out(input.size());
-    EXPECT_EQ(XpkUnpackBuffer(expected, out, nullptr, nullptr), XPKERR_OK);
+    EXPECT_EQ(xpk_unpack_buffer(expected, out, nullptr, nullptr), XPKERR_OK);
     EXPECT_EQ(out, input);
 }
 
@@ -110,7 +110,7 @@ TEST(XpkStreamGolden, NukeExampleContainer)
     EXPECT_EQ(encode(input, "NUKE", packer), expected);
     EXPECT_EQ(ancient_decode(expected), input);
     Bytes out(input.size());
-    EXPECT_EQ(XpkUnpackBuffer(expected, out, nullptr, nullptr), XPKERR_OK);
+    EXPECT_EQ(xpk_unpack_buffer(expected, out, nullptr, nullptr), XPKERR_OK);
     EXPECT_EQ(out, input);
 }
 
@@ -123,12 +123,12 @@ TEST(XpkStreamGolden, NukeLongRunAndMatchDecodes)
     // 36 + 8 + 18 + 2 padding + 8 = 72 bytes
     Bytes stream = concat({stream_head(64, "NUKE", 47, "0123456xxxxxxxxx", 0), Bytes{0x01, 0x00, 0, 0, 0x00, 0x12, 0x00, 0x2F},
                            chunk, Bytes{0, 0}, Bytes{0x0F, 0x0F, 0, 0, 0, 0, 0, 0}});
-    put_be16(stream, 38, ChunkDataChecksum(chunk));
+    put_be16(stream, 38, chunk_data_checksum(chunk));
     fix_chunk_header(stream, 36);
     fix_stream_header(stream);
     EXPECT_EQ(ancient_decode(stream), input);
     Bytes out(input.size());
-    EXPECT_EQ(XpkUnpackBuffer(stream, out, nullptr, nullptr), XPKERR_OK);
+    EXPECT_EQ(xpk_unpack_buffer(stream, out, nullptr, nullptr), XPKERR_OK);
     EXPECT_EQ(out, input);
 }
 
@@ -151,7 +151,7 @@ TEST(XpkStreamGolden, GzipChunkIsAZlibStream)
     Bytes out(400);
     std::size_t n = 0;
     const Bytes input = text_bytes(300);
-    ASSERT_EQ(XpkPackBuffer(input, out, "GZIP.100", nullptr, &n), XPKERR_OK);
+    ASSERT_EQ(xpk_pack_buffer(input, out, "GZIP.100", nullptr, &n), XPKERR_OK);
     ASSERT_GT(n, 48u);
     EXPECT_EQ(out[36], kChunkPacked);
     EXPECT_EQ(out[44], 0x78);
@@ -176,16 +176,16 @@ TEST(XpkStreamGolden, LongHeadersAboveSixtyFiveThousand)
     // 36 + (12 + 70000) + (12 + 1 + 3) + 12
     ASSERT_EQ(stream.size(), 70076u);
     EXPECT_EQ(stream[32], kFlagLongHeaders);
-    const std::uint16_t cchk = ChunkDataChecksum(std::span(input).first(70000));
+    const std::uint16_t cchk = chunk_data_checksum(std::span(input).first(70000));
     EXPECT_EQ(Bytes(stream.begin() + 36, stream.begin() + 48),
               (Bytes{0x00, stream[37], static_cast<std::uint8_t>(cchk >> 8), static_cast<std::uint8_t>(cchk), 0x00, 0x01,
                      0x11, 0x70, 0x00, 0x01, 0x11, 0x70}));
-    EXPECT_EQ(HeaderXor(std::span(stream).subspan(36, 12)), 0);
+    EXPECT_EQ(header_xor(std::span(stream).subspan(36, 12)), 0);
     EXPECT_EQ(Bytes(stream.end() - 12, stream.end()), (Bytes{0x0F, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(ancient_decode(stream), input);
     Bytes out(input.size());
     std::size_t n = 0;
-    EXPECT_EQ(XpkUnpackBuffer(stream, out, nullptr, &n), XPKERR_OK);
+    EXPECT_EQ(xpk_unpack_buffer(stream, out, nullptr, &n), XPKERR_OK);
     EXPECT_EQ(out, input);
 }
 
@@ -217,11 +217,11 @@ TEST(XpkStreamChecksums, WordXorOfTheData)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ChunkDataChecksum(c.data), c.expected);
+        EXPECT_EQ(chunk_data_checksum(c.data), c.expected);
     }
-    EXPECT_EQ(HeaderXor(std::span(kHelloNone).first(36)), 0);
-    EXPECT_EQ(HeaderXor(std::span(kHelloNone).subspan(36, 8)), 0);
-    EXPECT_EQ(HeaderXor(std::span(kHelloNone).last(8)), 0);
+    EXPECT_EQ(header_xor(std::span(kHelloNone).first(36)), 0);
+    EXPECT_EQ(header_xor(std::span(kHelloNone).subspan(36, 8)), 0);
+    EXPECT_EQ(header_xor(std::span(kHelloNone).last(8)), 0);
 }
 
 TEST(XpkStreamEncode, TooSmallOutputIsRefusedWithinBounds)
@@ -374,7 +374,7 @@ TEST(XpkStreamDecode, MalformedStreamsGiveCodes)
         const std::vector<std::uint8_t> exact(c.stream);
         EXPECT_EQ(DecodeXpkStream(exact, out, GzipUnpackChunk, &n), c.expected);
         EXPECT_EQ(n, 0u);
-        EXPECT_EQ(XpkUnpackBuffer(exact, out, nullptr, &n), c.expected);
+        EXPECT_EQ(xpk_unpack_buffer(exact, out, nullptr, &n), c.expected);
         EXPECT_EQ(CheckXpkStream(exact), c.check);
     }
 }

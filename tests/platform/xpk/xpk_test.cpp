@@ -30,7 +30,7 @@ Bytes pack(const Bytes& in, std::string_view method, exec::LONG* code = nullptr)
 {
     Bytes out(stored_bound(in.size()) + 64);
     std::size_t n = 0;
-    const exec::LONG result = XpkPackBuffer(in, out, method, nullptr, &n);
+    const exec::LONG result = xpk_pack_buffer(in, out, method, nullptr, &n);
     if (code)
         *code = result;
     out.resize(n);
@@ -77,7 +77,7 @@ TEST(XpkRoundTrip, EveryMethodAndEfficiencyDecodesInLibancientAndHere)
 
                 Bytes out(sample.data.size(), 0xEE);
                 std::size_t n = 0;
-                ASSERT_EQ(XpkUnpackBuffer(stream, out, nullptr, &n), XPKERR_OK);
+                ASSERT_EQ(xpk_unpack_buffer(stream, out, nullptr, &n), XPKERR_OK);
                 EXPECT_EQ(n, sample.data.size());
                 EXPECT_EQ(out, sample.data);
             }
@@ -121,7 +121,7 @@ TEST(XpkRoundTrip, EmptyInputMakesAStreamOnlyThisLibraryReads)
     EXPECT_EQ(stream.size(), 36u + 8);
     Bytes out;
     std::size_t n = 9;
-    EXPECT_EQ(XpkUnpackBuffer(stream, out, nullptr, &n), XPKERR_OK);
+    EXPECT_EQ(xpk_unpack_buffer(stream, out, nullptr, &n), XPKERR_OK);
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(ancient_decode(stream), std::nullopt) << "libancient refuses ULen 0";
 }
@@ -147,7 +147,7 @@ TEST(XpkRoundTrip, RawDeflateChunksOfOldPackersDecode)
     ASSERT_EQ(stream[36], kChunkPacked);
     EXPECT_EQ(ancient_decode(stream), input);
     Bytes out(input.size());
-    EXPECT_EQ(XpkUnpackBuffer(stream, out, nullptr, nullptr), XPKERR_OK);
+    EXPECT_EQ(xpk_unpack_buffer(stream, out, nullptr, nullptr), XPKERR_OK);
     EXPECT_EQ(out, input);
 }
 
@@ -207,7 +207,7 @@ TEST(XpkMethods, UnknownNamesAndFeal)
         char error[XPKERRMSGSIZE] = {};
         std::size_t n = 7;
         const char* password = c.expected == XPKERR_NOCRYPT ? "pw" : nullptr;
-        EXPECT_EQ(XpkPackBuffer(input, out, c.method, password, &n, error), c.expected);
+        EXPECT_EQ(xpk_pack_buffer(input, out, c.method, password, &n, error), c.expected);
         EXPECT_EQ(n, 0u);
         EXPECT_NE(text_of(error).find(c.text_has), std::string::npos) << text_of(error);
         EXPECT_LT(text_of(error).size(), XPKERRMSGSIZE);
@@ -222,7 +222,7 @@ TEST(XpkMethods, InputAboveTheStreamLimitIsRefused)
 {
     const Bytes big(kMaxPackInput + 1, 0);
     Bytes out(16);
-    EXPECT_EQ(XpkPackBuffer(big, out, "NONE", nullptr, nullptr), XPKERR_LARGEBUF);
+    EXPECT_EQ(xpk_pack_buffer(big, out, "NONE", nullptr, nullptr), XPKERR_LARGEBUF);
 }
 
 TEST(XpkTagCalls, SmallOutputBuffersNeverOverrun)
@@ -291,42 +291,42 @@ TEST(XpkPassword, FlaggedStreamsAskForThePasswordFirst)
     fix_stream_header(s);
     Bytes out(16);
     char error[XPKERRMSGSIZE] = {};
-    EXPECT_EQ(XpkUnpackBuffer(s, out, nullptr, nullptr, error), XPKERR_NEEDPASSWD);
+    EXPECT_EQ(xpk_unpack_buffer(s, out, nullptr, nullptr, error), XPKERR_NEEDPASSWD);
     EXPECT_EQ(text_of(error), XpkErrorText(XPKERR_NEEDPASSWD));
-    EXPECT_EQ(XpkUnpackBuffer(s, out, "", nullptr), XPKERR_NEEDPASSWD) << "an empty password is none";
-    EXPECT_EQ(XpkUnpackBuffer(s, out, "secret", nullptr, error), XPKERR_MISSINGLIB);
+    EXPECT_EQ(xpk_unpack_buffer(s, out, "", nullptr), XPKERR_NEEDPASSWD) << "an empty password is none";
+    EXPECT_EQ(xpk_unpack_buffer(s, out, "secret", nullptr, error), XPKERR_MISSINGLIB);
     EXPECT_NE(text_of(error).find("SQSH"), std::string::npos);
 
     std::memcpy(s.data() + kOffType, "FEAL", 4);
     fix_stream_header(s);
-    EXPECT_EQ(XpkUnpackBuffer(s, out, "secret", nullptr, error), XPKERR_MISSINGLIB);
+    EXPECT_EQ(xpk_unpack_buffer(s, out, "secret", nullptr, error), XPKERR_MISSINGLIB);
     EXPECT_NE(text_of(error).find("FEAL"), std::string::npos);
     EXPECT_NE(text_of(error).find("BRSK"), std::string::npos);
 }
 
 TEST(XpkPassword, CipherGoesThroughTheSameCalls)
 {
-    UseCheapCipherKdfForTests(true);
+    use_cheap_cipher_kdf_for_tests(true);
     const Bytes input = text_bytes(10240);
     Bytes stream(12000);
     std::size_t n = 0;
-    EXPECT_EQ(XpkPackBuffer(input, stream, "BRSK", nullptr, &n), XPKERR_NEEDPASSWD);
-    ASSERT_EQ(XpkPackBuffer(input, stream, "brsk.0", "right", &n), XPKERR_OK);
+    EXPECT_EQ(xpk_pack_buffer(input, stream, "BRSK", nullptr, &n), XPKERR_NEEDPASSWD);
+    ASSERT_EQ(xpk_pack_buffer(input, stream, "brsk.0", "right", &n), XPKERR_OK);
     stream.resize(n);
     EXPECT_LE(n, 11928u);
     EXPECT_EQ(std::memcmp(stream.data(), "XPKF", 4), 0);
     EXPECT_NE(stream[kOffFlags] & kFlagPassword, 0);
 
     Bytes out(input.size());
-    EXPECT_EQ(XpkUnpackBuffer(stream, out, nullptr, nullptr), XPKERR_NEEDPASSWD);
-    EXPECT_EQ(XpkUnpackBuffer(stream, out, "wrong", nullptr), XPKERR_WRONGPW);
-    ASSERT_EQ(XpkUnpackBuffer(stream, out, "right", &n), XPKERR_OK);
+    EXPECT_EQ(xpk_unpack_buffer(stream, out, nullptr, nullptr), XPKERR_NEEDPASSWD);
+    EXPECT_EQ(xpk_unpack_buffer(stream, out, "wrong", nullptr), XPKERR_WRONGPW);
+    ASSERT_EQ(xpk_unpack_buffer(stream, out, "right", &n), XPKERR_OK);
     EXPECT_EQ(out, input);
 
     // The cipher's letters without the password flag are not a cipher stream.
     Bytes plain = stored_stream(bytes_of("Hello"), "BRSK");
-    EXPECT_EQ(XpkUnpackBuffer(plain, out, "right", nullptr), XPKERR_CORRUPTPKD);
-    UseCheapCipherKdfForTests(false);
+    EXPECT_EQ(xpk_unpack_buffer(plain, out, "right", nullptr), XPKERR_CORRUPTPKD);
+    use_cheap_cipher_kdf_for_tests(false);
 }
 
 TEST(XpkAncient, OtherMethodsDecodeThroughLibancient)
@@ -337,20 +337,20 @@ TEST(XpkAncient, OtherMethodsDecodeThroughLibancient)
         const Bytes s = stored_stream(input, fourcc, 1000);
         Bytes out(input.size());
         std::size_t n = 0;
-        ASSERT_EQ(XpkUnpackBuffer(s, out, nullptr, &n), XPKERR_OK);
+        ASSERT_EQ(xpk_unpack_buffer(s, out, nullptr, &n), XPKERR_OK);
         EXPECT_EQ(n, input.size());
         EXPECT_EQ(out, input);
     }
     Bytes out(input.size());
     char error[XPKERRMSGSIZE] = {};
-    EXPECT_EQ(XpkUnpackBuffer(stored_stream(input, "QQ\x01Q"), out, nullptr, nullptr, error), XPKERR_MISSINGLIB);
+    EXPECT_EQ(xpk_unpack_buffer(stored_stream(input, "QQ\x01Q"), out, nullptr, nullptr, error), XPKERR_MISSINGLIB);
     EXPECT_EQ(text_of(error), "XPK method \"QQ?Q\" is not available");
 
     // A packed chunk that is garbage in its method.
     Bytes damaged = stored_stream(random_bytes(64), "SQSH");
     damaged[36] = kChunkPacked;
     fix_chunk_header(damaged, 36);
-    const exec::LONG code = XpkUnpackBuffer(damaged, out, nullptr, nullptr);
+    const exec::LONG code = xpk_unpack_buffer(damaged, out, nullptr, nullptr);
     EXPECT_TRUE(code == XPKERR_CORRUPTPKD || code == XPKERR_CHECKSUM) << code;
 }
 
@@ -360,24 +360,24 @@ TEST(XpkAncient, ErrorsMapOntoCodes)
     const Bytes gz = pack(input, "GZIP.50");
     Bytes out(input.size());
     std::size_t n = 0;
-    ASSERT_EQ(AncientUnpackStream(gz, out, &n), XPKERR_OK);
+    ASSERT_EQ(ancient_unpack_stream(gz, out, &n), XPKERR_OK);
     EXPECT_EQ(out, input);
     EXPECT_EQ(n, input.size());
 
     Bytes bad_adler = gz;
     const std::size_t clen = std::size_t{gz[40]} << 8 | gz[41];
     bad_adler[44 + clen - 1] ^= 0x01;
-    put_be16(bad_adler, 38, ChunkDataChecksum(std::span(bad_adler).subspan(44, clen)));
+    put_be16(bad_adler, 38, chunk_data_checksum(std::span(bad_adler).subspan(44, clen)));
     fix_chunk_header(bad_adler, 36);
-    EXPECT_EQ(AncientUnpackStream(bad_adler, out, &n), XPKERR_CHECKSUM);
-    EXPECT_EQ(XpkUnpackBuffer(bad_adler, out, nullptr, &n), XPKERR_CORRUPTPKD) << "zlib checks the Adler too";
+    EXPECT_EQ(ancient_unpack_stream(bad_adler, out, &n), XPKERR_CHECKSUM);
+    EXPECT_EQ(xpk_unpack_buffer(bad_adler, out, nullptr, &n), XPKERR_CORRUPTPKD) << "zlib checks the Adler too";
 
     Bytes small(input.size() - 1);
-    EXPECT_EQ(AncientUnpackStream(gz, small, &n), XPKERR_SMALLBUF);
+    EXPECT_EQ(ancient_unpack_stream(gz, small, &n), XPKERR_SMALLBUF);
     Bytes header_damage = gz;
     header_damage[20] ^= 1;
-    EXPECT_EQ(AncientUnpackStream(header_damage, out, &n), XPKERR_CHECKSUM);
-    EXPECT_EQ(AncientUnpackStream(stored_stream({}, "SQSH"), out, &n), XPKERR_OK);
+    EXPECT_EQ(ancient_unpack_stream(header_damage, out, &n), XPKERR_CHECKSUM);
+    EXPECT_EQ(ancient_unpack_stream(stored_stream({}, "SQSH"), out, &n), XPKERR_OK);
     EXPECT_EQ(n, 0u);
 }
 
@@ -388,7 +388,7 @@ TEST(XpkAncient, StreamsAboveItsLimitAreRefused)
     ASSERT_FALSE(s.empty());
     Bytes out(big.size());
     char error[XPKERRMSGSIZE] = {};
-    EXPECT_EQ(XpkUnpackBuffer(s, out, nullptr, nullptr, error), XPKERR_LARGEBUF);
+    EXPECT_EQ(xpk_unpack_buffer(s, out, nullptr, nullptr, error), XPKERR_LARGEBUF);
     EXPECT_NE(text_of(error).find("SQSH"), std::string::npos);
 }
 
@@ -452,7 +452,7 @@ TEST(XpkTexts, EveryCodeHasAShortText)
     char error[XPKERRMSGSIZE + 8];
     std::memset(error, 'x', sizeof error);
     Bytes out(10);
-    XpkPackBuffer(bytes_of("a"), out, std::string(200, 'Z'), nullptr, nullptr, std::span(error, XPKERRMSGSIZE));
+    xpk_pack_buffer(bytes_of("a"), out, std::string(200, 'Z'), nullptr, nullptr, std::span(error, XPKERRMSGSIZE));
     EXPECT_LT(strnlen(error, XPKERRMSGSIZE), XPKERRMSGSIZE);
     EXPECT_EQ(error[XPKERRMSGSIZE], 'x');
 }

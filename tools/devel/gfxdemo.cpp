@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/display/backends/headless/headless_display.h"
+#include "platform/display/backends/sdl/sdl_display.h"
 #include "platform/exec/tasks.h"
 #include "platform/gadtools/gadtools.h"
-#include "platform/graphics/backends/headless/headless_display.h"
-#include "platform/graphics/backends/sdl/sdl_display.h"
 #include "platform/graphics/text.h"
 #include "platform/intuition/intuition.h"
 

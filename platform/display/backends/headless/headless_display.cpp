@@ -1,9 +1,9 @@
 // The headless back end: a DisplayBackend that only counts, and the input
 // injection that tests drive the windowing layer with.
-#include "platform/graphics/backends/headless/headless_display.h"
+#include "platform/display/backends/headless/headless_display.h"
 
 #include "platform/devices/timer.h"
-#include "platform/graphics/display.h"
+#include "platform/display/display.h"
 #include "platform/graphics/png_file.h"
 #include "platform/intuition/intuition.h"
 #include "platform/keymap/keymap.h"
@@ -25,7 +25,7 @@ LONG mouse_y = 0;
 
 void on_damage() { ++damages; }
 
-const graphics::DisplayBackend kBackend = {"headless", on_damage, nullptr, nullptr};
+const display::DisplayBackend kBackend = {"headless", on_damage, nullptr, nullptr};
 
 void mouse(LONG x, LONG y, UWORD code)
 {
@@ -61,12 +61,12 @@ void simple_event(exec::UBYTE cls)
 
 void use_headless_display(LONG width, LONG height, bool virtual_clock)
 {
-    graphics::set_display_backend(&kBackend);
+    display::set_display_backend(&kBackend);
     intuition::set_default_screen_size(width, height);
     intuition::set_display_clip(width, height);
     if (virtual_clock)
         devices::use_virtual_clock(kClockStartMicros);
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     tick_phase = 0;
 }
 
@@ -114,7 +114,7 @@ void advance_time(std::uint64_t micros)
 {
     std::uint64_t ticks = 0;
     {
-        graphics::DisplayLock lock(graphics::display_mutex());
+        display::DisplayLock lock(display::display_mutex());
         tick_phase += micros;
         ticks = tick_phase / kTickMicros;
         tick_phase %= kTickMicros;
@@ -138,7 +138,7 @@ bool dump_png(const std::string& path)
 
 exec::ULONG damage_count()
 {
-    graphics::DisplayLock lock(graphics::display_mutex());
+    display::DisplayLock lock(display::display_mutex());
     return damages;
 }
 

@@ -3,7 +3,7 @@
 //   damage (any thread) --SDL user event--> compose, upload, present
 // The thread sleeps in SDL_WaitEvent; only while a window wants ticks does it
 // wake ten times a second.
-#include "platform/graphics/backends/sdl/sdl_display.h"
+#include "platform/display/backends/sdl/sdl_display.h"
 
 #include <SDL2/SDL.h>
 
@@ -17,8 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/graphics/backends/headless/headless_display.h"
-#include "platform/graphics/display.h"
+#include "platform/display/backends/headless/headless_display.h"
+#include "platform/display/backends/sdl/sdl_keys.h"
+#include "platform/display/display.h"
 #include "platform/intuition/intuition.h"
 #include "platform/keymap/keymap.h"
 #include "platform/workbench/workbench.h"
@@ -76,73 +77,7 @@ void on_ticks(bool wanted)
     }
 }
 
-const graphics::DisplayBackend kBackend = {"sdl", on_damage, nullptr, on_ticks};
-
-UWORD raw_code(SDL_Scancode s)
-{
-    if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z) {
-        static const UWORD letters[26] = {0x20, 0x35, 0x33, 0x22, 0x12, 0x23, 0x24, 0x25, 0x17, 0x26, 0x27, 0x28, 0x37,
-                                          0x36, 0x18, 0x19, 0x10, 0x13, 0x21, 0x14, 0x16, 0x34, 0x11, 0x32, 0x15, 0x31};
-        return letters[s - SDL_SCANCODE_A];
-    }
-    if (s >= SDL_SCANCODE_1 && s <= SDL_SCANCODE_9)
-        return static_cast<UWORD>(0x01 + (s - SDL_SCANCODE_1));
-    if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F10)
-        return static_cast<UWORD>(0x50 + (s - SDL_SCANCODE_F1));
-    switch (s) {
-    case SDL_SCANCODE_0: return 0x0A;
-    case SDL_SCANCODE_GRAVE: return 0x00;
-    case SDL_SCANCODE_MINUS: return 0x0B;
-    case SDL_SCANCODE_EQUALS: return 0x0C;
-    case SDL_SCANCODE_BACKSLASH: return 0x0D;
-    case SDL_SCANCODE_LEFTBRACKET: return 0x1A;
-    case SDL_SCANCODE_RIGHTBRACKET: return 0x1B;
-    case SDL_SCANCODE_SEMICOLON: return 0x29;
-    case SDL_SCANCODE_APOSTROPHE: return 0x2A;
-    case SDL_SCANCODE_NONUSBACKSLASH: return 0x30;
-    case SDL_SCANCODE_COMMA: return 0x38;
-    case SDL_SCANCODE_PERIOD: return 0x39;
-    case SDL_SCANCODE_SLASH: return 0x3A;
-    case SDL_SCANCODE_SPACE: return keymap::RAWKEY_SPACE;
-    case SDL_SCANCODE_BACKSPACE: return keymap::RAWKEY_BACKSPACE;
-    case SDL_SCANCODE_TAB: return keymap::RAWKEY_TAB;
-    case SDL_SCANCODE_KP_ENTER: return keymap::RAWKEY_ENTER;
-    case SDL_SCANCODE_RETURN: return keymap::RAWKEY_RETURN;
-    case SDL_SCANCODE_ESCAPE: return keymap::RAWKEY_ESC;
-    case SDL_SCANCODE_DELETE: return keymap::RAWKEY_DELETE;
-    case SDL_SCANCODE_KP_MINUS: return 0x4A;
-    case SDL_SCANCODE_UP: return keymap::RAWKEY_UP;
-    case SDL_SCANCODE_DOWN: return keymap::RAWKEY_DOWN;
-    case SDL_SCANCODE_RIGHT: return keymap::RAWKEY_RIGHT;
-    case SDL_SCANCODE_LEFT: return keymap::RAWKEY_LEFT;
-    case SDL_SCANCODE_F11: return keymap::RAWKEY_HELP;
-    case SDL_SCANCODE_LSHIFT: return keymap::RAWKEY_LSHIFT;
-    case SDL_SCANCODE_RSHIFT: return keymap::RAWKEY_RSHIFT;
-    case SDL_SCANCODE_CAPSLOCK: return keymap::RAWKEY_CAPSLOCK;
-    case SDL_SCANCODE_LCTRL:
-    case SDL_SCANCODE_RCTRL: return keymap::RAWKEY_CONTROL;
-    case SDL_SCANCODE_LALT: return keymap::RAWKEY_LALT;
-    case SDL_SCANCODE_RALT: return keymap::RAWKEY_RALT;
-    case SDL_SCANCODE_LGUI: return keymap::RAWKEY_LAMIGA;
-    case SDL_SCANCODE_RGUI: return keymap::RAWKEY_RAMIGA;
-    case SDL_SCANCODE_HOME: return keymap::RAWKEY_HOME;
-    case SDL_SCANCODE_END: return keymap::RAWKEY_END;
-    case SDL_SCANCODE_PAGEUP: return keymap::RAWKEY_PAGEUP;
-    case SDL_SCANCODE_PAGEDOWN: return keymap::RAWKEY_PAGEDOWN;
-    case SDL_SCANCODE_KP_0: return 0x0F;
-    case SDL_SCANCODE_KP_1: return 0x1D;
-    case SDL_SCANCODE_KP_2: return 0x1E;
-    case SDL_SCANCODE_KP_3: return 0x1F;
-    case SDL_SCANCODE_KP_4: return 0x2D;
-    case SDL_SCANCODE_KP_5: return 0x2E;
-    case SDL_SCANCODE_KP_6: return 0x2F;
-    case SDL_SCANCODE_KP_7: return 0x3D;
-    case SDL_SCANCODE_KP_8: return 0x3E;
-    case SDL_SCANCODE_KP_9: return 0x3F;
-    case SDL_SCANCODE_KP_PERIOD: return 0x3C;
-    default: return 0xFFFF;
-    }
-}
+const display::DisplayBackend kBackend = {"sdl", on_damage, nullptr, on_ticks};
 
 UWORD qualifiers()
 {
@@ -212,8 +147,8 @@ void translate_event(const SDL_Event& e)
     }
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
-        const UWORD code = raw_code(e.key.keysym.scancode);
-        if (code == 0xFFFF)
+        const UWORD code = raw_key_of(e.key.keysym.scancode);
+        if (code == kNoRawKey)
             return;
         event.ie_Class = keymap::IECLASS_RAWKEY;
         event.ie_Code = static_cast<UWORD>(code | (e.type == SDL_KEYUP ? keymap::IECODE_UP_PREFIX : 0));
@@ -372,7 +307,7 @@ bool use_sdl_display(LONG width, LONG height, int scale)
     }
     intuition::set_default_screen_size(width, height);
     intuition::set_display_clip(width, height);
-    graphics::set_display_backend(&kBackend);
+    display::set_display_backend(&kBackend);
     on_ticks(intuition::ticks_wanted());
     on_damage();
     return true;
@@ -383,7 +318,7 @@ void stop_sdl_display()
     Host& h = host();
     if (!h.running)
         return;
-    graphics::set_display_backend(nullptr);
+    display::set_display_backend(nullptr);
     h.running = false;
     SDL_Event event{};
     event.type = h.damage_event;

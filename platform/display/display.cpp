@@ -1,15 +1,20 @@
-// The chosen display back end and the three things the layer tells it.
-#include "platform/graphics/display.h"
+// The display lock, the chosen back end and the three things the window
+// system tells it.
+#include "platform/display/display.h"
 
-#include "platform/graphics/graphics.h"
-
-namespace graphics {
+namespace display {
 
 namespace {
 
 const DisplayBackend* chosen = nullptr;  // guarded by the display lock
 
 }  // namespace
+
+std::recursive_mutex& display_mutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
 
 void set_display_backend(const DisplayBackend* backend)
 {
@@ -41,4 +46,4 @@ void display_ticks(bool wanted)
         chosen->ticks(wanted);
 }
 
-}  // namespace graphics
+}  // namespace display

@@ -1,0 +1,441 @@
+// The program under a real X server: brisolk with the SDL display on an
+// Xvfb screen, driven by xdotool, seen through xwd. A start-panel shortcut
+// brings up a note, Return closes it, and the next shortcut must reach the
+// start panel again without a click: the requester gives the activation
+// back to the window it was opened over.
+//   Every wait is on a condition of the screen, bounded by a deadline. The
+//   test skips only when Xvfb is there but cannot start; Xvfb, xdotool and
+//   xwd come with scripts/setup.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/graphics/png_file.h"
+#include "tests/support/png_reader.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStartTimeout = std::chrono::seconds(60);  // an ASan build on a busy machine
+constexpr auto kStepTimeout = std::chrono::seconds(30);
+constexpr auto kPollInterval = std::chrono::milliseconds(40);
+constexpr auto kSettled = std::chrono::milliseconds(500);  // a picture that stays this long is drawn
+
+fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
+
+bool on_path(const std::string& tool)
+{
+    const char* path = std::getenv("PATH");
+    std::string paths = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= paths.size();) {
+        const std::size_t end = std::min(paths.find(':', start), paths.size());
+        if (end > start && ::access((paths.substr(start, end - start) + "/" + tool).c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// A child process that is ended (and reaped) when the object goes.
+class Child {
+public:
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { stop(); }
+
+    // stdout_fd: where the child's stdout goes (-1: inherited); keep_fd stays open in the child.
+    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdout_fd = -1,
+               int keep_fd = -1)
+    {
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const std::string& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (stdout_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+        if (keep_fd >= 0)
+            ::fcntl(keep_fd, F_SETFD, 0);
+        const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            pid_ = -1;
+        return pid_ > 0;
+    }
+
+    // The exit status once the child has ended by the deadline; nothing otherwise.
+    std::optional<int> wait_until(Clock::time_point deadline)
+    {
+        while (pid_ > 0) {
+            int status = 0;
+            const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+            if (got == pid_) {
+                pid_ = -1;
+                status_ = status;
+                return status;
+            }
+            if (got < 0 || Clock::now() >= deadline)
+                return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return status_;
+    }
+
+    bool running() { return pid_ > 0 && !wait_until(Clock::now()); }
+
+    void stop()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        if (!wait_until(Clock::now() + std::chrono::seconds(5))) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// Runs a tool to its end (bounded) and gives its stdout; nothing when it
+// failed or did not end in time.
+std::optional<std::string> run_tool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                    std::chrono::seconds timeout = std::chrono::seconds(20))
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return std::nullopt;
+    Child child;
+    const bool started = child.start(argv, env, out[1]);
+    ::close(out[1]);
+    std::string text;
+    const Clock::time_point deadline = Clock::now() + timeout;
+    if (started) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                break;
+            pollfd p{out[0], POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(out[0]);
+    const std::optional<int> status = started ? child.wait_until(deadline) : std::nullopt;
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+        return std::nullopt;
+    return text;
+}
+
+using Picture = png_reader::Image;
+
+// An X window dump (xwd) of 24 or 32 bits a pixel as 0xRRGGBB.
+bool read_xwd(const fs::path& path, Picture& picture)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr std::size_t kHeaderFields = 25;
+    if (b.size() < kHeaderFields * 4)
+        return false;
+    auto field = [&](std::size_t i) {
+        return (std::uint32_t{b[4 * i]} << 24) | (std::uint32_t{b[4 * i + 1]} << 16) |
+               (std::uint32_t{b[4 * i + 2]} << 8) | b[4 * i + 3];
+    };
+    const std::uint32_t header_size = field(0), width = field(4), height = field(5), byte_order = field(7);
+    const std::uint32_t bits_per_pixel = field(11), bytes_per_line = field(12);
+    const std::uint32_t red_mask = field(14), green_mask = field(15), blue_mask = field(16), colours = field(19);
+    if (bits_per_pixel != 32 || width == 0 || height == 0 || width > 16384 || height > 16384 ||
+        bytes_per_line < width * 4)
+        return false;
+    const std::size_t start = header_size + static_cast<std::size_t>(colours) * 12;
+    if (start + static_cast<std::size_t>(bytes_per_line) * height > b.size())
+        return false;
+    auto channel = [](std::uint32_t pixel, std::uint32_t mask) {
+        if (!mask)
+            return 0u;
+        const int shift = __builtin_ctz(mask);
+        return ((pixel & mask) >> shift) & 0xFFu;
+    };
+    picture.width = width;
+    picture.height = height;
+    picture.rgb.assign(static_cast<std::size_t>(width) * height, 0);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const unsigned char* p = &b[start + static_cast<std::size_t>(y) * bytes_per_line + 4 * x];
+            const std::uint32_t pixel = byte_order == 0
+                                            ? (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) |
+                                                  (std::uint32_t{p[1]} << 8) | p[0]
+                                            : (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                                                  (std::uint32_t{p[2]} << 8) | p[3];
+            picture.rgb[static_cast<std::size_t>(y) * width + x] =
+                channel(pixel, red_mask) << 16 | channel(pixel, green_mask) << 8 | channel(pixel, blue_mask);
+        }
+    return true;
+}
+
+bool same(const Picture& a, const Picture& b) { return a.width == b.width && a.height == b.height && a.rgb == b.rgb; }
+
+std::size_t differing_pixels(const Picture& a, const Picture& b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return a.rgb.size() + b.rgb.size();
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.rgb.size(); ++i)
+        n += a.rgb[i] != b.rgb[i];
+    return n;
+}
+
+bool save_png(const Picture& picture, const fs::path& path)
+{
+    const std::vector<exec::ULONG> rgb(picture.rgb.begin(), picture.rgb.end());
+    return graphics::write_png(path.string(), rgb, static_cast<exec::LONG>(picture.width),
+                               static_cast<exec::LONG>(picture.height));
+}
+
+class RequesterUnderX : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        program = build_dir() / "brisolk";
+        ASSERT_TRUE(fs::exists(program)) << program << " is built with the tests";
+        for (const char* tool : {"Xvfb", "xdotool", "xwd"})
+            ASSERT_TRUE(on_path(tool)) << tool << " is missing: scripts/setup installs it";
+        char pattern[] = "/tmp/brisolk_xvfb_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        fs::create_directories(dir / "config");
+        fs::create_directories(dir / "runtime");
+        fs::permissions(dir / "runtime", fs::perms::owner_all);
+        start_xvfb();
+    }
+    void TearDown() override
+    {
+        brisolk.stop();
+        xvfb.stop();
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    // Xvfb picks a free display and writes its number to the pipe.
+    void start_xvfb()
+    {
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const bool started = xvfb.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24",
+                                         "-nolisten", "tcp", "-noreset"},
+                                        base_environment(), devnull, fds[1]);
+        ::close(fds[1]);
+        ::close(devnull);
+        std::string number;
+        const Clock::time_point deadline = Clock::now() + kStartTimeout;
+        while (started && number.find('\n') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd p{fds[0], POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+                break;
+            char c[16];
+            const ssize_t got = ::read(fds[0], c, sizeof c);
+            if (got <= 0)
+                break;
+            number.append(c, static_cast<std::size_t>(got));
+        }
+        ::close(fds[0]);
+        if (number.find('\n') == std::string::npos) {
+            xvfb.stop();
+            GTEST_SKIP() << "Xvfb could not start";
+        }
+        display = ":" + number.substr(0, number.find('\n'));
+    }
+
+    std::vector<std::string> base_environment() const
+    {
+        std::vector<std::string> env = {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+                                        "HOME=" + dir.string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                        "XDG_RUNTIME_DIR=" + (dir / "runtime").string(), "LANG=C"};
+        // SDL's own libraries (D-Bus) keep memory to the end: the program's
+        // leaks are the headless tests' business.
+        env.push_back("ASAN_OPTIONS=detect_leaks=0");
+        if (const char* ubsan = std::getenv("UBSAN_OPTIONS"))
+            env.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
+        if (!display.empty())
+            env.push_back("DISPLAY=" + display);
+        return env;
+    }
+
+    std::optional<std::string> tool(const std::vector<std::string>& argv) { return run_tool(argv, base_environment()); }
+
+    // The program's own headless picture of the settled start-up screen.
+    bool start_snapshot(Picture& picture)
+    {
+        const fs::path out = dir / "start.png";
+        std::vector<std::string> env = base_environment();
+        env.push_back("BRISOLK_DISPLAY=headless");
+        env.push_back("BRISOLK_SNAPSHOT=" + out.string());
+        Child run;
+        if (!run.start({program.string()}, env))
+            return false;
+        const std::optional<int> status = run.wait_until(Clock::now() + kStartTimeout);
+        return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0 && png_reader::read_png(out, picture);
+    }
+
+    bool shot(Picture& picture)
+    {
+        const fs::path out = dir / "shot.xwd";
+        return tool({"xwd", "-silent", "-id", window, "-out", out.string()}) && read_xwd(out, picture);
+    }
+
+    // Takes pictures until one satisfies the condition, to the deadline.
+    template <typename Condition>
+    bool wait_for(Condition condition, std::chrono::seconds timeout, Picture& last)
+    {
+        const Clock::time_point deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            if (shot(last) && condition(last))
+                return true;
+            if (!brisolk.running())
+                return false;
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        return false;
+    }
+
+    // Waits for a picture other than `before` that then stays unchanged, so
+    // that what it shows has been drawn to the end.
+    bool wait_for_change(const Picture& before, Picture& settled)
+    {
+        Picture last;
+        if (!wait_for([&](const Picture& p) { return !same(p, before); }, kStepTimeout, last))
+            return false;
+        Clock::time_point since = Clock::now();
+        const Clock::time_point deadline = since + kStepTimeout;
+        while (Clock::now() < deadline) {
+            std::this_thread::sleep_for(kPollInterval);
+            Picture next;
+            if (!shot(next))
+                return false;
+            if (!same(next, last)) {
+                last = std::move(next);
+                since = Clock::now();
+            } else if (Clock::now() - since >= kSettled && !same(last, before)) {
+                settled = std::move(last);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool key(const std::string& name) { return tool({"xdotool", "key", name}).has_value(); }
+
+    void keep(const Picture& picture, const std::string& name)
+    {
+        const fs::path path = build_dir() / "tests" / name;
+        if (save_png(picture, path))
+            std::printf("picture: %s\n", path.c_str());
+    }
+
+    fs::path program;
+    fs::path dir;
+    std::string display;
+    std::string window;
+    Child xvfb;
+    Child brisolk;
+};
+
+}  // namespace
+
+TEST_F(RequesterUnderX, TheShortcutAfterANoteClosedByReturnReachesTheStartPanel)
+{
+    Picture start;
+    ASSERT_TRUE(start_snapshot(start)) << "the headless snapshot of the start-up screen";
+
+    std::vector<std::string> env = base_environment();
+    env.push_back("BRISOLK_DISPLAY=sdl");
+    env.push_back("SDL_VIDEODRIVER=x11");
+    env.push_back("SDL_RENDER_DRIVER=software");  // exact pixels, no GL
+    ASSERT_TRUE(brisolk.start({program.string()}, env));
+
+    const Clock::time_point deadline = Clock::now() + kStartTimeout;
+    while (window.empty() && Clock::now() < deadline && brisolk.running()) {
+        if (auto found = tool({"xdotool", "search", "--name", "^Brisolk Backup$"}); found && !found->empty())
+            window = found->substr(0, found->find('\n'));
+        else
+            std::this_thread::sleep_for(kPollInterval);
+    }
+    ASSERT_FALSE(window.empty()) << "no window of the program on " << display;
+    // No window manager: the keyboard goes where the focus is put.
+    ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", window}));
+
+    // The SDL window shows what the headless snapshot shows: the start panel,
+    // active, and no requester (no note about XPK either).
+    Picture now;
+    const bool panel = wait_for([&](const Picture& p) { return same(p, start); }, kStartTimeout, now);
+    if (!panel)
+        keep(now, "requester_xvfb_start.png");
+    ASSERT_TRUE(panel) << differing_pixels(now, start) << " pixels differ from the start-up snapshot";
+
+    // B: the device selection is not there yet, says a note.
+    ASSERT_TRUE(key("b"));
+    Picture note;
+    ASSERT_TRUE(wait_for_change(start, note)) << "no note after B";
+
+    // Return closes it; the start panel is back as it started, active.
+    ASSERT_TRUE(key("Return"));
+    const bool back = wait_for([&](const Picture& p) { return same(p, start); }, kStepTimeout, now);
+    if (!back)
+        keep(now, "requester_xvfb_after_return.png");
+    EXPECT_TRUE(back) << differing_pixels(now, start)
+                      << " pixels differ from the start panel: it did not come back active";
+
+    // C, with no click between: the start panel takes it, and the same note
+    // comes up again.
+    ASSERT_TRUE(key("c"));
+    Picture second;
+    const bool changed = wait_for_change(start, second);
+    keep(changed ? second : now, "requester_xvfb.png");
+    ASSERT_TRUE(changed) << "the key after the note did nothing";
+    EXPECT_TRUE(same(second, note)) << differing_pixels(second, note) << " pixels differ from the first note";
+
+    // Return, and Q quits: the program ends by itself.
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(wait_for([&](const Picture& p) { return same(p, start); }, kStepTimeout, now));
+    ASSERT_TRUE(key("q"));
+    const std::optional<int> status = brisolk.wait_until(Clock::now() + kStepTimeout);
+    ASSERT_TRUE(status) << "Q did not end the program";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
