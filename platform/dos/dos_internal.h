@@ -109,6 +109,10 @@ struct LockRecord {
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
     bool is_dir = false;
+    // The object held while the lock lives: the claim goes by its inode
+    // number, which the host would otherwise give to the next object made
+    // once this one is removed behind the layer's back.
+    posix::HeldObject held;
 
     std::mutex scan_lock;             // guards the fields below
     std::vector<std::string> listing;  // the directory's names when its reading started

@@ -236,8 +236,14 @@ bool hard_link_first(const Place& place, const posix::Stat& st, Place& first)
 
 BPTR lock_place(const Place& place, LONG access)
 {
+    // The object's identity is read from the object held, not the name, so
+    // that the claim and the hold are on one and the same.
+    posix::HeldObject held;
     posix::Stat st;
-    if (const int error = posix::lstat(place.host(), st); error != 0) {
+    int error = posix::hold_object(place.host(), held);
+    if (error == 0)
+        error = posix::fstat(held.fd, st);
+    if (error != 0) {
         SetIoErr(error_from_errno(-error));
         return 0;
     }
@@ -252,6 +258,7 @@ BPTR lock_place(const Place& place, LONG access)
     record->dev = st.dev;
     record->ino = st.ino;
     record->is_dir = st.is_dir();
+    record->held = std::move(held);
     return g_locks.add(std::move(record), kLockTag);
 }
 
@@ -281,6 +288,8 @@ void UnLock(BPTR lock)
 {
     if (!lock)
         return;
+    // The claim goes before the object is let go (with the last reference
+    // to the record): never a moment with the number free but still claimed.
     const auto record = g_locks.remove(lock, kLockTag);
     if (record)
         release_object(record->dev, record->ino, record->access);

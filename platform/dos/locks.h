@@ -3,7 +3,9 @@
 // first volume in the DOS list. Stale or foreign values are refused with
 // ERROR_INVALID_LOCK.
 //   Lock: 0 with IoErr on failure. Shared locks coexist; an exclusive one
-//   needs the object to itself (ERROR_OBJECT_IN_USE).
+//   needs the object to itself (ERROR_OBJECT_IN_USE). A lock holds its
+//   object on the host, so that one removed there meanwhile keeps its
+//   identity and no object made later meets its claim.
 //   Examine/ExNext/ExAll: DOSFALSE with IoErr; the end of a directory is
 //   ERROR_NO_MORE_ENTRIES.
 #pragma once

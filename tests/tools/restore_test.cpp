@@ -622,6 +622,35 @@ softlink Src:p/sub/link target=../text
     EXPECT_FALSE(fs::exists(fixture.roots["Dest"] + "/p/text"));
 }
 
+// A backup right after a restore and a compare, whose restored tree the user
+// has since removed on the host: the compare's list still holds its
+// destination, and the new backup file, which the host may give the removed
+// directory's inode number, must open all the same. Round after round.
+TEST_F(RestoreRunTest, BackupAfterACompareOfARemovedTreeOpensItsFile)
+{
+    ASSERT_EQ(fixture.build(R"(
+volume Src
+volume Store
+volume Dest
+file Src:r/one size=3000 seed=1
+file Src:r/sub/two size=200 seed=2
+)"),
+              "");
+    ASSERT_NO_FATAL_FAILURE(backup({"Src:r"}, "Store:r0.bak"));
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string previous = "Store:r" + std::to_string(round - 1) + ".bak";
+        const tools::RestoreReport restored = restore(previous, "Dest:", false);
+        ASSERT_TRUE(restored.finished);
+        const tools::RestoreReport compared = restore(previous, "Dest:", true);
+        ASSERT_TRUE(compared.finished);
+        EXPECT_EQ(compared.counts.restoredOrEqual, 2u);
+        fs::remove_all(fixture.roots["Dest"] + "/r");
+        ASSERT_NO_FATAL_FAILURE(backup({"Src:r"}, "Store:r" + std::to_string(round) + ".bak"));
+        core::FreeErrorRecords();
+    }
+}
+
 // A crafted backup: names that would leave the destination, and a hard link
 // to a file outside it. Each is refused; nothing lands outside.
 TEST_F(RestoreRunTest, HostileNamesAreRefused)

@@ -1,9 +1,11 @@
 // Locks, Examine/ExNext and ExAll over a small tree.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -54,6 +56,52 @@ TEST_F(Tree, SharedAndExclusiveLocks)
     UnLock(exclusive);
     EXPECT_EQ(Lock("Work:dir/none", SHARED_LOCK), 0u);
     EXPECT_EQ(IoErr(), ERROR_OBJECT_NOT_FOUND);
+}
+
+// An object removed behind the layer's back while locked: the host may give
+// its inode number to the next object made, and that object must open as
+// freely as any other. The lock still ends cleanly, taking nothing with it.
+TEST_F(Tree, ALockOnARemovedObjectClaimsNoNewOne)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make, remove;
+    };
+    const Case cases[] = {
+        {"a directory", [](const std::string& path) { ::mkdir(path.c_str(), 0755); },
+         [](const std::string& path) { ::rmdir(path.c_str()); }},
+        {"a file", [](const std::string& path) { dos_test::write_file(path, "gone\n"); },
+         [](const std::string& path) { ::unlink(path.c_str()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make(work + "/dir/sub/victim");
+        const BPTR old = Lock("Work:dir/sub/victim", SHARED_LOCK);
+        ASSERT_NE(old, 0u);
+        LockIdentity locked;
+        ASSERT_TRUE(lock_identity(old, &locked));
+        c.remove(work + "/dir/sub/victim");
+        // Hosts hand a freed number to the next object of the directory; a
+        // few tries make sure one would have met it.
+        std::vector<BPTR> made;
+        for (int i = 0; i < 8; ++i) {
+            const std::string name = "Work:dir/sub/new" + std::to_string(i);
+            const BPTR file = Open(name.c_str(), MODE_NEWFILE);
+            EXPECT_NE(file, 0u) << name << ": " << IoErr();
+            struct stat st {};
+            ASSERT_EQ(::lstat((work + "/dir/sub/new" + std::to_string(i)).c_str(), &st), 0);
+            EXPECT_FALSE(st.st_dev == locked.device && st.st_ino == locked.inode) << name << " took the locked identity";
+            made.push_back(file);
+        }
+        UnLock(old);
+        // The old lock's end released nothing of the new files: each is still held.
+        EXPECT_EQ(Lock("Work:dir/sub/new0", SHARED_LOCK), 0u);
+        EXPECT_EQ(IoErr(), ERROR_OBJECT_IN_USE);
+        for (const BPTR file : made)
+            Close(file);
+        for (int i = 0; i < 8; ++i)
+            ::unlink((work + "/dir/sub/new" + std::to_string(i)).c_str());
+    }
 }
 
 TEST_F(Tree, HandlesAreCheckedNotTrusted)

@@ -211,6 +211,34 @@ int lstat_at(const Directory& dir, const std::string& name, Stat& out)
     return 0;
 }
 
+HeldObject::HeldObject(HeldObject&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+
+HeldObject& HeldObject::operator=(HeldObject&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd = std::exchange(other.fd, -1);
+    }
+    return *this;
+}
+
+void HeldObject::close()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+int hold_object(const std::string& path, HeldObject& out)
+{
+    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return fail();
+    out.close();
+    out.fd = fd;
+    return 0;
+}
+
 int open_file(const std::string& path, int flags, unsigned mode)
 {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);

@@ -75,6 +75,26 @@ int list_directory(const Directory& dir, std::vector<std::string>& names);
 // lstat of the entry name of dir.
 int lstat_at(const Directory& dir, const std::string& name, Stat& out);
 
+// The object at path itself, held open (O_PATH; a symlink is not followed):
+// nothing is read through it, but while it is open the host keeps the
+// object, and with it its inode number, even when its last name goes.
+// Closed when the value goes.
+struct HeldObject {
+    int fd = -1;  // -1: not held
+
+    HeldObject() = default;
+    HeldObject(HeldObject&& other) noexcept;
+    HeldObject& operator=(HeldObject&& other) noexcept;
+    HeldObject(const HeldObject&) = delete;
+    HeldObject& operator=(const HeldObject&) = delete;
+    ~HeldObject() { close(); }
+
+    void close();
+};
+
+// 0 with out holding the object, or the negative errno.
+int hold_object(const std::string& path, HeldObject& out);
+
 int open_file(const std::string& path, int flags, unsigned mode);  // adds O_CLOEXEC|O_NOFOLLOW
 int close(int fd);
 std::int64_t read(int fd, std::span<std::uint8_t> buffer);  // retries EINTR
