@@ -72,6 +72,8 @@ struct ErrnoMapping {
 // they all map to the same AmigaDOS number.
 constexpr ErrnoMapping kErrnoTable[] = {
     {ENOMEM, ERROR_NO_FREE_STORE},
+    {EMFILE, ERROR_NO_FREE_STORE},  // out of descriptors: every lock holds one
+    {ENFILE, ERROR_NO_FREE_STORE},
     {EDOM, ERROR_BAD_NUMBER},
     {ERANGE, ERROR_BAD_NUMBER},
     {EINVAL, ERROR_BAD_NUMBER},

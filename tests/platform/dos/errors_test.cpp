@@ -35,7 +35,7 @@ TEST(ErrorFromErrno, CoversTheNumbersTheProgramTests)
         int error;
         LONG code;
     } rows[] = {
-        {ENOMEM, 103},  {ERANGE, 115},  {EBUSY, 202},  {EEXIST, 203}, {ENOTDIR, 204},    {ENOENT, 205},
+        {ENOMEM, 103},  {EMFILE, 103},  {ENFILE, 103},  {ERANGE, 115},  {EBUSY, 202},  {EEXIST, 203}, {ENOTDIR, 204},    {ENOENT, 205},
         {EILSEQ, 206},  {EFBIG, 207},   {ENOSYS, 209}, {ENOTSUP, 209}, {ENAMETOOLONG, 210}, {EBADF, 211},
         {EISDIR, 212},  {EUCLEAN, 213}, {EROFS, 214},  {EXDEV, 215},  {ENOTEMPTY, 216},  {ELOOP, 217},
         {ENODEV, 218},  {ESPIPE, 219},  {E2BIG, 220},  {ENOSPC, 221}, {EDQUOT, 221},     {EPERM, 223},
