@@ -1,4 +1,5 @@
-// The worker's side of the task protocol: its pump and its requests.
+// The worker's side of the task protocol: the arms every pump shares, and the
+// Reader's pump and requests.
 #include "core/task_message.h"
 
 #include <cstring>
@@ -11,30 +12,12 @@ namespace core {
 
 namespace {
 
-bool is_answer(LONG command)
+const PumpAnswer* find_answer(std::span<const PumpAnswer> answers, LONG command)
 {
-    switch (static_cast<TaskAnswer>(command)) {
-    case TaskAnswer::First:
-    case TaskAnswer::Cancel:
-    case TaskAnswer::Second:
-    case TaskAnswer::NoUsableChoice:
-    case TaskAnswer::Third:
-    case TaskAnswer::Rebuild:
-    case TaskAnswer::SkipDisk:
-    case TaskAnswer::Password:
-    case TaskAnswer::Ignore:
-    case TaskAnswer::ScanTape:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// An answer to a request that was withdrawn, or to an earlier one, must not
-// be taken as the answer to whatever is asked now.
-bool is_stale(const PumpState& state, const TaskMessage* message)
-{
-    return message->sequence != 0 && message->sequence != state.awaitedSequence;
+    for (const PumpAnswer& row : answers)
+        if (code_of(row.answer) == command)
+            return &row;
+    return nullptr;
 }
 
 void poll_floppies(PumpState& state, BigSize* position, bool* changed)
@@ -146,6 +129,49 @@ void DrainPumpState(PumpState& state)
     }
 }
 
+LONG take_common_message(PumpState& state, TaskMessage* message, std::span<const PumpAnswer> answers,
+                         LONG streamBreak)
+{
+    exec::Message* raw = &message->tm_Message;
+    switch (message->command) {
+    case code_of(TaskCommand::Quit):
+        state.paused = false;
+        state.keptQuit = message;
+        return code_of(PumpResult::Quit);
+    case code_of(TaskCommand::Abort):  // also TaskAnswer::Quit, the cancel question's stop
+        state.paused = false;
+        exec::ReplyMsg(raw);
+        return code_of(PumpResult::Stop);
+    case code_of(TaskCommand::Pause):
+        state.paused = true;
+        break;
+    case code_of(TaskCommand::Resume):
+        state.paused = false;
+        break;
+    case code_of(TaskCommand::StreamBreak):
+        exec::ReplyMsg(raw);
+        return streamBreak;
+    default:
+        if (const PumpAnswer* answer = find_answer(answers, message->command)) {
+            state.lastAnswerValue = message->argument1;
+            exec::ReplyMsg(raw);
+            return answer->result;
+        }
+        break;
+    }
+    exec::ReplyMsg(raw);
+    return 0;
+}
+
+bool drop_stale_answer(PumpState& state, TaskMessage* message, std::span<const PumpAnswer> answers)
+{
+    if (message->sequence == 0 || message->sequence == state.awaitedSequence || !find_answer(answers, message->command))
+        return false;
+    ++state.droppedAnswers;
+    exec::ReplyMsg(&message->tm_Message);
+    return true;
+}
+
 PumpResult PumpTaskPort(PumpState& state, BigSize* position)
 {
     for (;;) {
@@ -172,91 +198,42 @@ PumpResult PumpTaskPort(PumpState& state, BigSize* position)
         TaskMessage* message = as_task_message(raw);
         const LONG command = message->command;
         state.lastCommandValue = message->argument1;
-
-        if (is_answer(command) && is_stale(state, message)) {
-            ++state.droppedAnswers;
-            exec::ReplyMsg(raw);
+        if (drop_stale_answer(state, message, kPumpTaskPortAnswers))
             continue;
-        }
 
         switch (command) {
-        case code_of(TaskCommand::Quit):
-            state.paused = false;
-            state.keptQuit = message;
-            return PumpResult::Quit;
-        case code_of(TaskCommand::Abort):  // also TaskAnswer::Quit
-            state.paused = false;
-            exec::ReplyMsg(raw);
-            return PumpResult::Stop;
-        case code_of(TaskAnswer::First): {
-            state.lastAnswerValue = message->argument1;
-            exec::ReplyMsg(raw);
-            bool changed = false;
-            poll_floppies(state, position, &changed);
-            return PumpResult::First;
-        }
-        case code_of(TaskAnswer::Cancel):
-        case code_of(TaskAnswer::NoUsableChoice):  // no requester on screen: nobody can answer
-            exec::ReplyMsg(raw);
-            return PumpResult::Cancel;
-        case code_of(TaskAnswer::Second):
-            exec::ReplyMsg(raw);
-            return PumpResult::Second;
-        case code_of(TaskAnswer::Third):
-            exec::ReplyMsg(raw);
-            return PumpResult::Third;
-        case code_of(TaskAnswer::Rebuild):
-            exec::ReplyMsg(raw);
-            return PumpResult::Rebuild;
-        case code_of(TaskAnswer::SkipDisk):
-            exec::ReplyMsg(raw);
-            return PumpResult::SkipDisk;
-        case code_of(TaskAnswer::ScanTape):
-            exec::ReplyMsg(raw);
-            return PumpResult::ScanTape;
-        case code_of(TaskAnswer::Password): {
+        case code_of(TaskAnswer::Password): {  // then taken as the first choice
             const char* source = message->argument1 ? reinterpret_cast<const char*>(message->argument1)
                                                     : state.mainPassword;
             std::memset(state.password, 0, sizeof state.password);
             if (source)
                 std::memcpy(state.password, source, strnlen(source, kPasswordSize - 1));
-            exec::ReplyMsg(raw);
-            return PumpResult::First;
+            break;
         }
         case code_of(TaskAnswer::Ignore):
             state.waitingForMedium = false;
-            exec::ReplyMsg(raw);
-            return PumpResult::Ignore;
+            break;
         case code_of(TaskCommand::Pause):
-            state.paused = true;
             if (state.medium == PumpMedium::Floppy && state.hooks.motor_off)
                 state.hooks.motor_off(state);
-            exec::ReplyMsg(raw);
-            break;
-        case code_of(TaskCommand::Resume):
-            state.paused = false;
-            exec::ReplyMsg(raw);
             break;
         case code_of(TaskCommand::EntryDone):
             state.entryDone = true;
-            exec::ReplyMsg(raw);
             break;
         case code_of(TaskCommand::ReleaseDrives): {
             exec::MsgPort* asker = raw->mn_ReplyPort;
-            if (state.medium == PumpMedium::Floppy) {
+            const bool floppy = state.medium == PumpMedium::Floppy;
+            if (floppy) {
                 if (state.hooks.release_drives)
                     state.hooks.release_drives(state);
                 state.drivesReleased = true;
-                exec::ReplyMsg(raw);
-                if (!send_drives_released(state, asker))
-                    return PumpResult::OutOfMemory;
-            } else {
-                exec::ReplyMsg(raw);
             }
-            break;
+            exec::ReplyMsg(raw);
+            if (floppy && !send_drives_released(state, asker))
+                return PumpResult::OutOfMemory;
+            continue;
         }
         case code_of(TaskCommand::RetakeDrives):
-            exec::ReplyMsg(raw);
             if (state.medium == PumpMedium::Floppy) {
                 if (state.hooks.retake_drives)
                     state.hooks.retake_drives(state);
@@ -264,10 +241,15 @@ PumpResult PumpTaskPort(PumpState& state, BigSize* position)
             }
             break;
         default:
-            // Not ours to act on, but never leaked: a synchronous sender waits for it.
-            exec::ReplyMsg(raw);
             break;
         }
+        const LONG result = take_common_message(state, message, kPumpTaskPortAnswers);
+        if (command == code_of(TaskAnswer::First)) {
+            bool changed = false;
+            poll_floppies(state, position, &changed);
+        }
+        if (result != 0)
+            return static_cast<PumpResult>(result);
     }
 }
 

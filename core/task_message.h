@@ -1,10 +1,12 @@
 // Task messages: the one message shape between the main process, the server
-// and the six workers, the five code tables, and the pump with which a worker
-// serves its port between the steps of its job.
+// and the six workers, the five code tables, the pump state every worker
+// keeps, the arms every worker's pump shares, and the Reader's pump with
+// which it serves its port between the steps of its job.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "core/bigsize.h"
 #include "core/timer_request.h"
@@ -200,6 +202,28 @@ enum class PumpResult : LONG {
     ScanTape = 18,
 };
 
+// What a worker's pump returns for a TaskAnswer it takes; an answer that
+// is not in its table is replied without effect.
+struct PumpAnswer {
+    TaskAnswer answer;
+    LONG result;  // a PumpResult, or a number of the worker's own
+};
+
+// The Reader's answers, which PumpTaskPort takes. NoUsableChoice comes when
+// no requester could be shown: nobody can answer, so it stands for Cancel.
+inline constexpr PumpAnswer kPumpTaskPortAnswers[] = {
+    {TaskAnswer::First, code_of(PumpResult::First)},
+    {TaskAnswer::Password, code_of(PumpResult::First)},
+    {TaskAnswer::Cancel, code_of(PumpResult::Cancel)},
+    {TaskAnswer::NoUsableChoice, code_of(PumpResult::Cancel)},
+    {TaskAnswer::Second, code_of(PumpResult::Second)},
+    {TaskAnswer::Third, code_of(PumpResult::Third)},
+    {TaskAnswer::SkipDisk, code_of(PumpResult::SkipDisk)},
+    {TaskAnswer::Rebuild, code_of(PumpResult::Rebuild)},
+    {TaskAnswer::Ignore, code_of(PumpResult::Ignore)},
+    {TaskAnswer::ScanTape, code_of(PumpResult::ScanTape)},
+};
+
 enum class PumpMedium { None, Floppy, Tape, Removable, Files };
 
 struct PumpState;
@@ -217,7 +241,8 @@ struct PumpMediumHooks {
 constexpr std::size_t kPasswordSize = 11;  // at most 10 characters and a zero
 constexpr ULONG kMaxOutstanding = 50;
 
-// A worker's pump state: cleared when the worker starts.
+// A worker's pump state, the same record for every worker: cleared when the
+// worker starts.
 struct PumpState {
     exec::MsgPort* port = nullptr;               // the worker's own port
     exec::MsgPort* requestPort = nullptr;        // the main process's request port
@@ -250,6 +275,24 @@ void InitPumpState(PumpState& state, exec::MsgPort* port, exec::MsgPort* request
 // Stops the poll timer and waits for the worker's outstanding messages.
 void DrainPumpState(PumpState& state);
 
+// The arms every worker's pump shares, for a message that its own arms leave:
+// Quit is kept for the worker's last reply (-1) and Abort is replied (-2),
+// both ending a pause; Pause and Resume set and clear the pause; an answer
+// of `answers` gives its result, its argument 1 kept as the last answer
+// value; StreamBreak gives `streamBreak` unless that is 0. Everything but
+// the quit is replied, as a synchronous sender may wait for it. 0: nothing
+// to report, the pump goes on.
+LONG take_common_message(PumpState& state, TaskMessage* message, std::span<const PumpAnswer> answers,
+                         LONG streamBreak = 0);
+// An answer of `answers` whose sequence ties it to a request that is no
+// longer open (withdrawn, or an earlier one) must not be taken for the answer
+// to what is asked now: it is replied and counted. True when it was one.
+bool drop_stale_answer(PumpState& state, TaskMessage* message, std::span<const PumpAnswer> answers);
+
+// The Reader's pump: its own arms (the password, Ignore, Pause, EntryDone,
+// the drives, the timer) and the common ones with kPumpTaskPortAnswers.
+// Blocks while paused, while the drives are released and while more than
+// kMaxOutstanding messages are out.
 PumpResult PumpTaskPort(PumpState& state, BigSize* position);
 
 PumpResult SendTaskRequest(PumpState& state, TaskRequest code, TaskArg argument1, TaskArg argument2, TaskArg argument3,

@@ -199,30 +199,13 @@ void close_file(FileNode* file, const BigSize* outPos, WORD load)
 
 }  // namespace
 
-LONG XpkChunkPack(std::span<const UBYTE> in, std::span<UBYTE> out, const char* method, const char* password,
-                  ULONG* outLen, std::span<char> error)
+LONG call_xpk_chunk(std::span<const UBYTE> in, std::span<UBYTE> out, const char* method, const char* password,
+                    ULONG* outLen, std::span<char> error)
 {
-    using exec::IPTR;
-    char text[xpk::XPKERRMSGSIZE] = {};
-    exec::ULONG produced = 0;
-    exec::TagItem tags[] = {
-        {xpk::XPK_InBuf, reinterpret_cast<IPTR>(in.data())},
-        {xpk::XPK_InLen, static_cast<IPTR>(in.size())},
-        {xpk::XPK_OutBuf, reinterpret_cast<IPTR>(out.data())},
-        {xpk::XPK_OutBufLen, static_cast<IPTR>(out.size())},
-        {xpk::XPK_GetOutLen, reinterpret_cast<IPTR>(&produced)},
-        {xpk::XPK_GetError, reinterpret_cast<IPTR>(text)},
-        {xpk::XPK_PackMethod, reinterpret_cast<IPTR>(method)},
-        {password ? xpk::XPK_Password : exec::TAG_IGNORE, reinterpret_cast<IPTR>(password)},
-        {exec::TAG_DONE, 0},
-    };
-    const LONG result = xpk::XpkPack(tags);
-    *outLen = result == 0 ? produced : 0;
-    if (result != 0 && !error.empty()) {
-        const std::size_t n = std::min(strnlen(text, sizeof text - 1), error.size() - 1);
-        std::memcpy(error.data(), text, n);
-        error[n] = '\0';
-    }
+    std::size_t made = 0;
+    const LONG result = method ? xpk::XpkPackBuffer(in, out, method, password, &made, error)
+                               : xpk::XpkUnpackBuffer(in, out, password, &made, error);
+    *outLen = result == 0 ? static_cast<ULONG>(made) : 0;
     return result;
 }
 

@@ -52,9 +52,11 @@ constexpr std::size_t kMethodNameSize = 16;    // "NAME.eff", at most 15 charact
 // text (at most 79 characters and a NUL) in `error`.
 using ChunkPackCall = LONG (*)(std::span<const UBYTE> in, std::span<UBYTE> out, const char* method,
                                const char* password, ULONG* outLen, std::span<char> error);
-// The XPK master library's XpkPack through its tags.
-LONG XpkChunkPack(std::span<const UBYTE> in, std::span<UBYTE> out, const char* method, const char* password,
-                  ULONG* outLen, std::span<char> error);
+// The XPK layer's call for one chunk, the Packer's and the Unpacker's: `in`
+// packed with `method` (a ChunkPackCall), or unpacked when `method` is null.
+// *outLen is the length made, 0 when the call failed.
+LONG call_xpk_chunk(std::span<const UBYTE> in, std::span<UBYTE> out, const char* method, const char* password,
+                    ULONG* outLen, std::span<char> error);
 
 // Memory from the calling task's pool, given back with the record.
 struct TaskPooledBuffer {
@@ -92,7 +94,7 @@ struct PackedStream {
     char password[core::kPasswordSize] = {};
     ULONG headerPartLength = 0;      // JobHeader +100
     HeaderLength* headerEnd = nullptr;  // PackedHeaderLength, set by the first chunk that reaches +100
-    ChunkPackCall pack = XpkChunkPack;
+    ChunkPackCall pack = call_xpk_chunk;
     PackedStreamOutput output;
     TaskPooledBuffer staging;        // kStagingBufferSize
     TaskPooledBuffer compression;    // kCompressionBufferSize

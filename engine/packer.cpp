@@ -30,10 +30,17 @@ using core::code_of;
 using selection::FileNode;
 
 // Pump results, by the numbers its callers test.
-constexpr LONG kFirst = 2;
-constexpr LONG kCancel = 3;
-constexpr LONG kSkipEntry = 9;
-constexpr LONG kIgnore = 15;
+constexpr LONG kFirst = code_of(core::PumpResult::First);
+constexpr LONG kCancel = code_of(core::PumpResult::Cancel);
+constexpr LONG kSkipEntry = 9;  // 32 arrived
+constexpr LONG kIgnore = code_of(core::PumpResult::Ignore);
+
+constexpr core::PumpAnswer kPackerAnswers[] = {
+    {core::TaskAnswer::First, kFirst},
+    {core::TaskAnswer::Cancel, kCancel},
+    {core::TaskAnswer::NoUsableChoice, kCancel},  // no requester: nobody can answer it
+    {core::TaskAnswer::Ignore, kIgnore},
+};
 
 constexpr const char* kNoDataLeftLine = "PackerDoWork: No Data left (Mode 4)!\n";
 
@@ -43,7 +50,6 @@ struct PackerState {
     WorkerLink link;                     // its held slot: the notification 5 the user interface still holds
 
     // Set by the pump.
-    bool paused = false;
     bool endOfData = false;              // 7 from the Sender
     bool sectionBreak = false;           // 24 from the Sender
     bool continued = false;              // 25 from the Receiver
@@ -183,7 +189,7 @@ void setup_stream_output()
     };
     Stream.output.counters = [](const BigSize& input, const BigSize& output) { send_counters(input, output, false); };
     Stream.output.repositionPending = [] { return P.reposition; };
-    Stream.pack = PackCall ? PackCall : XpkChunkPack;
+    Stream.pack = PackCall ? PackCall : call_xpk_chunk;
     Stream.headerEnd = &PackedHeaderLength;
 }
 
@@ -457,12 +463,6 @@ void copy_method(char (&to)[kMethodNameSize], const std::array<char, core::kXpkM
     std::fill(to + n, to + kMethodNameSize, '\0');
 }
 
-void leave_rings(core::BufferRing* in, core::BufferRing* out)
-{
-    leave_ring(in, RingSide::Consumer);
-    leave_ring(out, RingSide::Producer);
-}
-
 void release_stream_buffers()
 {
     Stream.staging.release();
@@ -501,8 +501,13 @@ bool run_job()
     P.endOfData = false;
     const LONG result = PackerDoWork();
     forget_password();
-    P.paused = false;
     return settle_job(P.link, result, core::TaskRequest::PackerGaveUp);
+}
+
+void release_process()
+{
+    release_stream_buffers();
+    forget_password();
 }
 
 }  // namespace
@@ -512,38 +517,10 @@ void set_packer_pack_call(ChunkPackCall call) { PackCall = call; }
 LONG PackerCheckMessages()
 {
     for (;;) {
-        TaskMessage* message = next_message(P.link, P.paused);
+        TaskMessage* message = next_message(P.link, P.link.paused);
         if (!message)
             return 0;
-        exec::Message* raw = &message->tm_Message;
         switch (message->command) {
-        case code_of(core::TaskCommand::Quit):
-            P.paused = false;
-            P.link.quit = message;
-            return code_of(core::PumpResult::Quit);
-        case code_of(core::TaskAnswer::First):
-            exec::ReplyMsg(raw);
-            return kFirst;
-        case code_of(core::TaskAnswer::Cancel):
-        case code_of(core::TaskAnswer::NoUsableChoice):  // no requester: nobody can answer it
-            exec::ReplyMsg(raw);
-            return kCancel;
-        case code_of(core::TaskCommand::Abort):
-            P.paused = false;
-            exec::ReplyMsg(raw);
-            return code_of(core::PumpResult::Stop);
-        case code_of(core::TaskCommand::StreamBreak):
-            exec::ReplyMsg(raw);
-            return kSkipEntry;
-        case code_of(core::TaskAnswer::Ignore):
-            exec::ReplyMsg(raw);
-            return kIgnore;
-        case code_of(core::TaskCommand::Pause):
-            P.paused = true;
-            break;
-        case code_of(core::TaskCommand::Resume):
-            P.paused = false;
-            break;
         case code_of(core::TaskCommand::EndOfData):
             P.endOfData = true;
             break;
@@ -569,7 +546,8 @@ LONG PackerCheckMessages()
         default:
             break;
         }
-        exec::ReplyMsg(raw);
+        if (const LONG result = take_common_message(P.link, message); result != 0)
+            return result;
     }
 }
 
@@ -639,6 +617,8 @@ void PackerTask()
     P = PackerState{};
     PackedHeaderLength = HeaderLength{};
     P.link.pump = PackerCheckMessages;
+    P.link.answers = kPackerAnswers;
+    P.link.streamBreak = kSkipEntry;
     P.link.streamBreakAnswers = true;
 
     const core::SettingsValues& settings = core::Settings;
@@ -658,28 +638,17 @@ void PackerTask()
 
     if (!open_worker_link(P.link))
         return;
-    core::BufferRing* in = SenderRing;
-    core::BufferRing* out = ReceiverRing;
-    exec::Task* self = exec::FindTask(nullptr);
-    enter_ring(in, RingSide::Consumer, self, static_cast<exec::UBYTE>(P.link.signal));
-    enter_ring(out, RingSide::Producer, self, static_cast<exec::UBYTE>(P.link.signal));
+    join_ring(P.link, SenderRing, RingSide::Consumer);
+    join_ring(P.link, ReceiverRing, RingSide::Producer);
     if (!AllocPackedStreamBuffers(Stream)) {
-        leave_rings(in, out);
         release_stream_buffers();
         close_worker_link(P.link);
         return;  // without a start report: the server sees the start fail
     }
-    WorkerCommandPort[code_of(core::Worker::Packer)] = P.link.port;
-    core::ReportWorkerStarted(code_of(core::Worker::Packer));
+    report_worker_started(P.link, core::Worker::Packer);
 
     serve_commands(P.link, run_job);
-
-    drain_own_messages(P.link);
-    WorkerCommandPort[code_of(core::Worker::Packer)] = nullptr;
-    leave_rings(in, out);
-    release_stream_buffers();
-    forget_password();
-    close_worker_link(P.link);
+    end_worker(P.link, core::Worker::Packer, release_process);
 }
 
 }  // namespace engine

@@ -42,7 +42,7 @@ LONG PackerCheckMessages();
 // One job; runs until quit or abort: -1, -2, -3, or kPackerNoPipeline.
 LONG PackerDoWork();
 
-// Test seam: the XPK packing call the Packer's chunks use (null: XpkChunkPack).
+// Test seam: the XPK packing call the Packer's chunks use (null: call_xpk_chunk).
 void set_packer_pack_call(ChunkPackCall call);
 
 }  // namespace engine

@@ -19,6 +19,7 @@
 #include "engine/restore_state.h"
 #include "engine/run_state.h"
 #include "engine/stream_reading.h"
+#include "engine/worker_support.h"
 #include "platform/exec/memory.h"
 #include "selection/tree_nodes.h"
 #include "selection/volume_entry.h"
@@ -38,7 +39,6 @@ using core::TaskRequest;
 using core::code_of;
 using exec::UBYTE;
 
-constexpr LONG kWorkerNumber = code_of(core::Worker::Reader);
 constexpr exec::LONG kDiskListCapacity = 10;
 constexpr exec::LONG kDiskListGrowStep = 5;
 // The user interface shows the medium state; more often than this it could
@@ -58,10 +58,8 @@ constexpr std::size_t kStatePosition = 0;  // +52 BigSize
 constexpr std::size_t kStateNameFlag = 8;  // +60 u32
 
 struct ReaderProcess {
-    core::PumpState pump;
+    WorkerLink link;                    // its pump state is the one the reading code serves (reader_pump)
     core::BufferRing* ring = nullptr;   // the ring this process entered as producer
-    exec::BYTE ringSignal = -1;
-    ULONG waitMask = 0;                 // task port and ring signal
     core::IndexedList* diskList = nullptr;
     Medium medium = Medium::None;
     bool mediumReady = false;           // set up; false for a medium whose reader is not built in
@@ -79,30 +77,15 @@ exec::MsgPort* consumer_port()
     return WorkerCommandPort[code_of(NoUnpackerStage ? core::Worker::Writer : core::Worker::Unpacker)];
 }
 
-// Sends a bare command or notification of ours. False when out of memory or
-// nobody to send to.
-bool send_code(exec::MsgPort* to, LONG code)
-{
-    if (!to)
-        return false;
-    TaskMessage* message = core::AllocTaskMessage(reader.pump.port);
-    if (!message)
-        return false;
-    message->command = code;
-    ++reader.pump.outstanding;
-    exec::PutMsg(to, &message->tm_Message);
-    return true;
-}
-
 LONG put_state(const ReaderFileState& state)
 {
-    if (!reader.pump.notificationPort)
+    if (!reader.link.notificationPort)
         return 0;
     void* memory = exec::AllocVec(sizeof(ReaderStateMessage), exec::MEMF_PUBLIC | exec::MEMF_CLEAR);
     if (!memory)
         return code_of(PumpResult::OutOfMemory);
     auto* out = new (memory) ReaderStateMessage{};
-    out->message.tm_Message.mn_ReplyPort = reader.pump.port;
+    out->message.tm_Message.mn_ReplyPort = reader.link.port;
     out->message.tm_Message.mn_Length = sizeof(ReaderStateMessage);
     out->message.command = code_of(TaskNotification::ReaderState);
     out->message.positionA = state.position;
@@ -111,33 +94,10 @@ LONG put_state(const ReaderFileState& state)
     std::memcpy(out->message.payload + kStateNameFlag, &flag, sizeof flag);
     if (state.nameIncluded)
         state.name.copy(out->fileName, sizeof out->fileName - 1);
-    ++reader.pump.outstanding;
-    exec::PutMsg(reader.pump.notificationPort, &out->message.tm_Message);
+    put_own(reader.link, reader.link.notificationPort, &out->message);
     reader.stateSent = true;
     reader.lastState = std::chrono::steady_clock::now();
     return 0;
-}
-
-void enter_ring(core::BufferRing* ring)
-{
-    if (!ring)
-        return;
-    exec::ObtainSemaphore(&ring->lock);
-    ring->producerSignal = static_cast<UBYTE>(reader.ringSignal);
-    ring->producerTask = exec::FindTask(nullptr);
-    exec::ReleaseSemaphore(&ring->lock);
-    reader.ring = ring;
-}
-
-void leave_ring()
-{
-    if (!reader.ring)
-        return;
-    exec::ObtainSemaphore(&reader.ring->lock);
-    reader.ring->producerSignal = 0;
-    reader.ring->producerTask = nullptr;
-    exec::ReleaseSemaphore(&reader.ring->lock);
-    reader.ring = nullptr;
 }
 
 // What the Reader's medium needs at its start. False only when the process
@@ -145,7 +105,7 @@ void leave_ring()
 bool set_up_medium()
 {
     reader.medium = medium_of_settings();
-    reader.pump.medium = reader.medium == Medium::Files ? core::PumpMedium::Files : core::PumpMedium::None;
+    reader.link.medium = reader.medium == Medium::Files ? core::PumpMedium::Files : core::PumpMedium::None;
     if (reader.medium != Medium::Files) {
         // Floppy disks, tape and the removable medium have no reader in this
         // program yet: the Reader starts, and every job it is given refuses.
@@ -168,44 +128,41 @@ LONG read_directory()
     if (!medium_usable())
         return kMediumNotAvailable;
     const LONG result = ReadBackupCatalog(false);
-    reader.pump.readingCatalog = false;
+    reader.link.readingCatalog = false;
     return result;
 }
 
-// The end of a job: -2 and below send 21, -3 and below first ask 54. -1
-// (also a quit during 54) ends the Reader.
-LONG finish_job(LONG result)
+bool run_job() { return settle_job(reader.link, ReaderDoWork(), TaskRequest::ReaderGaveUp); }
+
+// The idle loop's other job: the backup's directory.
+bool take_command(LONG command, core::TaskArg)
 {
-    if (result <= code_of(PumpResult::OutOfMemory)) {
-        const LONG answer = code_of(core::SendTaskRequest(reader.pump, TaskRequest::ReaderGaveUp, result, 0, 0, false,
-                                                          nullptr, nullptr, nullptr));
-        if (answer == code_of(PumpResult::Quit))
-            return answer;
-    }
-    if (result <= code_of(PumpResult::Stop)) {
-        ReaderFlushMediumState();
-        send_code(reader.pump.notificationPort, code_of(TaskNotification::JobUnfinished));
-    }
-    return result;
+    if (command != code_of(TaskCommand::ReadCatalog))
+        return true;
+    return settle_job(reader.link, read_directory(), TaskRequest::ReaderGaveUp);
 }
+
+// One pass of the pump for the requests of the idle loop's end of a job.
+LONG pump_once()
+{
+    BigSize at{};
+    return code_of(core::PumpTaskPort(reader.link, &at));
+}
+
+LONG flush_state() { return ReaderFlushMediumState(); }
 
 // The Reader's last steps: the quit is replied as soon as the exit semaphore
 // is held, the clean-up follows, and the semaphore goes last.
 void end_process()
 {
     exec::ObtainSemaphore(&ReaderExitSemaphore);
-    WorkerCommandPort[kWorkerNumber] = nullptr;
-    if (TaskMessage* quit = reader.pump.keptQuit) {
-        reader.pump.keptQuit = nullptr;
-        exec::ReplyMsg(&quit->tm_Message);
-    }
+    WorkerCommandPort[code_of(core::Worker::Reader)] = nullptr;
+    reply_quit(reader.link);
     ReaderCleanup();
-    core::DrainPumpState(reader.pump);
+    drain_own_messages(reader.link);
     reader.statePending = false;
-    leave_ring();
-    if (reader.ringSignal >= 0)
-        exec::FreeSignal(reader.ringSignal);
-    reader.ringSignal = -1;
+    reader.ring = nullptr;
+    close_worker_link(reader.link);  // the ring left, the signal freed
     exec::Forbid();
     exec::ReleaseSemaphore(&ReaderExitSemaphore);
     exec::Permit();
@@ -213,9 +170,9 @@ void end_process()
 
 }  // namespace
 
-core::PumpState& reader_pump() { return reader.pump; }
+core::PumpState& reader_pump() { return reader.link; }
 
-ULONG reader_wait_mask() { return reader.waitMask; }
+ULONG reader_wait_mask() { return reader.link.waitMask; }
 
 void set_medium_identity_check(bool on) { set_file_medium_identity_check(on); }
 
@@ -267,7 +224,7 @@ LONG ReaderDoWork()
     set_medium_status(true);
     reset_stream_reading();
     file_medium_reader_reset();
-    reader.pump.entryDone = false;
+    reader.link.entryDone = false;
     BigSize handedOn{};
 
     core::IndexedList* list = selection::RestoreVolumeList;
@@ -293,16 +250,16 @@ LONG ReaderDoWork()
     RestoreStatistics.readerHandedOn = handedOn;
     if (const LONG flushed = ReaderFlushMediumState(); flushed < 0)
         return flushed;
-    if (!send_code(consumer, code_of(TaskCommand::EndOfData)))
+    if (!send_code(reader.link, consumer, code_of(TaskCommand::EndOfData)))
         return code_of(PumpResult::OutOfMemory);
     return 0;
 }
 
 void ReaderCleanup()
 {
-    if (reader.pump.timer) {
-        core::StopTimerRequest(reader.pump.timer);
-        reader.pump.timer = nullptr;
+    if (reader.link.timer) {
+        core::StopTimerRequest(reader.link.timer);
+        reader.link.timer = nullptr;
     }
     if (reader.medium == Medium::Files) {
         file_medium_reader_cleanup();
@@ -322,64 +279,29 @@ void ReaderTask()
     auto* self = static_cast<exec::Process*>(exec::FindTask(nullptr));
     // No system requesters for this process: every medium error reaches the user as a request.
     self->pr_WindowPtr = reinterpret_cast<exec::APTR>(-1);
-    exec::MsgPort* port = core::OwnTaskPort();
-    engine::connect_pump(reader.pump, port);
-    reader.pump.clock = nullptr;  // the run control stops its own clock while a requester is up
-
-    // The chunk buffers of the head decryption belong to the stream reading.
-    reader.ringSignal = exec::AllocSignal(-1);
-    if (reader.ringSignal < 0) {
+    // Its pump is the one the reading code calls; the chunk buffers of the
+    // head decryption belong to the stream reading.
+    reader.link.pump = pump_once;
+    reader.link.answers = core::kPumpTaskPortAnswers;
+    reader.link.flush = flush_state;
+    if (!open_worker_link(reader.link)) {
         // Without reporting the start: the server sees it fail.
         ReaderCleanup();
         return;
     }
-    reader.waitMask = exec::port_signal(port) | (ULONG{1} << reader.ringSignal);
-    enter_ring(ReaderRing);
+    reader.ring = ReaderRing;
+    join_ring(reader.link, reader.ring, RingSide::Producer);
     reader.diskList = core::CreateIndexedList(nullptr, kDiskListCapacity, kDiskListGrowStep);
     if (!reader.diskList)
         ReaderCleanup();
     if (!set_up_medium()) {
         ReaderCleanup();
-        leave_ring();
-        exec::FreeSignal(reader.ringSignal);
+        close_worker_link(reader.link);
         return;
     }
-    WorkerCommandPort[kWorkerNumber] = port;
-    core::ReportWorkerStarted(kWorkerNumber);
+    report_worker_started(reader.link, core::Worker::Reader);
 
-    for (;;) {
-        exec::Message* raw = exec::GetMsg(port);
-        if (!raw) {
-            exec::Wait(reader.waitMask);
-            continue;
-        }
-        if (reader.pump.timer && raw == &reader.pump.timer->tr_node.io_Message) {
-            core::FreeTimerRequest(reader.pump.timer);
-            reader.pump.timer = nullptr;
-            continue;
-        }
-        if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
-            core::FreeTaskMessage(core::as_task_message(raw));
-            --reader.pump.outstanding;
-            continue;
-        }
-        TaskMessage* message = core::as_task_message(raw);
-        const LONG command = message->command;
-        if (command == code_of(TaskCommand::Quit)) {
-            reader.pump.keptQuit = message;
-            break;
-        }
-        exec::ReplyMsg(raw);
-        LONG result = 0;
-        if (command == code_of(TaskCommand::Start))
-            result = finish_job(ReaderDoWork());
-        else if (command == code_of(TaskCommand::ReadCatalog))
-            result = finish_job(read_directory());
-        else if (command == code_of(TaskCommand::Abort))
-            send_code(reader.pump.notificationPort, code_of(TaskNotification::JobUnfinished));
-        if (result == code_of(PumpResult::Quit))
-            break;
-    }
+    serve_commands(reader.link, run_job, take_command);
     end_process();
 }
 

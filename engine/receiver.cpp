@@ -24,11 +24,17 @@ using core::TaskNotification;
 using core::TaskRequest;
 using core::code_of;
 
-constexpr LONG kWorkerNumber = code_of(core::Worker::Receiver);
+constexpr core::PumpAnswer kReceiverAnswers[] = {
+    {TaskAnswer::First, code_of(PumpResult::First)},
+    {TaskAnswer::Cancel, code_of(PumpResult::Cancel)},
+    {TaskAnswer::NoUsableChoice, code_of(PumpResult::Cancel)},  // nobody can answer: as Cancel
+    {TaskAnswer::Second, code_of(PumpResult::Second)},
+    {TaskAnswer::Third, code_of(PumpResult::Third)},
+    {TaskAnswer::Ignore, code_of(PumpResult::Ignore)},
+};
 
 struct ReceiverState {
     WorkerLink link;                 // its held slot: the notification 6 the user interface still holds
-    core::PumpState pump;            // the requests' sequence, the pause and the main process's ports
     core::BufferRing* ring = nullptr;  // the ring this process entered as consumer
     Medium medium = Medium::None;
     bool endOfData = false;
@@ -50,8 +56,6 @@ exec::MsgPort* previous_stage_port()
     return WorkerCommandPort[code_of(NoPackerStage ? core::Worker::Sender : core::Worker::Packer)];
 }
 
-bool is_own_reply(const exec::Message* message) { return message->mn_Node.ln_Type == exec::NT_REPLYMSG; }
-
 LONG put_medium_state(const TaskMessage& payload)
 {
     TaskMessage* message = core::AllocTaskMessage(receiver.link.port);
@@ -63,7 +67,7 @@ LONG put_medium_state(const TaskMessage& payload)
     message->command = code_of(TaskNotification::ReceiverState);
     receiver.statePending = false;
     receiver.link.held = message;
-    put_own(receiver.link, receiver.pump.notificationPort, message);
+    put_own(receiver.link, receiver.link.notificationPort, message);
     return 0;
 }
 
@@ -120,7 +124,7 @@ LONG finish_backup(BigSize* position)
     }
     if (const LONG flushed = flush_medium_state(); flushed < 0)
         return flushed;
-    send_code(receiver.link, receiver.pump.notificationPort, code_of(TaskNotification::JobFinished));
+    send_code(receiver.link, receiver.link.notificationPort, code_of(TaskNotification::JobFinished));
     return 0;
 }
 
@@ -148,19 +152,14 @@ LONG write_block(const void* data, ULONG length, BigSize* position)
     return 0;
 }
 
-// The end of the process: nothing of it may run once the quit is replied.
-void end_process()
+void release_process()
 {
-    ReceiverCleanup();  // the poll timer with it
-    drain_own_messages(receiver.link);
+    ReceiverCleanup();
     receiver.statePending = false;
-    WorkerCommandPort[kWorkerNumber] = nullptr;
-    leave_ring(receiver.ring, RingSide::Consumer);
     receiver.ring = nullptr;
-    close_worker_link(receiver.link);
 }
 
-LONG run_job()
+bool run_job()
 {
     if (NoPackerStage && CurrentBackupJob) {
         // Without a Packer the leading header part ends where the JobHeader says.
@@ -168,23 +167,19 @@ LONG run_job()
         PackedHeaderLength.known = true;
     }
     receiver.endOfData = false;
-    const LONG result = ReceiverDoWork();
-    if (result <= -3) {
-        BigSize none{};
-        const LONG answer = ReceiverRequest(code_of(TaskRequest::ReceiverGaveUp), result, 0, 0, false, &none);
-        if (answer == code_of(PumpResult::Quit))
-            return answer;
-    }
-    if (result <= -2) {
-        flush_medium_state();
-        send_code(receiver.link, receiver.pump.notificationPort, code_of(TaskNotification::JobUnfinished));
-    }
-    return result;
+    return settle_job(receiver.link, ReceiverDoWork(), TaskRequest::ReceiverGaveUp);
+}
+
+// One pass of the pump for the requests of the idle loop's end of a job.
+LONG pump_once()
+{
+    BigSize none{};
+    return ReceiverCheckMessages(&none);
 }
 
 }  // namespace
 
-core::PumpState& receiver_pump() { return receiver.pump; }
+core::PumpState& receiver_pump() { return receiver.link; }
 bool receiver_info_pass() { return receiver.infoPass; }
 
 LONG ReceiverSendMediumState(const TaskMessage& payload, bool mustArrive)
@@ -201,155 +196,68 @@ LONG ReceiverSendMediumState(const TaskMessage& payload, bool mustArrive)
 
 LONG ReceiverCheckMessages(BigSize* /*position*/)
 {
-    core::PumpState& pump = receiver.pump;
     WorkerLink& link = receiver.link;
     for (;;) {
-        exec::Message* raw = exec::GetMsg(link.port);
-        if (!raw) {
-            // Paused, or too many of our messages unanswered: wait for the port.
-            if (pump.paused || link.outstanding > core::kMaxOutstanding) {
-                exec::Wait(exec::port_signal(link.port));
-                continue;
-            }
+        TaskMessage* message = next_message(link, link.paused);
+        if (!message)
             return 0;
-        }
-        if (pump.timer && raw == &pump.timer->tr_node.io_Message) {
-            core::FreeTimerRequest(pump.timer);
-            pump.timer = nullptr;
-            continue;
-        }
-        if (is_own_reply(raw)) {
-            free_own_reply(link, raw);
-            continue;
-        }
-        TaskMessage* message = core::as_task_message(raw);
-        const LONG command = message->command;
-        pump.lastCommandValue = message->argument1;
-        const bool answer = command == code_of(TaskAnswer::First) || command == code_of(TaskAnswer::Cancel) ||
-                            command == code_of(TaskAnswer::Second) || command == code_of(TaskAnswer::Third) ||
-                            command == code_of(TaskAnswer::Ignore) || command == code_of(TaskAnswer::NoUsableChoice);
-        if (answer && message->sequence != 0 && message->sequence != pump.awaitedSequence) {
-            // The answer to a request that is no longer open.
-            ++pump.droppedAnswers;
-            exec::ReplyMsg(raw);
-            continue;
-        }
-        switch (command) {
-        case code_of(TaskCommand::Quit):
-            link.quit = message;
-            pump.waitingForMedium = false;
-            pump.paused = false;
-            return code_of(PumpResult::Quit);
+        switch (message->command) {
         case code_of(TaskCommand::EndOfData):
             receiver.endOfData = true;
             receiver.flagsChanged = true;
-            exec::ReplyMsg(raw);
             break;
         case code_of(TaskCommand::SectionBreak):
             receiver.sectionBreak = true;
             receiver.flagsChanged = true;
-            exec::ReplyMsg(raw);
             break;
         case code_of(TaskCommand::RepositionDone):
             receiver.repositionDone = true;
             receiver.flagsChanged = true;
-            exec::ReplyMsg(raw);
             break;
-        case code_of(TaskCommand::Pause):
-            pump.paused = true;
-            exec::ReplyMsg(raw);
-            break;
-        case code_of(TaskCommand::Resume):
-            pump.paused = false;
-            exec::ReplyMsg(raw);
-            break;
-        case code_of(TaskAnswer::First):
-            pump.lastAnswerValue = message->argument1;
-            pump.waitingForMedium = false;
-            exec::ReplyMsg(raw);
-            return code_of(PumpResult::First);
-        case code_of(TaskAnswer::Cancel):
-        case code_of(TaskAnswer::NoUsableChoice):  // nobody can answer: as Cancel
-            pump.waitingForMedium = false;
-            exec::ReplyMsg(raw);
-            return code_of(PumpResult::Cancel);
-        case code_of(TaskAnswer::Second):
-            exec::ReplyMsg(raw);
-            return code_of(PumpResult::Second);
-        case code_of(TaskAnswer::Third):
-            exec::ReplyMsg(raw);
-            return code_of(PumpResult::Third);
-        case code_of(TaskAnswer::Ignore):
-            pump.waitingForMedium = false;
-            exec::ReplyMsg(raw);
-            return code_of(PumpResult::Ignore);
+        case code_of(TaskCommand::Quit):
         case code_of(TaskCommand::Abort):
-            pump.waitingForMedium = false;
-            pump.paused = false;
-            exec::ReplyMsg(raw);
-            return code_of(PumpResult::Stop);
+        case code_of(TaskAnswer::First):
+        case code_of(TaskAnswer::Cancel):
+        case code_of(TaskAnswer::NoUsableChoice):
+        case code_of(TaskAnswer::Ignore):
+            link.waitingForMedium = false;  // what a request waited for is settled
+            break;
         default:
-            // Not ours to act on, but always given back: its sender may be waiting.
-            exec::ReplyMsg(raw);
             break;
         }
+        if (const LONG result = take_common_message(link, message); result != 0)
+            return result;
     }
 }
 
 LONG ReceiverRequest(LONG code, TaskArg a, TaskArg b, TaskArg c, bool waitForMedium, BigSize* position)
 {
-    core::PumpState& pump = receiver.pump;
-    if (const LONG flushed = flush_medium_state(); flushed < 0)
-        return flushed;
-    TaskMessage* request = core::AllocTaskMessage(receiver.link.port);
-    if (!request)
-        return code_of(PumpResult::OutOfMemory);
-    request->command = code;
-    request->argument1 = a;
-    request->argument2 = b;
-    request->argument3 = c;
-    if (position)
-        request->positionA = *position;
-    request->sequence = ++pump.nextSequence;
-    if (request->sequence == 0)
-        request->sequence = ++pump.nextSequence;
-    pump.awaitedSequence = request->sequence;
-    put_own(receiver.link, pump.requestPort, request);
-    pump.waitingForMedium = waitForMedium;
+    WorkerLink& link = receiver.link;
+    if (const LONG put = put_request(link, code, a, b, c, position); put < 0)
+        return put;
+    link.waitingForMedium = waitForMedium;
     const bool medium_can_arrive =
         receiver.medium == Medium::Floppy || receiver.medium == Medium::Tape || receiver.medium == Medium::Removable;
 
     for (;;) {
         const LONG result = ReceiverCheckMessages(position);
-        if (result < 0) {
-            pump.awaitedSequence = 0;
-            return result;
-        }
         if (result == code_of(PumpResult::MediumChanged) && waitForMedium && medium_can_arrive) {
-            TaskMessage* withdrawn = core::AllocTaskMessage(receiver.link.port);
+            TaskMessage* withdrawn = core::AllocTaskMessage(link.port);
             if (!withdrawn)
                 return code_of(PumpResult::OutOfMemory);
             withdrawn->command = code_of(TaskNotification::RequestWithdrawn);
-            withdrawn->sequence = pump.awaitedSequence;
-            pump.awaitedSequence = 0;
-            pump.waitingForMedium = false;
-            put_own(receiver.link, pump.notificationPort, withdrawn);
+            withdrawn->sequence = link.awaitedSequence;
+            link.awaitedSequence = 0;
+            link.waitingForMedium = false;
+            put_own(link, link.notificationPort, withdrawn);
             return code_of(PumpResult::MediumChanged);
         }
-        switch (result) {
-        case code_of(PumpResult::First):
-        case code_of(PumpResult::Cancel):
-        case code_of(PumpResult::Second):
-        case code_of(PumpResult::Third):
-        case code_of(PumpResult::Ignore):
-            pump.awaitedSequence = 0;
+        if (answers_request(link, result)) {
+            link.awaitedSequence = 0;
             return result;
-        case 0:
-            wait_for_work(receiver.link);
-            break;
-        default:
-            break;
         }
+        if (result == 0)
+            wait_for_work(link);
     }
 }
 
@@ -436,10 +344,10 @@ LONG ReceiverDoWork()
 
 void ReceiverCleanup()
 {
-    core::PumpState& pump = receiver.pump;
-    if (pump.timer) {
-        core::StopTimerRequest(pump.timer);
-        pump.timer = nullptr;
+    WorkerLink& link = receiver.link;
+    if (link.timer) {
+        core::StopTimerRequest(link.timer);
+        link.timer = nullptr;
     }
     if (receiver.medium == Medium::Files)
         file_medium_cleanup();
@@ -448,54 +356,24 @@ void ReceiverCleanup()
 void ReceiverTask()
 {
     receiver = ReceiverState{};
+    receiver.link.pump = pump_once;
+    receiver.link.answers = kReceiverAnswers;
+    receiver.link.flush = flush_medium_state;
     if (!open_worker_link(receiver.link)) {
         ReceiverCleanup();
         return;
     }
-    exec::MsgPort* port = receiver.link.port;
-    engine::connect_pump(receiver.pump, port);
-    receiver.pump.clock = nullptr;  // the run control stops its own clock while a requester is up
     receiver.ring = ReceiverRing;
-    enter_ring(receiver.ring, RingSide::Consumer, exec::FindTask(nullptr),
-               static_cast<exec::UBYTE>(receiver.link.signal));
+    join_ring(receiver.link, receiver.ring, RingSide::Consumer);
     // Job-local: what the settings say now; nothing is written back to them.
     receiver.medium = medium_of_settings();
-    receiver.pump.medium = receiver.medium == Medium::Files ? core::PumpMedium::Files : core::PumpMedium::None;
+    receiver.link.medium = receiver.medium == Medium::Files ? core::PumpMedium::Files : core::PumpMedium::None;
     if (receiver.medium == Medium::Files)
         file_medium_start(core::Settings.backupPath.data());
-    WorkerCommandPort[kWorkerNumber] = port;
-    core::ReportWorkerStarted(kWorkerNumber);
+    report_worker_started(receiver.link, core::Worker::Receiver);
 
-    for (;;) {
-        exec::Message* raw = exec::GetMsg(port);
-        if (!raw) {
-            wait_for_work(receiver.link);
-            continue;
-        }
-        if (receiver.pump.timer && raw == &receiver.pump.timer->tr_node.io_Message) {
-            core::FreeTimerRequest(receiver.pump.timer);
-            receiver.pump.timer = nullptr;
-            continue;
-        }
-        if (is_own_reply(raw)) {
-            free_own_reply(receiver.link, raw);
-            continue;
-        }
-        TaskMessage* message = core::as_task_message(raw);
-        const LONG command = message->command;
-        if (command == code_of(TaskCommand::Quit)) {
-            receiver.link.quit = message;
-            break;
-        }
-        exec::ReplyMsg(raw);
-        if (command == code_of(TaskCommand::Start)) {
-            if (run_job() == code_of(PumpResult::Quit))
-                break;
-        } else if (command == code_of(TaskCommand::Abort)) {
-            send_code(receiver.link, receiver.pump.notificationPort, code_of(TaskNotification::JobUnfinished));
-        }
-    }
-    end_process();
+    serve_commands(receiver.link, run_job);
+    end_worker(receiver.link, core::Worker::Receiver, release_process);
 }
 
 LONG WriteFloppyData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }

@@ -36,10 +36,17 @@ constexpr std::size_t kPathSize = 400;  // a path with its terminator
 constexpr std::size_t kProgressNameSize = 256;
 
 // Pump results of the Sender, by the numbers its callers test.
-constexpr LONG kFirst = 2;
-constexpr LONG kCancel = 3;
-constexpr LONG kSkipEntry = 9;
-constexpr LONG kIgnore = 15;
+constexpr LONG kFirst = code_of(core::PumpResult::First);
+constexpr LONG kCancel = code_of(core::PumpResult::Cancel);
+constexpr LONG kSkipEntry = 9;  // 32 arrived
+constexpr LONG kIgnore = code_of(core::PumpResult::Ignore);
+
+constexpr core::PumpAnswer kSenderAnswers[] = {
+    {core::TaskAnswer::First, kFirst},
+    {core::TaskAnswer::Cancel, kCancel},
+    {core::TaskAnswer::NoUsableChoice, kCancel},  // no requester: nobody can answer it
+    {core::TaskAnswer::Ignore, kIgnore},
+};
 
 constexpr std::array<std::string_view, 32> kNeverPackExtensions = {
     "3gp", "asx", "avi", "divx", "jpg", "mpg", "png", "ogm", "wmv", "xvid", "aac", "flac", "mp3", "mp4", "ogg", "ram",
@@ -56,7 +63,6 @@ struct ProgressMessage {
 
 struct SenderState {
     WorkerLink link;             // its held slot: the progress message the user interface still holds
-    bool paused = false;
     bool reposition = false;     // 29 arrived: every loop stops, every put is dropped
     bool continued = false;      // 25 arrived
     bool acknowledged = false;   // 92 arrived
@@ -69,6 +75,7 @@ struct SenderState {
     bool packerRuns = false;
     bool packingOn = false;
     exec::UBYTE* readBuffer = nullptr;
+    BPTR startDirectory = 0;     // the process's current directory at its start, given back at its end
     dos::FileInfoBlock fib;
 };
 
@@ -692,11 +699,13 @@ LONG generate_stream()
     return 0;
 }
 
-bool run_job()
+bool run_job() { return settle_job(S.link, SenderDoWork(), core::TaskRequest::SenderGaveUp); }
+
+void release_process()
 {
-    const LONG result = SenderDoWork();
-    S.paused = false;
-    return settle_job(S.link, result, core::TaskRequest::SenderGaveUp);
+    dos::CurrentDir(S.startDirectory);
+    exec::FreeTaskPooled(S.readBuffer, kSenderReadSize);
+    S.readBuffer = nullptr;
 }
 
 }  // namespace
@@ -722,58 +731,25 @@ bool file_may_be_packed(std::string_view name, exec::WORD nodeType, const BigSiz
 LONG SenderCheckMessages()
 {
     for (;;) {
-        TaskMessage* message = next_message(S.link, S.paused);
+        TaskMessage* message = next_message(S.link, S.link.paused);
         if (!message)
             return 0;
-        exec::Message* raw = &message->tm_Message;
         switch (message->command) {
-        case code_of(core::TaskCommand::Quit):
-            S.paused = false;
-            S.link.quit = message;
-            return code_of(core::PumpResult::Quit);
-        case code_of(core::TaskAnswer::First):
-            exec::ReplyMsg(raw);
-            return kFirst;
-        case code_of(core::TaskAnswer::Cancel):
-        case code_of(core::TaskAnswer::NoUsableChoice):  // no requester: nobody can answer it
-            exec::ReplyMsg(raw);
-            return kCancel;
-        case code_of(core::TaskCommand::Abort):
-            S.paused = false;
-            exec::ReplyMsg(raw);
-            return code_of(core::PumpResult::Stop);
-        case code_of(core::TaskCommand::StreamBreak):
-            exec::ReplyMsg(raw);
-            return kSkipEntry;
-        case code_of(core::TaskAnswer::Ignore):
-            exec::ReplyMsg(raw);
-            return kIgnore;
-        case code_of(core::TaskCommand::Pause):
-            S.paused = true;
-            exec::ReplyMsg(raw);
-            break;
-        case code_of(core::TaskCommand::Resume):
-            S.paused = false;
-            exec::ReplyMsg(raw);
-            break;
         case code_of(core::TaskCommand::Continue):
             S.continued = true;
-            exec::ReplyMsg(raw);
             break;
         case code_of(core::TaskCommand::SizeCorrectionDone):
             S.acknowledged = true;
-            exec::ReplyMsg(raw);
             break;
         case code_of(core::TaskCommand::Reposition):
             S.restart = count_of(message->positionA);
             S.reposition = true;
-            exec::ReplyMsg(raw);
             break;
         default:
-            // Not ours, but never kept: its sender may be waiting for it.
-            exec::ReplyMsg(raw);
             break;
         }
+        if (const LONG result = take_common_message(S.link, message); result != 0)
+            return result;
     }
 }
 
@@ -914,32 +890,23 @@ void SenderTask()
 {
     S = SenderState{};
     S.link.pump = SenderCheckMessages;
+    S.link.answers = kSenderAnswers;
+    S.link.streamBreak = kSkipEntry;
     S.link.streamBreakAnswers = true;
     if (!open_worker_link(S.link))
         return;
-    exec::Task* self = exec::FindTask(nullptr);
-    core::BufferRing* ring = SenderRing;
-    enter_ring(ring, RingSide::Producer, self, static_cast<exec::UBYTE>(S.link.signal));
+    join_ring(S.link, SenderRing, RingSide::Producer);
     S.readBuffer = static_cast<exec::UBYTE*>(exec::AllocTaskPooled(kSenderReadSize));
     if (!S.readBuffer) {
-        leave_ring(ring, RingSide::Producer);
         close_worker_link(S.link);
         return;  // without a start report: the server sees the start fail
     }
-    WorkerCommandPort[code_of(core::Worker::Sender)] = S.link.port;
-    core::ReportWorkerStarted(code_of(core::Worker::Sender));
-    const BPTR remembered = dos::CurrentDir(0);
-    dos::CurrentDir(remembered);
+    report_worker_started(S.link, core::Worker::Sender);
+    S.startDirectory = dos::CurrentDir(0);
+    dos::CurrentDir(S.startDirectory);
 
     serve_commands(S.link, run_job);
-
-    drain_own_messages(S.link);
-    WorkerCommandPort[code_of(core::Worker::Sender)] = nullptr;
-    leave_ring(ring, RingSide::Producer);
-    dos::CurrentDir(remembered);
-    exec::FreeTaskPooled(S.readBuffer, kSenderReadSize);
-    S.readBuffer = nullptr;
-    close_worker_link(S.link);
+    end_worker(S.link, core::Worker::Sender, release_process);
 }
 
 }  // namespace engine

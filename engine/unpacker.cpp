@@ -28,10 +28,18 @@ using core::code_of;
 using selection::DirNode;
 using selection::FileNode;
 
-constexpr LONG kFirst = 2;
-constexpr LONG kCancel = 3;
-constexpr LONG kSkipEntry = 9;
-constexpr LONG kIgnore = 15;
+constexpr LONG kFirst = code_of(core::PumpResult::First);
+constexpr LONG kCancel = code_of(core::PumpResult::Cancel);
+constexpr LONG kSkipEntry = 9;  // 32 arrived
+constexpr LONG kIgnore = code_of(core::PumpResult::Ignore);
+
+constexpr core::PumpAnswer kUnpackerAnswers[] = {
+    {core::TaskAnswer::First, kFirst},
+    {core::TaskAnswer::Password, kFirst},  // the password window's answer
+    {core::TaskAnswer::Cancel, kCancel},
+    {core::TaskAnswer::NoUsableChoice, kCancel},  // no requester: nobody can answer it
+    {core::TaskAnswer::Ignore, kIgnore},
+};
 constexpr ULONG kBufferSlack = 100;
 constexpr UBYTE kFloppyMedium = 0;
 
@@ -41,7 +49,6 @@ struct UnpackerState {
     WorkerLink link;
 
     // Set by the pump.
-    bool paused = false;
     bool endOfData = false;       // 7 from the Reader
     bool entryDone = false;       // 65 from the Writer
     bool drivesReleased = false;  // 101 from the Reader
@@ -161,11 +168,13 @@ LONG report_code(LONG code, const BigSize* position)
 LONG unpack_call(std::span<const UBYTE> in, std::span<UBYTE> out, bool withPassword, ULONG* length,
                  const BigSize* position)
 {
-    const ChunkUnpackCall call = UnpackCall ? UnpackCall : XpkChunkUnpack;
     for (;;) {
         S.errorText[0] = '\0';
         *length = 0;
-        const LONG result = call(in, out, withPassword ? S.password : nullptr, length, std::span<char>(S.errorText));
+        const char* password = withPassword ? S.password : nullptr;
+        const std::span<char> error(S.errorText);
+        const LONG result = UnpackCall ? UnpackCall(in, out, password, length, error)
+                                       : call_xpk_chunk(in, out, nullptr, password, length, error);
         if (result == 0) {
             if (*length > out.size()) {
                 const LONG r = report_code(xpk::XPKERR_CORRUPTPKD, position);
@@ -457,12 +466,6 @@ void reset_job_state()
     wipe(S.password, sizeof S.password);
 }
 
-void leave_rings(core::BufferRing* in, core::BufferRing* out)
-{
-    leave_ring(in, RingSide::Consumer);
-    leave_ring(out, RingSide::Producer);
-}
-
 void release_buffers()
 {
     InputBuffer.release();
@@ -476,83 +479,37 @@ bool run_job()
     const LONG result = UnpackerDoWork();
     wipe(S.password, sizeof S.password);
     xpk::WipeCipherKeyCache();
-    S.paused = false;
     return settle_job(S.link, result, core::TaskRequest::UnpackerGaveUp);
 }
 
-}  // namespace
-
-LONG XpkChunkUnpack(std::span<const UBYTE> in, std::span<UBYTE> out, const char* password, ULONG* outLen,
-                    std::span<char> error)
+void release_process()
 {
-    using exec::IPTR;
-    char text[xpk::XPKERRMSGSIZE] = {};
-    exec::ULONG produced = 0;
-    const exec::TagItem tags[] = {
-        {xpk::XPK_InBuf, reinterpret_cast<IPTR>(in.data())},
-        {xpk::XPK_InLen, static_cast<IPTR>(in.size())},
-        {xpk::XPK_OutBuf, reinterpret_cast<IPTR>(out.data())},
-        {xpk::XPK_OutBufLen, static_cast<IPTR>(out.size())},
-        {xpk::XPK_GetOutLen, reinterpret_cast<IPTR>(&produced)},
-        {xpk::XPK_GetError, reinterpret_cast<IPTR>(text)},
-        {password ? xpk::XPK_Password : exec::TAG_IGNORE, reinterpret_cast<IPTR>(password)},
-        {exec::TAG_DONE, 0},
-    };
-    const LONG result = xpk::XpkUnpack(tags);
-    *outLen = result == 0 ? produced : 0;
-    if (result != 0 && !error.empty()) {
-        const std::size_t n = std::min(strnlen(text, sizeof text - 1), error.size() - 1);
-        std::memcpy(error.data(), text, n);
-        error[n] = '\0';
-    }
-    return result;
+    release_buffers();
+    wipe(S.password, sizeof S.password);
 }
+
+}  // namespace
 
 void set_unpacker_unpack_call(ChunkUnpackCall call) { UnpackCall = call; }
 
 LONG UnpackerCheckMessages()
 {
     for (;;) {
-        TaskMessage* message = next_message(S.link, S.paused && !S.endOfData);
+        // Once the end of data is in, nothing is left to hold back: a pause
+        // no longer waits.
+        TaskMessage* message = next_message(S.link, S.link.paused && !S.endOfData);
         if (!message)
             return 0;
-        exec::Message* raw = &message->tm_Message;
         switch (message->command) {
-        case code_of(core::TaskCommand::Quit):
-            S.paused = false;
-            S.link.quit = message;
-            return code_of(core::PumpResult::Quit);
-        case code_of(core::TaskAnswer::First):
-            exec::ReplyMsg(raw);
-            return kFirst;
         case code_of(core::TaskAnswer::Password): {
             // The password window's answer: its buffer, or the run's own.
             const auto* source = reinterpret_cast<const char*>(message->argument1);
             take_password(source ? source : engine::BackupPassword);
-            exec::ReplyMsg(raw);
-            return kFirst;
+            break;
         }
-        case code_of(core::TaskAnswer::Cancel):
-        case code_of(core::TaskAnswer::NoUsableChoice):
-            exec::ReplyMsg(raw);
-            return kCancel;
-        case code_of(core::TaskCommand::Abort):
-            S.paused = false;
-            exec::ReplyMsg(raw);
-            return code_of(core::PumpResult::Stop);
-        case code_of(core::TaskAnswer::Ignore):
-            exec::ReplyMsg(raw);
-            return kIgnore;
         case code_of(core::TaskCommand::StreamBreak):
             S.skipNode = static_cast<ULONG>(message->argument1);
             S.skipAsked = true;
-            exec::ReplyMsg(raw);
-            return kSkipEntry;
-        case code_of(core::TaskCommand::Pause):
-            S.paused = true;
-            break;
-        case code_of(core::TaskCommand::Resume):
-            S.paused = false;
             break;
         case code_of(core::TaskCommand::EndOfData):
             S.endOfData = true;
@@ -566,7 +523,8 @@ LONG UnpackerCheckMessages()
         default:
             break;
         }
-        exec::ReplyMsg(raw);
+        if (const LONG result = take_common_message(S.link, message); result != 0)
+            return result;
     }
 }
 
@@ -686,35 +644,26 @@ void UnpackerTask()
     set_window_pointer(no_requesters());
     S = UnpackerState{};
     S.link.pump = UnpackerCheckMessages;
+    S.link.answers = kUnpackerAnswers;
     S.link.requestPosition = &S.inPos;
+    S.link.streamBreak = kSkipEntry;
     // A skip the Reader asks for while a request waits is kept for later, not an answer.
     S.link.streamBreakAnswers = false;
     if (!open_worker_link(S.link))
         return;
-    core::BufferRing* in = ReaderRing;
-    core::BufferRing* out = WriterRing;
-    exec::Task* self = exec::FindTask(nullptr);
-    enter_ring(in, RingSide::Consumer, self, static_cast<exec::UBYTE>(S.link.signal));
-    enter_ring(out, RingSide::Producer, self, static_cast<exec::UBYTE>(S.link.signal));
+    join_ring(S.link, ReaderRing, RingSide::Consumer);
+    join_ring(S.link, WriterRing, RingSide::Producer);
     if (!InputBuffer.allocate(kUnpackerInputSize + kBufferSlack) ||
         !DecryptedBuffer.allocate(kUnpackerOutputSize + kBufferSlack) ||
         !DecompressedBuffer.allocate(kUnpackerOutputSize + kBufferSlack)) {
         release_buffers();
-        leave_rings(in, out);
         close_worker_link(S.link);
         return;  // without a start report: the server sees the start fail
     }
-    WorkerCommandPort[code_of(core::Worker::Unpacker)] = S.link.port;
-    core::ReportWorkerStarted(code_of(core::Worker::Unpacker));
+    report_worker_started(S.link, core::Worker::Unpacker);
 
     serve_commands(S.link, run_job);
-
-    drain_own_messages(S.link);
-    WorkerCommandPort[code_of(core::Worker::Unpacker)] = nullptr;
-    leave_rings(in, out);
-    release_buffers();
-    wipe(S.password, sizeof S.password);
-    close_worker_link(S.link);
+    end_worker(S.link, core::Worker::Unpacker, release_process);
 }
 
 }  // namespace engine

@@ -40,10 +40,7 @@ constexpr LONG kUnpackerNoPipeline = -4;  // started without rings or neighbours
 // with its text (at most 79 characters and a NUL) in `error`.
 using ChunkUnpackCall = LONG (*)(std::span<const UBYTE> in, std::span<UBYTE> out, const char* password,
                                  ULONG* outLen, std::span<char> error);
-// The XPK master library's XpkUnpack through its tags.
-LONG XpkChunkUnpack(std::span<const UBYTE> in, std::span<UBYTE> out, const char* password, ULONG* outLen,
-                    std::span<char> error);
-// Test seam: the call the Unpacker uses (null: XpkChunkUnpack).
+// Test seam: the call the Unpacker uses (null: call_xpk_chunk, packed_stream.h).
 void set_unpacker_unpack_call(ChunkUnpackCall call);
 
 void UnpackerTask();

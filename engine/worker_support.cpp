@@ -1,7 +1,7 @@
-// The workers' shared process shape: own messages, requests, the idle loop and rings.
+// The workers' shared process shape: own messages, the pump's loop, requests,
+// the idle loop, rings and the end.
 #include "engine/worker_support.h"
 
-#include "core/server.h"
 #include "core/settings_values.h"
 #include "engine/run_state.h"
 #include "platform/exec/tasks.h"
@@ -13,22 +13,33 @@ namespace {
 using core::TaskMessage;
 using core::code_of;
 
-constexpr LONG kFirst = code_of(core::PumpResult::First);
-constexpr LONG kCancel = code_of(core::PumpResult::Cancel);
-constexpr LONG kSkipEntry = 9;  // the pumps' result for command 32
-constexpr LONG kIgnore = code_of(core::PumpResult::Ignore);
-
-bool answers_request(const WorkerLink& link, LONG result)
+ULONG next_sequence(WorkerLink& link)
 {
-    return result < 0 || result == kFirst || result == kCancel || result == kIgnore ||
-           (link.streamBreakAnswers && result == kSkipEntry);
+    ++link.nextSequence;
+    if (link.nextSequence == 0)  // 0 ties nothing; skipped when the count wraps
+        ++link.nextSequence;
+    return link.nextSequence;
+}
+
+// A replied message of ours; the held one opens its slot again.
+void free_own_reply(WorkerLink& link, exec::Message* raw)
+{
+    TaskMessage* message = core::as_task_message(raw);
+    const bool held = message == link.held;
+    if (held)
+        link.held = nullptr;
+    core::FreeTaskMessage(message);
+    --link.outstanding;
+    if (held && link.heldBack)
+        link.heldBack();
 }
 
 }  // namespace
 
 bool open_worker_link(WorkerLink& link)
 {
-    link.port = core::OwnTaskPort();
+    connect_pump(link, core::OwnTaskPort());
+    link.clock = nullptr;  // the run control stops its own clock while a requester is up
     link.signal = exec::AllocSignal(-1);
     if (link.signal < 0)
         return false;
@@ -36,15 +47,39 @@ bool open_worker_link(WorkerLink& link)
     return true;
 }
 
+void report_worker_started(const WorkerLink& link, core::Worker worker)
+{
+    WorkerCommandPort[code_of(worker)] = link.port;
+    core::ReportWorkerStarted(code_of(worker));
+}
+
+void reply_quit(WorkerLink& link)
+{
+    if (TaskMessage* quit = link.keptQuit) {
+        link.keptQuit = nullptr;
+        exec::ReplyMsg(&quit->tm_Message);
+    }
+}
+
 void close_worker_link(WorkerLink& link)
 {
+    for (WorkerLink::EnteredRing& entered : link.rings) {
+        leave_ring(entered.ring, entered.side);
+        entered.ring = nullptr;
+    }
     if (link.signal >= 0)
         exec::FreeSignal(link.signal);
     link.signal = -1;
-    if (TaskMessage* quit = link.quit) {
-        link.quit = nullptr;
-        exec::ReplyMsg(&quit->tm_Message);
-    }
+    reply_quit(link);
+}
+
+void end_worker(WorkerLink& link, core::Worker worker, void (*release)())
+{
+    drain_own_messages(link);
+    WorkerCommandPort[code_of(worker)] = nullptr;
+    if (release)
+        release();
+    close_worker_link(link);
 }
 
 void wait_for_work(const WorkerLink& link) { exec::Wait(link.waitMask); }
@@ -70,22 +105,7 @@ bool send_code(WorkerLink& link, exec::MsgPort* to, LONG code, core::TaskArg arg
 
 void send_notification(WorkerLink& link, core::TaskNotification code)
 {
-    TaskMessage* message = core::AllocTaskMessage(link.port);
-    if (!message)
-        return;
-    message->command = code_of(code);
-    put_own(link, engine::NotificationPort, message);
-}
-
-bool free_own_reply(WorkerLink& link, exec::Message* raw)
-{
-    TaskMessage* message = core::as_task_message(raw);
-    const bool held = message == link.held;
-    if (held)
-        link.held = nullptr;
-    core::FreeTaskMessage(message);
-    --link.outstanding;
-    return held;
+    send_code(link, link.notificationPort, code_of(code));
 }
 
 TaskMessage* next_message(WorkerLink& link, bool wait)
@@ -93,49 +113,88 @@ TaskMessage* next_message(WorkerLink& link, bool wait)
     for (;;) {
         exec::Message* raw = exec::GetMsg(link.port);
         if (!raw) {
-            if (!wait)
+            if (!wait && link.outstanding <= core::kMaxOutstanding)
                 return nullptr;
             wait_for_work(link);
+            continue;
+        }
+        if (link.timer && raw == &link.timer->tr_node.io_Message) {
+            core::FreeTimerRequest(link.timer);
+            link.timer = nullptr;
             continue;
         }
         if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
             free_own_reply(link, raw);
             continue;
         }
-        return core::as_task_message(raw);
+        TaskMessage* message = core::as_task_message(raw);
+        link.lastCommandValue = message->argument1;
+        if (core::drop_stale_answer(link, message, link.answers))
+            continue;
+        return message;
     }
+}
+
+LONG take_common_message(WorkerLink& link, TaskMessage* message)
+{
+    return core::take_common_message(link, message, link.answers, link.streamBreak);
 }
 
 void drain_own_messages(WorkerLink& link)
 {
-    while (link.outstanding > 0) {
-        exec::WaitPort(link.port);
-        while (exec::Message* raw = exec::GetMsg(link.port)) {
-            if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG)
-                free_own_reply(link, raw);
-            else
-                exec::ReplyMsg(raw);
-        }
-    }
+    core::DrainPumpState(link);
+    link.held = nullptr;  // freed with the rest
+}
+
+bool answers_request(const WorkerLink& link, LONG result)
+{
+    if (result < 0)
+        return true;
+    if (result == 0)
+        return false;
+    if (link.streamBreak != 0 && result == link.streamBreak)
+        return link.streamBreakAnswers;
+    for (const core::PumpAnswer& row : link.answers)
+        if (row.result == result)
+            return true;
+    return false;
+}
+
+LONG put_request(WorkerLink& link, LONG code, core::TaskArg argument1, core::TaskArg argument2,
+                 core::TaskArg argument3, const core::BigSize* positionA)
+{
+    if (!link.requestPort)
+        return code_of(core::PumpResult::Stop);  // nobody to ask: the job cannot go on
+    if (link.flush)
+        if (const LONG flushed = link.flush(); flushed < 0)
+            return flushed;
+    TaskMessage* request = core::AllocTaskMessage(link.port);
+    if (!request)
+        return code_of(core::PumpResult::OutOfMemory);
+    request->command = code;
+    request->argument1 = argument1;
+    request->argument2 = argument2;
+    request->argument3 = argument3;
+    if (positionA)
+        request->positionA = *positionA;
+    request->sequence = next_sequence(link);
+    link.awaitedSequence = request->sequence;
+    put_own(link, link.requestPort, request);
+    return 0;
 }
 
 LONG ask_once(WorkerLink& link, core::TaskRequest code, core::TaskArg argument1, core::TaskArg argument2,
               core::TaskArg argument3)
 {
-    TaskMessage* request = core::AllocTaskMessage(link.port);
-    if (!request)
-        return code_of(core::PumpResult::OutOfMemory);
-    request->command = code_of(code);
-    request->argument1 = argument1;
-    request->argument2 = argument2;
-    request->argument3 = argument3;
-    if (link.requestPosition)
-        request->positionA = *link.requestPosition;
-    put_own(link, engine::RequestPort, request);
+    if (const LONG put = put_request(link, code_of(code), argument1, argument2, argument3, link.requestPosition);
+        put < 0)
+        return put;
     for (;;) {
         const LONG result = link.pump();
-        if (answers_request(link, result))
+        if (answers_request(link, result)) {
+            link.awaitedSequence = 0;
             return result;
+        }
         if (result == 0)
             wait_for_work(link);
     }
@@ -145,43 +204,48 @@ LONG ask_with_cancel_question(WorkerLink& link, core::TaskRequest code, core::Ta
                               core::TaskArg argument2, core::TaskArg argument3)
 {
     const LONG result = ask_once(link, code, argument1, argument2, argument3);
-    if (result != kCancel)
+    if (result != code_of(core::PumpResult::Cancel))
         return result;
     const LONG answer = ask_once(link, core::TaskRequest::CancelQuestion, 0, 0, 0);
-    return answer == kCancel ? code_of(core::PumpResult::Stop) : answer;
+    return answer == code_of(core::PumpResult::Cancel) ? code_of(core::PumpResult::Stop) : answer;
 }
 
 bool settle_job(WorkerLink& link, LONG result, core::TaskRequest gaveUp)
 {
-    if (result <= code_of(core::PumpResult::OutOfMemory)) {
-        if (ask_once(link, gaveUp, result, 0, 0) == code_of(core::PumpResult::Quit))
-            return false;
-        send_notification(link, core::TaskNotification::JobUnfinished);
-    } else if (result == code_of(core::PumpResult::Stop)) {
+    if (result <= code_of(core::PumpResult::OutOfMemory) &&
+        ask_once(link, gaveUp, result, 0, 0) == code_of(core::PumpResult::Quit))
+        return false;
+    if (result <= code_of(core::PumpResult::Stop)) {
+        if (link.flush)
+            link.flush();  // the user sees where the job stood; what fails here is left out
         send_notification(link, core::TaskNotification::JobUnfinished);
     }
     return result != code_of(core::PumpResult::Quit);
 }
 
-void serve_commands(WorkerLink& link, bool (*job)())
+void serve_commands(WorkerLink& link, bool (*job)(), bool (*other)(LONG command, core::TaskArg argument))
 {
     for (;;) {
         TaskMessage* message = next_message(link, true);
-        switch (message->command) {
+        const LONG command = message->command;
+        const core::TaskArg argument = message->argument1;
+        if (command == code_of(core::TaskCommand::Quit)) {
+            link.keptQuit = message;
+            return;
+        }
+        exec::ReplyMsg(&message->tm_Message);
+        switch (command) {
         case code_of(core::TaskCommand::Start):
-            exec::ReplyMsg(&message->tm_Message);
+            link.paused = false;
             if (!job())
                 return;
             break;
         case code_of(core::TaskCommand::Abort):
-            exec::ReplyMsg(&message->tm_Message);
             send_notification(link, core::TaskNotification::JobUnfinished);
             break;
-        case code_of(core::TaskCommand::Quit):
-            link.quit = message;
-            return;
         default:
-            exec::ReplyMsg(&message->tm_Message);
+            if (other && !other(command, argument))
+                return;
             break;
         }
     }
@@ -217,5 +281,18 @@ void enter_ring(core::BufferRing* ring, RingSide side, exec::Task* task, exec::U
 }
 
 void leave_ring(core::BufferRing* ring, RingSide side) { enter_ring(ring, side, nullptr, 0); }
+
+void join_ring(WorkerLink& link, core::BufferRing* ring, RingSide side)
+{
+    if (!ring)
+        return;
+    for (WorkerLink::EnteredRing& entered : link.rings) {
+        if (entered.ring)
+            continue;
+        entered = {ring, side};
+        enter_ring(ring, side, exec::FindTask(nullptr), static_cast<exec::UBYTE>(link.signal));
+        return;
+    }
+}
 
 }  // namespace engine

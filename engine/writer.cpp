@@ -39,7 +39,6 @@ using core::TaskRequest;
 using core::code_of;
 using namespace selection;
 
-constexpr LONG kWorkerNumber = code_of(core::Worker::Writer);
 constexpr std::size_t kEntryTextSize = 256;
 // The user interface shows the figures; more often than this it could not
 // show them, and every message costs the Writer a round trip. Figures held
@@ -62,56 +61,23 @@ struct ProgressMessage {
     char directory[kPathSize];
 };
 
-bool is_answer(LONG command)
-{
-    switch (static_cast<TaskAnswer>(command)) {
-    case TaskAnswer::First:
-    case TaskAnswer::Cancel:
-    case TaskAnswer::NoUsableChoice:
-    case TaskAnswer::SkipFile:
-    case TaskAnswer::Overwrite:
-    case TaskAnswer::Ignore:
-        return true;
-    default:
-        return false;
-    }
-}
-
-void put_own(exec::MsgPort* to, TaskMessage* message)
-{
-    ++W.pump.outstanding;
-    exec::PutMsg(to, &message->tm_Message);
-}
-
-// A bare command or notification; false when out of memory or nobody to send to.
-bool send_code(exec::MsgPort* to, LONG code, TaskArg argument = 0)
-{
-    if (!to)
-        return false;
-    TaskMessage* message = core::AllocTaskMessage(W.pump.port);
-    if (!message)
-        return false;
-    message->command = code;
-    message->argument1 = argument;
-    put_own(to, message);
-    return true;
-}
+constexpr core::PumpAnswer kWriterAnswers[] = {
+    {TaskAnswer::First, kFirst},
+    {TaskAnswer::Cancel, kCancel},
+    {TaskAnswer::NoUsableChoice, kCancel},  // nobody can answer: as Cancel
+    {TaskAnswer::SkipFile, kSkipFile},
+    {TaskAnswer::Overwrite, kOverwrite},
+    {TaskAnswer::Ignore, kIgnore},
+};
 
 bool put_progress();
 
-void free_own_reply(exec::Message* raw)
+// The held 59 came back: what waited goes now when its time has come, or
+// while the user looks: a request is open or the job is paused.
+void progress_back()
 {
-    TaskMessage* message = core::as_task_message(raw);
-    const bool progress = message == W.progressOut;
-    if (progress)
-        W.progressOut = nullptr;
-    core::FreeTaskMessage(message);
-    --W.pump.outstanding;
-    // What waited goes now when its time has come, or while the user looks:
-    // a request is open or the job is paused.
-    if (progress && W.progressPending &&
-        (W.pump.awaitedSequence != 0 || W.pump.paused ||
-         std::chrono::steady_clock::now() - W.lastProgress >= kProgressInterval))
+    if (W.progressPending && (W.link.awaitedSequence != 0 || W.link.paused ||
+                              std::chrono::steady_clock::now() - W.lastProgress >= kProgressInterval))
         put_progress();
 }
 
@@ -126,28 +92,6 @@ void copy_text(char* field, std::size_t size, const char* text)
 exec::MsgPort* producer_port()
 {
     return WorkerCommandPort[code_of(NoUnpackerStage ? core::Worker::Reader : core::Worker::Unpacker)];
-}
-
-void enter_ring(core::BufferRing* ring)
-{
-    if (!ring)
-        return;
-    exec::ObtainSemaphore(&ring->lock);
-    ring->consumerSignal = static_cast<UBYTE>(W.ringSignal);
-    ring->consumerTask = exec::FindTask(nullptr);
-    exec::ReleaseSemaphore(&ring->lock);
-    W.ring = ring;
-}
-
-void leave_ring()
-{
-    if (!W.ring)
-        return;
-    exec::ObtainSemaphore(&W.ring->lock);
-    W.ring->consumerSignal = 0;
-    W.ring->consumerTask = nullptr;
-    exec::ReleaseSemaphore(&W.ring->lock);
-    W.ring = nullptr;
 }
 
 std::string_view stored_name(const char* name, std::size_t size)
@@ -802,7 +746,7 @@ LONG carry_out_skip()
     if (skipped)
         WriterSendProgress(nullptr, std::string(node_name(*skipped)).c_str());
     exec::MsgPort* producer = producer_port();
-    if (producer && !send_code(producer, code_of(TaskCommand::EntryDone), static_cast<TaskArg>(W.skipId)))
+    if (producer && !send_code(W.link, producer, code_of(TaskCommand::EntryDone), static_cast<TaskArg>(W.skipId)))
         return code_of(PumpResult::OutOfMemory);
     return 0;
 }
@@ -845,7 +789,7 @@ LONG finish_job()
             return result;
     WriterSendProgress(nullptr, nullptr, true);
     core::BigSizeSetUInt64(&RestoreStatistics.writerConsumed, W.counters.consumed);
-    send_code(W.pump.notificationPort, code_of(TaskNotification::JobFinished));
+    send_notification(W.link, TaskNotification::JobFinished);
     return 0;
 }
 
@@ -864,48 +808,43 @@ void discard_entry()
     W.entryOpen = false;
 }
 
-void send_notification(TaskNotification code) { send_code(W.pump.notificationPort, code_of(code)); }
-
-LONG run_job()
+bool run_job()
 {
     W.producerFinished = false;
     const LONG result = WriterDoWork();
     if (result < 0)
         discard_entry();
     leave_directory();
-    if (result <= code_of(PumpResult::OutOfMemory)) {
-        const LONG answer = ask(TaskRequest::WriterGaveUp, result);
-        if (answer == code_of(PumpResult::Quit))
-            return answer;
-        send_notification(TaskNotification::JobUnfinished);
-    } else if (result == code_of(PumpResult::Stop)) {
-        send_notification(TaskNotification::JobUnfinished);
-    }
-    return result;
+    return settle_job(W.link, result, TaskRequest::WriterGaveUp);
 }
 
-void end_process()
+// A skip with no job to take it is answered all the same, so that the
+// producer never waits for ever.
+bool take_command(LONG command, TaskArg argument)
+{
+    if (command == code_of(TaskCommand::StreamBreak))
+        send_code(W.link, producer_port(), code_of(TaskCommand::EntryDone), argument);
+    return true;
+}
+
+LONG flush_state()
+{
+    flush_progress();
+    return 0;
+}
+
+void release_process()
 {
     discard_entry();
     leave_directory();
-    core::DrainPumpState(W.pump);
-    W.progressOut = nullptr;  // freed by the drain
-    WorkerCommandPort[kWorkerNumber] = nullptr;
-    leave_ring();
-    if (W.ringSignal >= 0)
-        exec::FreeSignal(W.ringSignal);
-    W.ringSignal = -1;
+    W.ring = nullptr;
     W.links.clear();
     W.createdDirectories.clear();
-    if (TaskMessage* quit = W.pump.keptQuit) {
-        W.pump.keptQuit = nullptr;
-        exec::ReplyMsg(&quit->tm_Message);
-    }
 }
 
 }  // namespace
 
-void wait_for_work() { exec::Wait(W.waitMask); }
+void wait_for_work() { engine::wait_for_work(W.link); }
 
 bool acceptable_name(const char* name, std::size_t size)
 {
@@ -918,35 +857,7 @@ bool acceptable_name(const char* name, std::size_t size)
     return text != "." && text != ".." && text.find_first_of(":/") == std::string_view::npos;
 }
 
-LONG ask(TaskRequest code, TaskArg a, TaskArg b, TaskArg c)
-{
-    core::PumpState& pump = W.pump;
-    if (!pump.requestPort)
-        return code_of(PumpResult::Stop);  // nobody to ask: the job cannot go on
-    TaskMessage* request = core::AllocTaskMessage(pump.port);
-    if (!request)
-        return code_of(PumpResult::OutOfMemory);
-    request->command = code_of(code);
-    request->argument1 = a;
-    request->argument2 = b;
-    request->argument3 = c;
-    flush_progress();  // the user sees the figures as they stand
-    request->sequence = ++pump.nextSequence;
-    if (request->sequence == 0)
-        request->sequence = ++pump.nextSequence;
-    pump.awaitedSequence = request->sequence;
-    put_own(pump.requestPort, request);
-    for (;;) {
-        const LONG result = WriterCheckMessages();
-        if (result < 0 || result == kFirst || result == kCancel || result == kSkipFile || result == kOverwrite ||
-            result == kIgnore) {
-            pump.awaitedSequence = 0;
-            return result;
-        }
-        if (result == 0)
-            wait_for_work();
-    }
-}
+LONG ask(TaskRequest code, TaskArg a, TaskArg b, TaskArg c) { return ask_once(W.link, code, a, b, c); }
 
 LONG cancel_question()
 {
@@ -983,7 +894,7 @@ bool put_progress()
         return false;
     auto* progress = new (memory) ProgressMessage{};
     TaskMessage& message = progress->message;
-    message.tm_Message.mn_ReplyPort = W.pump.port;
+    message.tm_Message.mn_ReplyPort = W.link.port;
     message.tm_Message.mn_Length = sizeof(ProgressMessage);
     message.command = core::code_of(core::TaskNotification::WriterProgress);
     auto* payload = new (message.payload) WriterProgress{};
@@ -1010,10 +921,10 @@ bool put_progress()
     payload->linksFailed = counters.linksFailed;
     W.progressPending = false;
     W.pendingEntryValid = W.pendingDirectoryValid = false;
-    W.progressOut = &message;
+    W.link.held = &message;
     W.progressSent = true;
     W.lastProgress = std::chrono::steady_clock::now();
-    put_own(W.pump.notificationPort, &message);
+    put_own(W.link, W.link.notificationPort, &message);
     return true;
 }
 
@@ -1022,7 +933,7 @@ bool put_progress()
 
 void WriterSendProgress(const char* directory, const char* entry, bool forced)
 {
-    if (!W.pump.notificationPort)
+    if (!W.link.notificationPort)
         return;
     // The texts of the newest call win; a user interface that is slow to
     // give the last one back gets the figures in one message, never stale.
@@ -1035,7 +946,7 @@ void WriterSendProgress(const char* directory, const char* entry, bool forced)
         W.pendingDirectoryValid = true;
     }
     W.progressPending = true;
-    if (!forced && (W.progressOut ||
+    if (!forced && (W.link.held ||
                     (W.progressSent && std::chrono::steady_clock::now() - W.lastProgress < kProgressInterval)))
         return;
     put_progress();
@@ -1045,7 +956,7 @@ namespace writer {
 
 void flush_progress()
 {
-    if (W.progressPending && !W.progressOut && W.pump.notificationPort)
+    if (W.progressPending && !W.link.held && W.link.notificationPort)
         put_progress();
 }
 
@@ -1053,74 +964,28 @@ void flush_progress()
 
 LONG WriterCheckMessages()
 {
-    core::PumpState& pump = W.pump;
     for (;;) {
-        exec::Message* raw = exec::GetMsg(pump.port);
-        if (!raw) {
-            if (pump.paused && !W.producerFinished) {
-                wait_for_work();
-                continue;
-            }
+        // Once the producer has finished, a pause no longer waits: the rest
+        // of the ring is taken and the job ends.
+        TaskMessage* message = next_message(W.link, W.link.paused && !W.producerFinished);
+        if (!message)
             return 0;
-        }
-        if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
-            free_own_reply(raw);
-            continue;
-        }
-        TaskMessage* message = core::as_task_message(raw);
-        const LONG command = message->command;
-        if (is_answer(command) && message->sequence != 0 && message->sequence != pump.awaitedSequence) {
-            ++pump.droppedAnswers;  // the answer to a request that is no longer open
-            exec::ReplyMsg(raw);
-            continue;
-        }
-        switch (command) {
-        case code_of(TaskCommand::Quit):
-            pump.keptQuit = message;
-            pump.paused = false;
-            return code_of(PumpResult::Quit);
+        switch (message->command) {
         case code_of(TaskCommand::EndOfData):
             W.producerFinished = true;
-            exec::ReplyMsg(raw);
-            break;
-        case code_of(TaskCommand::Abort):  // also the cancel question's confirmation
-            pump.paused = false;
-            exec::ReplyMsg(raw);
-            return code_of(PumpResult::Stop);
-        case code_of(TaskCommand::Pause):
-            pump.paused = true;
-            exec::ReplyMsg(raw);
-            flush_progress();
-            break;
-        case code_of(TaskCommand::Resume):
-            pump.paused = false;
-            exec::ReplyMsg(raw);
             break;
         case code_of(TaskCommand::StreamBreak):
             W.skipPending = true;
             W.skipId = static_cast<ULONG>(message->argument1);
-            exec::ReplyMsg(raw);
-            return kSkipEntry;
-        case code_of(TaskAnswer::First):
-            exec::ReplyMsg(raw);
-            return kFirst;
-        case code_of(TaskAnswer::Cancel):
-        case code_of(TaskAnswer::NoUsableChoice):  // nobody can answer: as Cancel
-            exec::ReplyMsg(raw);
-            return kCancel;
-        case code_of(TaskAnswer::SkipFile):
-            exec::ReplyMsg(raw);
-            return kSkipFile;
-        case code_of(TaskAnswer::Overwrite):
-            exec::ReplyMsg(raw);
-            return kOverwrite;
-        case code_of(TaskAnswer::Ignore):
-            exec::ReplyMsg(raw);
-            return kIgnore;
+            break;
+        case code_of(TaskCommand::Pause):
+            flush_progress();  // the user sees the figures as they stand while paused
+            break;
         default:
-            exec::ReplyMsg(raw);  // never kept: its sender may be waiting
             break;
         }
+        if (const LONG result = take_common_message(W.link, message); result != 0)
+            return result;
     }
 }
 
@@ -1180,54 +1045,27 @@ LONG WriterDoWork()
 void WriterTask()
 {
     W = WriterState{};
-    exec::MsgPort* port = core::OwnTaskPort();
-    engine::connect_pump(W.pump, port);
-    W.pump.clock = nullptr;  // the run control stops its own clock while a requester is up
-    W.ringSignal = exec::AllocSignal(-1);
-    if (W.ringSignal < 0)
+    W.link.pump = WriterCheckMessages;
+    W.link.answers = kWriterAnswers;
+    W.link.streamBreak = kSkipEntry;  // a skip that comes while a request waits is kept for later
+    W.link.flush = flush_state;
+    W.link.heldBack = progress_back;
+    if (!open_worker_link(W.link))
         return;  // without a start report: the server sees the start fail
-    W.waitMask = exec::port_signal(port) | (ULONG{1} << W.ringSignal);
     try {
         W.buffer.assign(kTransferSize, 0);
     } catch (const std::bad_alloc&) {
-        exec::FreeSignal(W.ringSignal);
+        close_worker_link(W.link);
         return;
     }
-    enter_ring(WriterRing);
+    W.ring = WriterRing;
+    join_ring(W.link, W.ring, RingSide::Consumer);
     W.savedCurrentDirectory = dos::CurrentDir(0);
     dos::CurrentDir(W.savedCurrentDirectory);
-    WorkerCommandPort[kWorkerNumber] = port;
-    core::ReportWorkerStarted(kWorkerNumber);
+    report_worker_started(W.link, core::Worker::Writer);
 
-    for (;;) {
-        exec::Message* raw = exec::GetMsg(port);
-        if (!raw) {
-            wait_for_work();
-            continue;
-        }
-        if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
-            free_own_reply(raw);
-            continue;
-        }
-        TaskMessage* message = core::as_task_message(raw);
-        const LONG command = message->command;
-        const TaskArg argument = message->argument1;
-        if (command == code_of(TaskCommand::Quit)) {
-            W.pump.keptQuit = message;
-            break;
-        }
-        exec::ReplyMsg(raw);
-        if (command == code_of(TaskCommand::Start)) {
-            if (run_job() == code_of(PumpResult::Quit))
-                break;
-        } else if (command == code_of(TaskCommand::Abort)) {
-            send_notification(TaskNotification::JobUnfinished);
-        } else if (command == code_of(TaskCommand::StreamBreak)) {
-            // No job to take it: answered all the same, so the producer never waits for ever.
-            send_code(producer_port(), code_of(TaskCommand::EntryDone), argument);
-        }
-    }
-    end_process();
+    serve_commands(W.link, run_job, take_command);
+    end_worker(W.link, core::Worker::Writer, release_process);
 }
 
 LONG StartPartitionRestore(selection::VolumeEntry*) { return kItemRefused; }

@@ -14,6 +14,7 @@
 #include "core/task_message.h"
 #include "engine/backup_stream.h"
 #include "engine/stream_record.h"
+#include "engine/worker_support.h"
 #include "platform/dos/locks.h"
 #include "selection/tree_nodes.h"
 #include "selection/volume_entry.h"
@@ -101,14 +102,11 @@ struct EntryState {
 };
 
 struct WriterState {
-    core::PumpState pump;
-    exec::BYTE ringSignal = -1;
-    ULONG waitMask = 0;                    // task port and ring signal
+    WorkerLink link;                       // its held slot: the notification 59 the user interface still holds
     core::BufferRing* ring = nullptr;      // the ring this process entered as consumer
     bool producerFinished = false;         // 7 arrived
     bool skipPending = false;              // 32 arrived
     ULONG skipId = 0;                      // the FileNode it names
-    core::TaskMessage* progressOut = nullptr;  // the notification 59 the user interface still holds
     bool progressPending = false;          // newer figures wait for it to come back, or for their time
     bool progressSent = false;             // one went out in this process
     std::chrono::steady_clock::time_point lastProgress;  // when the last went out

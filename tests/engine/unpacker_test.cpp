@@ -744,7 +744,7 @@ TEST_F(UnpackerTest, AMissingMethodOnFloppiesBorrowsTheDrives)
 TEST_F(UnpackerTest, ThroughTheXpkLayer)
 {
     set_unpacker_unpack_call(nullptr);
-    const Bytes s = stream(true, XpkChunkPack);
+    const Bytes s = stream(true, call_xpk_chunk);
     ReaderState.encryption = StreamEncryption::Encrypted;
     std::strcpy(VerifiedPassword, kPassword);
     run(cut(s, {dataAt[1] + 1, dataAt[1] + 600, headerAt[3] + 3}));
