@@ -203,8 +203,8 @@ LONG call_xpk_chunk(std::span<const UBYTE> in, std::span<UBYTE> out, const char*
                     ULONG* outLen, std::span<char> error)
 {
     std::size_t made = 0;
-    const LONG result = method ? xpk::XpkPackBuffer(in, out, method, password, &made, error)
-                               : xpk::XpkUnpackBuffer(in, out, password, &made, error);
+    const LONG result = method ? xpk::xpk_pack_buffer(in, out, method, password, &made, error)
+                               : xpk::xpk_unpack_buffer(in, out, password, &made, error);
     *outLen = result == 0 ? static_cast<ULONG>(made) : 0;
     return result;
 }

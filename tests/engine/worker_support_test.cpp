@@ -30,6 +30,7 @@
 #include "engine/stream_record.h"
 #include "engine/unpacker.h"
 #include "engine/writer.h"
+#include "platform/devices/builtin_devices.h"
 #include "platform/exec/memory.h"
 #include "platform/exec/tasks.h"
 #include "selection/node_pool.h"
@@ -326,6 +327,7 @@ struct WorkerArms : ::testing::Test {
     void SetUp() override
     {
         savedSettings = core::Settings;
+        devices::register_builtin_devices();
         ASSERT_TRUE(core::open_timer_templates());
         ASSERT_EQ(core::StartServer(), 1);
     }
