@@ -98,7 +98,7 @@ bool exact_form_asked(LONG decimals) { return decimals == kDecimalsExact || (dec
 std::string grouped_digits(std::uint64_t n)
 {
     const std::string digits = std::to_string(n);
-    const std::string separator = locale::GroupSeparator();
+    const std::string separator = locale::group_separator();
     if (separator.empty() || separator[0] == '\0')
         return digits;
     std::string out;

@@ -35,7 +35,7 @@ LONG pack_with_retry(PackedStream& stream, std::span<const UBYTE> in, std::span<
             return 0;
         const LONG code = result != 0 ? result : xpk::XPKERR_SMALLBUF;
         if (result == 0 || stream.errorText[0] == '\0') {
-            const std::string_view text = xpk::XpkErrorText(code);
+            const std::string_view text = xpk::xpk_error_text(code);
             const std::size_t n = std::min(text.size(), sizeof stream.errorText - 1);
             std::memcpy(stream.errorText, text.data(), n);
             stream.errorText[n] = '\0';

@@ -439,7 +439,7 @@ LONG probe_method(const char* method, const char* password)
         if (result == 0)
             return 0;
         if (Stream.errorText[0] == '\0')
-            copy_error_text(xpk::XpkErrorText(result));
+            copy_error_text(xpk::xpk_error_text(result));
         if (const LONG answer = Stream.output.packFailed(result, Stream.errorText); answer < 0)
             return answer;
     }
@@ -474,7 +474,7 @@ void release_stream_buffers()
 void forget_password()
 {
     wipe_packed_stream_password(Stream);
-    xpk::WipeCipherKeyCache();
+    xpk::wipe_cipher_key_cache();
 }
 
 void reset_job_state()
@@ -569,7 +569,7 @@ LONG PackerDoWork()
     if (Stream.encryptAll || Stream.encryptHeaderOnly) {
         std::memcpy(Stream.password, engine::BackupPassword,
                     strnlen(engine::BackupPassword, core::kPasswordSize - 1));
-        xpk::ResetCipherRunSalt();  // one salt per job: a chunk made again is the same bytes
+        xpk::reset_cipher_run_salt();  // one salt per job: a chunk made again is the same bytes
     }
     if (const LONG r = check_methods(); r < 0)
         return r;

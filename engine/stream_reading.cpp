@@ -277,7 +277,7 @@ LONG unpack_chunk(const UBYTE* in, ULONG inLength, ULONG* outLength)
     const LONG result = xpk::XpkUnpack(tags);
     S.xpkError[sizeof S.xpkError - 1] = 0;
     if (result != 0 && S.xpkError[0] == 0) {
-        const std::string_view text = xpk::XpkErrorText(result);
+        const std::string_view text = xpk::xpk_error_text(result);
         std::memcpy(S.xpkError, text.data(), std::min(text.size(), sizeof S.xpkError - 1));
         S.xpkError[std::min(text.size(), sizeof S.xpkError - 1)] = 0;
     }
@@ -922,7 +922,7 @@ LONG ReadBackupStream(void* buffer, ULONG length, BigSize* position, bool raw, U
         if (!chunk_length_sound(n)) {
             // Too short to hold its own stream header, or longer than any chunk written.
             c.known = false;
-            const std::string_view text = xpk::XpkErrorText(xpk::XPKERR_CORRUPTPKD);
+            const std::string_view text = xpk::xpk_error_text(xpk::XPKERR_CORRUPTPKD);
             const std::string message(text);
             if (const LONG made = append_xpk_record(xpk::XPKERR_CORRUPTPKD, message.c_str(), at); made < 0)
                 return made;

@@ -151,7 +151,7 @@ void start_decryption_if_found()
 // The XPK layer's text for `code` in S.errorText.
 void take_error_text(LONG code)
 {
-    const std::string_view text = xpk::XpkErrorText(code);
+    const std::string_view text = xpk::xpk_error_text(code);
     const std::size_t n = std::min(text.size(), sizeof S.errorText - 1);
     std::memcpy(S.errorText, text.data(), n);
     S.errorText[n] = '\0';
@@ -478,7 +478,7 @@ bool run_job()
     S.endOfData = false;
     const LONG result = UnpackerDoWork();
     wipe(S.password, sizeof S.password);
-    xpk::WipeCipherKeyCache();
+    xpk::wipe_cipher_key_cache();
     return settle_job(S.link, result, core::TaskRequest::UnpackerGaveUp);
 }
 

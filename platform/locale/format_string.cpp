@@ -151,7 +151,7 @@ std::string FormatString(std::string_view templ, std::span<const exec::IPTR> arg
     return out;
 }
 
-std::string GroupSeparator()
+std::string group_separator()
 {
     std::lock_guard lock(separator_mutex);
     return separator_text;

@@ -35,7 +35,7 @@ inline exec::IPTR number_arg(exec::LONG n) { return static_cast<exec::ULONG>(n);
 
 // The locale's group-separator text, "," until a locale sets another (the
 // locale's set-up, and tests, which fake one). Thread-safe.
-std::string GroupSeparator();
+std::string group_separator();
 void set_group_separator(std::string_view text);
 
 }  // namespace locale

@@ -357,13 +357,13 @@ exec::LONG CipherUnpackStream(std::span<const std::uint8_t> in, std::span<std::u
 
 std::size_t cipher_overhead() { return kCipherFixedSize + 3; }
 
-void ResetCipherRunSalt()
+void reset_cipher_run_salt()
 {
     const std::lock_guard guard(cipher_lock);
     run_salt_drawn = false;
 }
 
-void WipeCipherKeyCache()
+void wipe_cipher_key_cache()
 {
     std::vector<KeyCacheEntry> dropped;
     {

@@ -60,14 +60,14 @@ exec::LONG CipherUnpackStream(std::span<const std::uint8_t> in, std::span<std::u
 // 10,240 plain bytes give at most 10,355 bytes.
 std::size_t cipher_overhead();
 // Draws a new run salt at the next pack (a new job); the old salt's keys stay
-// cached until WipeCipherKeyCache.
-void ResetCipherRunSalt();
+// cached until wipe_cipher_key_cache.
+void reset_cipher_run_salt();
 // Wipes every cached key (job end). Keys that a call in progress holds are
 // wiped when it lets go of them.
-void WipeCipherKeyCache();
+void wipe_cipher_key_cache();
 
 // Test hooks. These make streams that the program itself never writes.
-// The run salt is set to `salt` (until ResetCipherRunSalt).
+// The run salt is set to `salt` (until reset_cipher_run_salt).
 void set_cipher_run_salt_for_tests(std::span<const std::uint8_t, kCipherSaltSize> salt);
 // While on, packing uses the cheap kCipherKdfTestsOnly cost and unpacking
 // accepts it; while off, a stream that names it is refused as corrupt.

@@ -200,7 +200,7 @@ void copy_text(std::string_view text, std::span<char> to)
 void report(const Outcome& outcome, std::span<char> error)
 {
     if (outcome.code != XPKERR_OK)
-        copy_text(outcome.text.empty() ? XpkErrorText(outcome.code) : std::string_view(outcome.text), error);
+        copy_text(outcome.text.empty() ? xpk_error_text(outcome.code) : std::string_view(outcome.text), error);
 }
 
 template <std::size_t N>
@@ -382,7 +382,7 @@ exec::LONG XpkQuery(const TagItem* tags)
     return finish(r, {}, 0);
 }
 
-std::string_view XpkErrorText(exec::LONG code)
+std::string_view xpk_error_text(exec::LONG code)
 {
     switch (code) {
     case XPKERR_OK: return "No error";

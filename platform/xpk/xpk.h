@@ -107,7 +107,7 @@ exec::LONG xpk_unpack_buffer(std::span<const std::uint8_t> in, std::span<std::ui
                            std::size_t* out_len, std::span<char> error);
 
 // The general text of a code, at most 79 characters.
-std::string_view XpkErrorText(exec::LONG code);
+std::string_view xpk_error_text(exec::LONG code);
 
 // The largest input one XpkPack call takes: every stream stays within what
 // libancient reads (16 MiB with room for stored chunk framing).

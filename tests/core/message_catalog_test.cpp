@@ -207,10 +207,10 @@ TEST(MessageCatalog, LocaleTexts)
     use_message_locale(&german);
     EXPECT_STREQ(GetLocaleText(1, false), "Sonntag");
     EXPECT_STREQ(GetLocaleText(1, true), "Sunday");
-    EXPECT_EQ(locale::GroupSeparator(), ".");
+    EXPECT_EQ(locale::group_separator(), ".");
     use_message_locale(nullptr);
     EXPECT_STREQ(GetLocaleText(1, false), "Sunday");
-    EXPECT_EQ(locale::GroupSeparator(), ",");
+    EXPECT_EQ(locale::group_separator(), ",");
 }
 
 TEST(TextRoutines, FormatIdString)

@@ -178,7 +178,7 @@ struct StreamBuild {
             std::vector<std::uint8_t> out(n + 400);
             std::size_t length = 0;
             const LONG result = xpk::xpk_pack_buffer(std::span(record).subspan(at, n), out, "BRSK", kPassword, &length);
-            ASSERT_EQ(result, 0) << xpk::XpkErrorText(result);
+            ASSERT_EQ(result, 0) << xpk::xpk_error_text(result);
             medium.push_back(static_cast<std::uint8_t>(length >> 8));
             medium.push_back(static_cast<std::uint8_t>(length));
             medium.insert(medium.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(length));

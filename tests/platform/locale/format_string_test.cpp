@@ -69,10 +69,10 @@ TEST(FormatString, FieldWidthIsCapped)
     EXPECT_EQ(FormatString("%99999999999999999999ld", args).size(), kMaxFieldWidth);
 }
 
-TEST(GroupSeparator, DefaultsToCommaAndCanBeSet)
+TEST(group_separator, DefaultsToCommaAndCanBeSet)
 {
-    EXPECT_EQ(GroupSeparator(), ",");
+    EXPECT_EQ(group_separator(), ",");
     set_group_separator(".");
-    EXPECT_EQ(GroupSeparator(), ".");
+    EXPECT_EQ(group_separator(), ".");
     set_group_separator(",");
 }

@@ -161,14 +161,14 @@ protected:
     {
         ASSERT_GE(sodium_init(), 0);
         xpk::use_cheap_cipher_kdf_for_tests(true);
-        xpk::WipeCipherKeyCache();
+        xpk::wipe_cipher_key_cache();
         xpk::set_cipher_run_salt_for_tests(kSaltA);
     }
     void TearDown() override
     {
         xpk::use_cheap_cipher_kdf_for_tests(false);
-        xpk::ResetCipherRunSalt();
-        xpk::WipeCipherKeyCache();
+        xpk::reset_cipher_run_salt();
+        xpk::wipe_cipher_key_cache();
     }
 };
 
@@ -236,11 +236,11 @@ TEST_F(CipherTest, SameInputGivesSameBytesAndAnyChangeAnotherNonce)
     EXPECT_FALSE(std::equal(first.begin() + 64, first.begin() + 88, third.begin() + 64));
 
     // A new run draws a new salt; it stays the same for the whole run.
-    xpk::ResetCipherRunSalt();
+    xpk::reset_cipher_run_salt();
     const Bytes run2 = pack(plain, "pw");
     EXPECT_EQ(pack(plain, "pw"), run2);
     EXPECT_FALSE(std::equal(first.begin() + 48, first.begin() + 64, run2.begin() + 48));
-    xpk::ResetCipherRunSalt();
+    xpk::reset_cipher_run_salt();
     const Bytes run3 = pack(plain, "pw");
     EXPECT_FALSE(std::equal(run2.begin() + 48, run2.begin() + 64, run3.begin() + 48));
     for (const Bytes* s : {&first, &run2, &run3})
@@ -414,7 +414,7 @@ TEST_F(CipherTest, KeysAreDerivedOncePerSaltAndPassword)
     EXPECT_EQ(unpack(streams[1], "bad").code, xpk::XPKERR_WRONGPW);
     EXPECT_EQ(xpk::cipher_kdf_runs_for_tests() - start, 4u);
 
-    xpk::WipeCipherKeyCache();
+    xpk::wipe_cipher_key_cache();
     EXPECT_EQ(unpack(streams[0], "pw").code, xpk::XPKERR_OK);
     EXPECT_EQ(xpk::cipher_kdf_runs_for_tests() - start, 5u);
 
@@ -440,7 +440,7 @@ TEST_F(CipherTest, PackAndUnpackRunAtOnce)
     std::vector<Bytes> new_expected;
     for (const Bytes& p : plains)
         new_expected.push_back(pack(p, "new"));
-    xpk::WipeCipherKeyCache();
+    xpk::wipe_cipher_key_cache();
     const std::uint64_t start = xpk::cipher_kdf_runs_for_tests();
 
     constexpr int kThreads = 4;

@@ -244,7 +244,7 @@ TEST(XpkTagCalls, SmallOutputBuffersNeverOverrun)
                                 {XPK_PackMethod, reinterpret_cast<exec::IPTR>(method)},
                                 {exec::TAG_DONE, 0}};
         EXPECT_EQ(XpkPack(tags), XPKERR_SMALLBUF);
-        EXPECT_EQ(text_of(error), XpkErrorText(XPKERR_SMALLBUF));
+        EXPECT_EQ(text_of(error), xpk_error_text(XPKERR_SMALLBUF));
         EXPECT_EQ(len, 12345u) << "no length on failure";
         for (std::size_t i = need - 1; i < out.size(); ++i)
             ASSERT_EQ(out[i], 0xEE) << i;
@@ -292,7 +292,7 @@ TEST(XpkPassword, FlaggedStreamsAskForThePasswordFirst)
     Bytes out(16);
     char error[XPKERRMSGSIZE] = {};
     EXPECT_EQ(xpk_unpack_buffer(s, out, nullptr, nullptr, error), XPKERR_NEEDPASSWD);
-    EXPECT_EQ(text_of(error), XpkErrorText(XPKERR_NEEDPASSWD));
+    EXPECT_EQ(text_of(error), xpk_error_text(XPKERR_NEEDPASSWD));
     EXPECT_EQ(xpk_unpack_buffer(s, out, "", nullptr), XPKERR_NEEDPASSWD) << "an empty password is none";
     EXPECT_EQ(xpk_unpack_buffer(s, out, "secret", nullptr, error), XPKERR_MISSINGLIB);
     EXPECT_NE(text_of(error).find("SQSH"), std::string::npos);
@@ -445,8 +445,8 @@ TEST(XpkTexts, EveryCodeHasAShortText)
 {
     for (exec::LONG code = -40; code <= 0; ++code) {
         SCOPED_TRACE(code);
-        EXPECT_FALSE(XpkErrorText(code).empty());
-        EXPECT_LT(XpkErrorText(code).size(), XPKERRMSGSIZE);
+        EXPECT_FALSE(xpk_error_text(code).empty());
+        EXPECT_LT(xpk_error_text(code).size(), XPKERRMSGSIZE);
     }
     // The caller's buffer gets at most 79 characters and a NUL.
     char error[XPKERRMSGSIZE + 8];
