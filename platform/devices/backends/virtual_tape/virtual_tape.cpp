@@ -550,7 +550,7 @@ struct VirtualTapeDrive::State {
             if (mask) {
                 p[2] = 0x80;  // DCE
             } else {
-                p[2] = static_cast<std::uint8_t>(((pc == 0 && dce) ? 0x80 : 0) | 0x40);  // DCE, DCC
+                p[2] = static_cast<std::uint8_t>(((pc == 0 && dce) ? 0x80 : 0) | (profile.compressionCapable ? 0x40 : 0));
                 p[3] = 0x80;  // DDE
                 put32(&p[4], (pc == 0 && dce) ? 1 : 0);
                 put32(&p[8], 1);

@@ -39,6 +39,7 @@ struct VirtualTapeProfile {
     enum class PositionForms { Both, LogicalOnly, DeviceOnly } positionForms = PositionForms::Both;
     std::uint32_t deviceAddressBase = 0x10000;  // BT=1 addresses are logical + this
     bool compressionPage = true;         // page 0x0F exists
+    bool compressionCapable = true;      // page 0x0F DCC
     bool setmarkReportingChangeable = true;  // page 0x10 RSmk
     bool activePartitionChangeable = false;  // page 0x10 CAP and the active partition
     std::uint8_t maxAdditionalPartitions = 1;  // page 0x11 byte 2
