@@ -130,6 +130,28 @@ std::vector<UBYTE> EncodeTapeIndex(const TapeCatalog& catalog)
     return bytes;
 }
 
+TapeIndexError DecodeTapeIndex(std::span<const UBYTE> bytes, TapeCatalog* catalog)
+{
+    if (bytes.size() < kIndexFileMinSize)
+        return TapeIndexError::Truncated;
+    exec::BeReader in(bytes);
+    TapeCatalog decoded;
+    if (DecodeTapeHeader(in, &decoded.header) != TapeHeaderError::None)
+        return TapeIndexError::HeaderWrong;
+    const ULONG count = in.get_u32();
+    if (count > kMaxCatalogSets)
+        return TapeIndexError::CountInsane;
+    const std::uint64_t needed = kIndexFileMinSize + (count > 1 ? std::uint64_t{count - 1} * kTapeSetHeaderSize : 0);
+    if (needed > bytes.size())
+        return TapeIndexError::Truncated;
+    decoded.entries.resize(count);
+    for (TapeSetHeader& entry : decoded.entries)
+        if (DecodeTapeSetHeader(in, &entry) != TapeSetHeaderError::None)
+            return TapeIndexError::EntryWrong;
+    *catalog = std::move(decoded);
+    return TapeIndexError::None;
+}
+
 BOOL GetTapeIndexDir(std::array<char, kTapeIndexPathSize>& path, const TapeHeader& header)
 {
     std::array<char, kTapeIndexPathSize> root{};
@@ -223,13 +245,9 @@ std::unique_ptr<TapeCatalog> ReadTapeIndexFile(const TapeHeader& header, LONG* i
     if (rest > 0 && dos::Read(file, bytes.data() + kIndexFileMinSize, rest) != rest)
         return fail(error_or(dos::ERROR_OBJECT_WRONG_TYPE));
     auto catalog = std::make_unique<TapeCatalog>();
+    if (DecodeTapeIndex(bytes, catalog.get()) != TapeIndexError::None)
+        return fail(dos::ERROR_OBJECT_WRONG_TYPE);
     catalog->header = header;  // the settings recorded on the tape itself
-    exec::BeReader in(bytes);
-    in.seek(kCatalogEntriesOffset);
-    catalog->entries.resize(count);
-    for (TapeSetHeader& entry : catalog->entries)
-        if (DecodeTapeSetHeader(in, &entry) != TapeSetHeaderError::None)
-            return fail(dos::ERROR_OBJECT_WRONG_TYPE);
     if (dos::Close(file) == 0) {
         *ioErr = error_or(dos::ERROR_OBJECT_WRONG_TYPE);
         return nullptr;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/exec/tasks.h"
@@ -45,6 +46,19 @@ struct TapeCatalog {
 // The bytes of "Index": 756 + 170 x (n - 1) for n of at least 1, 756 for
 // none (entry 0 then zero).
 std::vector<UBYTE> EncodeTapeIndex(const TapeCatalog& catalog);
+
+enum class TapeIndexError {
+    None,
+    Truncated,       // fewer than 756 bytes, or fewer than the count needs
+    HeaderWrong,     // the TapeHeader does not decode
+    CountInsane,     // more than kMaxCatalogSets
+    EntryWrong,      // an entry that does not decode
+};
+
+// Decodes the bytes of an "Index", header and entries, after checking the
+// count against kMaxCatalogSets and the bytes there are. *catalog is written
+// only on success.
+TapeIndexError DecodeTapeIndex(std::span<const UBYTE> bytes, TapeCatalog* catalog);
 
 // The full path of the tape's directory: the first of the names made from
 // its date in the formats USA, DOS, INT, USA, CDN, DEF, USA that exists, else
