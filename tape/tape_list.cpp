@@ -12,6 +12,20 @@ std::uint64_t tape_list_bytes(ULONG tapeCount)
                                    kTapeListHeadSize + std::uint64_t{kTapeListEntrySize} * tapeCount);
 }
 
+void EncodeTapeList(exec::BeWriter& out, const TapeList& list)
+{
+    out.put_u32(kTapeListMagic);
+    out.put_u32(kTapeListVersion);
+    out.put_u32(kTapeListHeadValue);
+    out.put_u32(static_cast<ULONG>(list.tapes.size()));
+    out.put_u32(list.infoTape);
+    for (const TapeListEntry& entry : list.tapes) {
+        out.put_u32(entry.tape);
+        core::EncodeBigSize(out, entry.first);
+        core::EncodeBigSize(out, entry.last);
+    }
+}
+
 TapeListError DecodeTapeList(std::span<const UBYTE> bytes, TapeList* list)
 {
     if (bytes.size() < kTapeListFirstRead)

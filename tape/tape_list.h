@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/bigsize.h"
+#include "platform/exec/big_endian.h"
 #include "platform/exec/types.h"
 
 namespace tape {
@@ -60,6 +61,9 @@ enum class TapeListError {
 
 // The bytes a list of n tapes takes: 20 + 20 x n; n = 0 still takes the first read.
 std::uint64_t tape_list_bytes(ULONG tapeCount);
+
+// Writes the head and one entry per element of list.tapes (n is their number).
+void EncodeTapeList(exec::BeWriter& out, const TapeList& list);
 
 // Checks magic, version, the count against kMaxTapeListTapes and against the
 // bytes there are, then decodes. A count below 2 decodes from the first 40

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "platform/devices/scsi.h"
 #include "platform/devices/timer.h"
 
 namespace devices {
@@ -10,7 +11,10 @@ namespace devices {
 void register_builtin_devices()
 {
     static std::once_flag once;
-    std::call_once(once, [] { register_timer_device(); });
+    std::call_once(once, [] {
+        register_timer_device();
+        register_scsi_device();
+    });
 }
 
 }  // namespace devices

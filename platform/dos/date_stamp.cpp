@@ -295,7 +295,8 @@ LONG CompareDates(const struct DateStamp* first, const struct DateStamp* second)
 LONG DateToStr(struct DateTime* datetime)
 {
     const struct DateStamp& stamp = datetime->dat_Stamp;
-    if (datetime->dat_Format > FORMAT_MAX || stamp.ds_Days < 0 || stamp.ds_Minute < 0 || stamp.ds_Minute >= 1440 ||
+    const exec::UBYTE format = datetime->dat_Format == FORMAT_DEF ? FORMAT_DOS : datetime->dat_Format;
+    if (format > FORMAT_MAX || stamp.ds_Days < 0 || stamp.ds_Minute < 0 || stamp.ds_Minute >= 1440 ||
         stamp.ds_Tick < 0 || stamp.ds_Tick >= 60 * TICKS_PER_SECOND)
         return DOSFALSE;
     const CivilDate civil = civil_from_dos_days(stamp.ds_Days);
@@ -306,7 +307,7 @@ LONG DateToStr(struct DateTime* datetime)
     const int yy = static_cast<int>(civil.year % 100);
     const int mm = static_cast<int>(civil.month);
     const int dd = static_cast<int>(civil.day);
-    switch (datetime->dat_Format) {
+    switch (format) {
     case FORMAT_DOS: std::snprintf(date, sizeof date, "%02d-%s-%02d", dd, kMonths[mm - 1], yy); break;
     case FORMAT_INT: std::snprintf(date, sizeof date, "%02d-%02d-%02d", yy, mm, dd); break;
     case FORMAT_USA: std::snprintf(date, sizeof date, "%02d-%02d-%02d", mm, dd, yy); break;

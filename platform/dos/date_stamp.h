@@ -36,6 +36,9 @@ constexpr exec::UBYTE FORMAT_INT = 1;  // yy-mm-dd
 constexpr exec::UBYTE FORMAT_USA = 2;  // mm-dd-yy
 constexpr exec::UBYTE FORMAT_CDN = 3;  // dd-mm-yy
 constexpr exec::UBYTE FORMAT_MAX = FORMAT_CDN;
+// The locale's own date format. The locale here has none of its own, so it is
+// the system's default, FORMAT_DOS. DateToStr only.
+constexpr exec::UBYTE FORMAT_DEF = 4;
 
 constexpr exec::UBYTE DTF_SUBST = 1;   // Today, Yesterday, Tomorrow and weekdays of the last week
 constexpr exec::UBYTE DTF_FUTURE = 2;  // StrToDate: weekday names mean the coming one

@@ -249,6 +249,9 @@ LONG bind_late_assign(DosList* assign);  // 0 or the error
 std::string program_directory();
 // A volume of its own at root, for a program outside every listed volume.
 DosList* progdir_volume(const std::string& root);
+// The program's data folder (made when missing), and its volume PROGDATA:.
+std::string data_directory();
+DosList* progdata_volume(const std::string& root);
 // 0 when the volume can be used, else ERROR_NO_DISK, ERROR_DEVICE_NOT_MOUNTED
 // or ERROR_NOT_A_DOS_DISK (inhibited).
 LONG volume_ready(const DosList* volume);

@@ -42,10 +42,12 @@ std::list<std::unique_ptr<Entry>> g_progdir_entries;  // guarded by g_state_mute
 std::vector<DosList*> g_live;  // the listed entries, in order
 DosList g_head;        // LockDosList's answer; dol_Next is the first entry
 Entry* g_progdir = nullptr;
+Entry* g_progdata = nullptr;
 bool g_loaded = false;
 std::vector<std::string> g_problems;
 std::string g_program_directory;
-std::mutex g_state_mutex;  // inhibit counts, the hook, g_program_directory
+std::string g_data_directory;
+std::mutex g_state_mutex;  // inhibit counts, the hook, g_program_directory, g_data_directory
 std::recursive_mutex g_binding_mutex;  // late assigns; binding one may bind another
 InsertVolumeHook g_insert_volume_hook;
 std::mutex g_devproc_mutex;
@@ -832,20 +834,62 @@ void set_program_directory(const std::string& host_path)
     g_program_directory = host_path;
 }
 
-DosList* progdir_volume(const std::string& root)
+namespace {
+
+// A volume of its own for one of the program's folders, named `name`.
+DosList* own_folder_volume(Entry*& slot, const char* name, const std::string& root)
 {
     std::lock_guard guard(g_state_mutex);
     // A root never changes once others may read it: a new directory gets a
     // new entry, and the old one stays for the locks still on it.
-    if (!g_progdir || g_progdir->host.root != root) {
-        Entry& entry = new_entry(g_progdir_entries, DLT_VOLUME, "PROGDIR");
+    if (!slot || slot->host.root != root) {
+        Entry& entry = new_entry(g_progdir_entries, DLT_VOLUME, name);
         entry.host.root = root;
         entry.list.dol_DiskType = ID_INTER_FFS_DISK;
         entry.list.dol_VolumeDate = volume_date(root);
         entry.list.dol_Task = own_port(entry);
-        g_progdir = &entry;
+        slot = &entry;
     }
-    return &g_progdir->list;
+    return &slot->list;
+}
+
+// Makes the folder and the folders above it that are missing.
+void make_folders(const std::string& path)
+{
+    for (std::size_t at = path.find('/', 1); ; at = path.find('/', at + 1)) {
+        posix::mkdir(path.substr(0, at), 0700);
+        if (at == std::string::npos)
+            break;
+    }
+}
+
+}  // namespace
+
+DosList* progdir_volume(const std::string& root) { return own_folder_volume(g_progdir, "PROGDIR", root); }
+
+DosList* progdata_volume(const std::string& root) { return own_folder_volume(g_progdata, "PROGDATA", root); }
+
+std::string data_directory()
+{
+    std::string directory;
+    {
+        std::lock_guard guard(g_state_mutex);
+        if (g_data_directory.empty()) {
+            if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
+                g_data_directory = std::string(data) + "/brisolk";
+            else
+                g_data_directory = posix::home_directory() + "/.local/share/brisolk";
+        }
+        directory = g_data_directory;
+    }
+    make_folders(directory);
+    return directory;
+}
+
+void set_data_directory(const std::string& host_path)
+{
+    std::lock_guard guard(g_state_mutex);
+    g_data_directory = host_path;
 }
 
 LONG volume_listed_ready(const DosList* volume)

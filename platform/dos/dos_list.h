@@ -176,6 +176,9 @@ std::vector<std::string> mount_list_problems();
 
 // The host directory behind PROGDIR:; defaults to the program's own.
 void set_program_directory(const std::string& host_path);
+// The host directory behind PROGDATA:, the program's data folder:
+// $XDG_DATA_HOME/brisolk, else ~/.local/share/brisolk; made when first used.
+void set_data_directory(const std::string& host_path);
 
 // Asked, with the volume's name and the error, when a volume is missing and
 // pr_WindowPtr is not -1; true means "try again".

@@ -287,6 +287,16 @@ LONG starts_of(std::string_view volume_name, std::vector<Place>& starts, int dep
         starts.push_back(place);
         return 0;
     }
+    if (names_equal_nocase(volume_name, "PROGDATA")) {
+        std::string canonical;
+        if (posix::realpath(data_directory(), canonical) != 0)
+            return ERROR_OBJECT_NOT_FOUND;
+        Place place;
+        if (!place_of_host_path(canonical, place))
+            place = Place{progdata_volume(canonical), {}};
+        starts.push_back(place);
+        return 0;
+    }
     DosList* entry = find_entry(volume_name);
     if (!entry)
         return ERROR_DEVICE_NOT_MOUNTED;

@@ -33,6 +33,24 @@ std::uint64_t bytes_of(const BigSize& value)
     return n;
 }
 
+TEST(TapeList, EncodesTheGoldenList)
+{
+    TapeList list;
+    list.infoTape = 2;
+    TapeListEntry one{1, {}, {}};
+    core::BigSizeSetUInt(&one.last, 2000000);
+    TapeListEntry two{2, {}, {}};
+    core::BigSizeSetUInt(&two.first, 2000001);
+    core::BigSizeSetUInt(&two.last, 3499744);
+    list.tapes = {one, two};
+    Bytes bytes(kTwoTapes.size(), 0xEE);
+    exec::BeWriter out(bytes);
+    EncodeTapeList(out, list);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out.pos, tape_list_bytes(2));
+    EXPECT_EQ(bytes, kTwoTapes);
+}
+
 TEST(TapeList, DecodesTheGoldenList)
 {
     TapeList list;

@@ -99,7 +99,8 @@ TEST_F(FixedZone, DistinguishesTheFormats)
     value.dat_Stamp = {dos_days_from_civil({2024, 3, 9}), 0, 0};
     value.dat_StrDate = date;
     const std::pair<UBYTE, const char*> rows[] = {
-        {FORMAT_DOS, "09-Mar-24"}, {FORMAT_INT, "24-03-09"}, {FORMAT_USA, "03-09-24"}, {FORMAT_CDN, "09-03-24"}};
+        {FORMAT_DOS, "09-Mar-24"}, {FORMAT_INT, "24-03-09"}, {FORMAT_USA, "03-09-24"}, {FORMAT_CDN, "09-03-24"},
+        {FORMAT_DEF, "09-Mar-24"}};  // the locale's own: here the system's default
     for (const auto& [format, text] : rows) {
         value.dat_Format = format;
         ASSERT_EQ(DateToStr(&value), DOSTRUE);

@@ -152,3 +152,13 @@ TEST_F(Paths, ProgdirIsTheProgramsDirectory)
     EXPECT_EQ(host_of("PROGDIR:secret"), "T/outside/secret");
     EXPECT_EQ(host_of("PROGDIR:/work"), "error 205");
 }
+
+TEST_F(Paths, ProgdataIsTheProgramsDataFolderMadeWhenMissing)
+{
+    set_data_directory(top + "/outside/share/brisolk");  // outside every volume, not there yet
+    EXPECT_EQ(host_of("PROGDATA:Tape Catalogs"), "new:T/outside/share/brisolk/Tape Catalogs");
+    EXPECT_TRUE(std::filesystem::is_directory(top + "/outside/share/brisolk"));
+    EXPECT_EQ(host_of("PROGDATA:/secret"), "error 205") << "nothing above its root";
+    set_data_directory(work + "/dir");  // inside a listed volume
+    EXPECT_EQ(host_of("ProgData:a.txt"), "T/work/dir/a.txt");
+}
