@@ -13,6 +13,7 @@
 
 #include "core/settings_values.h"
 #include "core/streamer_settings.h"
+#include "platform/devices/builtin_devices.h"
 #include "platform/devices/backends/virtual_tape/virtual_tape.h"
 #include "platform/devices/scsi.h"
 #include "tape/scsi_core.h"
@@ -61,6 +62,7 @@ struct TapeDriveFixture : ::testing::Test {
         std::snprintf(core::Settings.scsiDevice.data(), core::Settings.scsiDevice.size(), "%s", devices::SCSINAME);
         core::Settings.scsiUnit = kTestUnit;
         core::LiveStreamerSettings = core::StreamerSettings{};
+        devices::register_builtin_devices();
         ASSERT_EQ(tape::OpenScsiDevice(), 1);
         drive->take_command_log();
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/devices/builtin_devices.h"
 #include "platform/exec/io.h"
 #include "tape/scsi_core.h"
 #include "tape/scsi_tape.h"
@@ -165,6 +166,7 @@ TEST(ScsiCoreRejected, ADriverThatDoesNotTakeTheCommandIsAHardFailure)
     exec::add_device(&device);
     core::Settings.scsiDevice = {};
     std::strcpy(core::Settings.scsiDevice.data(), "nocmd.device");
+    devices::register_builtin_devices();
     ASSERT_EQ(OpenScsiDevice(), 1);
     EXPECT_EQ(core::LiveStreamerSettings.DriveIdentified, 0) << "its INQUIRY failed too";
     EXPECT_EQ(DoScsiCommand(nullptr, 0, kTestUnitReady, 6, 0), 0);
@@ -177,6 +179,7 @@ TEST(ScsiCoreRejected, ADriverThatDoesNotTakeTheCommandIsAHardFailure)
 
 TEST_F(CoreFixture, OpeningAnOpenUnitSendsNothing)
 {
+    devices::register_builtin_devices();
     EXPECT_EQ(OpenScsiDevice(), 1);
     EXPECT_TRUE(opcodes().empty()) << "no second INQUIRY";
 }

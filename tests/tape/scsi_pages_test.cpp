@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/devices/builtin_devices.h"
 #include "platform/devices/backends/virtual_tape/tape_image.h"
 #include "tape/scsi_pages.h"
 #include "tape/scsi_tape.h"
@@ -37,6 +38,7 @@ struct Pages : TapeDriveFixture {
         recorder->inner = drive;
         devices::attach_scsi_unit(kTestUnit, recorder);
         core::LiveStreamerSettings = core::StreamerSettings{};
+        devices::register_builtin_devices();
         ASSERT_EQ(OpenScsiDevice(), 1);
     }
 };

@@ -10,6 +10,7 @@
 
 #include "core/settings_values.h"
 #include "core/streamer_settings.h"
+#include "platform/devices/builtin_devices.h"
 #include "platform/devices/scsi.h"
 #include "tape/scsi_core.h"
 #include "tape/scsi_pages.h"
@@ -64,6 +65,7 @@ protected:
         std::strcpy(core::Settings.scsiDevice.data(), devices::SCSINAME);
         core::Settings.scsiUnit = kUnitBase + static_cast<ULONG>(lun);
         core::LiveStreamerSettings = core::StreamerSettings{};
+        devices::register_builtin_devices();
         ASSERT_EQ(OpenScsiDevice(), 1) << "unit " << lun;
         ASSERT_EQ(core::LiveStreamerSettings.DriveIdentified, 1);
         ASSERT_EQ(core::LiveStreamerSettings.DeviceType, 1);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/devices/builtin_devices.h"
 #include "platform/devices/backends/virtual_tape/virtual_tape.h"
 #include "platform/devices/scsi.h"
 #include "platform/exec/memory.h"
@@ -38,6 +39,7 @@ struct ScsiDevice : ::testing::Test {
     {
         attach_scsi_unit(3, scripted);
         io = as_request<IOStdReq>(CreateIORequest(port.get(), sizeof(IOStdReq)));
+        devices::register_builtin_devices();
         ASSERT_EQ(OpenDevice(SCSINAME, 3, as_io(io), 0), 0);
     }
     void TearDown() override
@@ -145,6 +147,7 @@ TEST(ScsiUnits, AVirtualUnitMakesItsImageAndKeepsItsOptions)
                          "7 /dev/null-no-such-device\n");
     MsgPortPtr port{CreateMsgPort()};
     auto* io = as_request<IOStdReq>(CreateIORequest(port.get(), sizeof(IOStdReq)));
+    devices::register_builtin_devices();
     ASSERT_EQ(OpenDevice(SCSINAME, 5, as_io(io), 0), 0);
     EXPECT_TRUE(std::filesystem::exists(dir + "/new.img"));
     // The tab is on: a write is refused.
@@ -168,6 +171,7 @@ TEST(ScsiUnits, AVirtualUnitMakesItsImageAndKeepsItsOptions)
     ASSERT_TRUE(virtual_tape::open_image(dir + "/new.img", &image, &readOnly, &why));
     EXPECT_EQ(image.header.capacity, 2u << 20);
     EXPECT_EQ(image.header.earlyWarning, 64u << 10);
+    devices::register_builtin_devices();
     EXPECT_NE(OpenDevice(SCSINAME, 6, as_io(io), 0), 0) << "an unknown option";
     EXPECT_NE(OpenDevice(SCSINAME, 7, as_io(io), 0), 0);
     EXPECT_NE(OpenDevice(SCSINAME, 8, as_io(io), 0), 0) << "no such unit";
