@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gui/main_loop.h"
+#include "gui/requester.h"
 #include "gui/screen.h"
 #include "platform/dos/locks.h"
 #include "platform/exec/tasks.h"
@@ -75,6 +76,17 @@ LONG FileRequest(APTR* requester, const exec::TagItem* tags)
 {
     if (RequesterProcess)
         return -1;
+    {
+        const auto tag = [&](exec::Tag id, const char* fallback) {
+            const auto value = reinterpret_cast<const char*>(exec::GetTagData(id, 0, tags));
+            return value && *value ? value : fallback;
+        };
+        const std::string text = std::string("a file in \"") + tag(asl::ASLFR_InitialDrawer, "") + "\"";
+        const std::string buttons = std::string(tag(asl::ASLFR_PositiveText, "Ok")) + "|" +
+                                    tag(asl::ASLFR_NegativeText, "Cancel");
+        if (answer_unasked(tag(asl::ASLFR_TitleText, ""), text.c_str(), buttons.c_str()))
+            return 0;
+    }
     if (!*requester) {
         *requester = asl::MUI_AllocAslRequest(asl::ASL_FileRequest, tags);
         if (!*requester)
@@ -106,17 +118,23 @@ LONG FileRequest(APTR* requester, const exec::TagItem* tags)
 
     // Busy passes until the start-up message is back, then until a pass
     // finds nothing, so what queued meanwhile is served before returning.
+    // A break is passed on: the requester then ends as cancelled.
     bool ended = false;
+    bool broken = false;
     UWORD idle = 1;
     do {
         if (!ended && exec::GetMsg(port.get()) == &startup.message)
             ended = true;
+        if (!ended && !broken && check_break()) {
+            exec::Signal(process, kBreakSignal);
+            broken = true;
+        }
         ULONG mask = exec::port_signal(port.get());
         WORD abortFlag = 0;  // nobody waits for a worker here
         idle = DispatchMessagesBusy(&mask, &abortFlag);
         if (!ended && idle) {
             run_progress_updaters();
-            exec::Wait(mask);
+            wait_or_break(mask);
         }
     } while (!ended || !idle);
 

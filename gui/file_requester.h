@@ -3,7 +3,9 @@
 // while the main process serves busy passes (windows repaint, notifications
 // flow, buttons do nothing) until that process has ended. One at a time.
 //   FileRequest blocks its caller until the user has chosen; 1 chosen, 0
-//   cancelled, -1 refused (one is already up) or failed.
+//   cancelled, -1 refused (one is already up) or failed. It answers as the
+//   program's requester does: with nobody to answer, or after a break, it is
+//   cancelled (at once, or as soon as the break comes).
 #pragma once
 
 #include <string>

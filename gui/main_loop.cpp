@@ -14,6 +14,7 @@ exec::MsgPort* ControlPort = nullptr;
 exec::MsgPort* ClientPort = nullptr;
 UWORD QuitFlag = 0;
 UWORD GuiLockFlag = 0;
+UWORD BreakFlag = 0;
 
 namespace {
 
@@ -215,9 +216,28 @@ void WaitBusyMessage()
     }
 }
 
+UWORD check_break()
+{
+    if (exec::SetSignal(0, kBreakSignal) & kBreakSignal)
+        BreakFlag = 1;
+    return BreakFlag;
+}
+
+ULONG wait_or_break(ULONG mask)
+{
+    const ULONG got = exec::Wait(mask | kBreakSignal);
+    if (got & kBreakSignal)
+        BreakFlag = 1;
+    return got;
+}
+
 void run_main_loop()
 {
     while (!QuitFlag) {
+        if (check_break()) {
+            QuitFlag = 1;
+            break;
+        }
         ULONG mask = 0;
         if (!DispatchAllMessages(&mask))
             continue;
@@ -225,7 +245,7 @@ void run_main_loop()
             break;
         run_progress_updaters();
         if (mask)
-            exec::Wait(mask);
+            wait_or_break(mask);
     }
 }
 
@@ -236,6 +256,8 @@ void reset_main_loop()
     ClientPort = nullptr;
     QuitFlag = 0;
     GuiLockFlag = 0;
+    BreakFlag = 0;
+    exec::SetSignal(0, kBreakSignal);
 }
 
 }  // namespace gui

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform/exec/ports.h"
+#include "platform/exec/tasks.h"
 #include "platform/exec/types.h"
 #include "platform/intuition/intuition.h"
 
@@ -96,6 +97,18 @@ extern exec::MsgPort* ClientPort;
 extern UWORD QuitFlag;
 extern UWORD GuiLockFlag;
 
+// The break: the host's SIGINT and SIGTERM reach the main process as this
+// signal. The loop and every wait of the program's own requesters take it
+// too. Once it has come BreakFlag stays set: the loop sets QuitFlag and ends,
+// as Quit without saving does, and every requester takes its Cancel answer.
+constexpr ULONG kBreakSignal = exec::SIGBREAKF_CTRL_C;
+extern UWORD BreakFlag;
+// Takes a break pending on the calling task into BreakFlag; returns BreakFlag.
+UWORD check_break();
+// Waits for the mask or the break and returns what arrived (a break also
+// into BreakFlag). Blocks.
+ULONG wait_or_break(ULONG mask);
+
 // One full pass. ORs the signal bit of every port it tries into *mask (the
 // caller zeroes it). 1 when no port yielded a message, 0 otherwise.
 UWORD DispatchAllMessages(ULONG* mask);
@@ -111,8 +124,8 @@ using ProgressUpdater = void (*)();
 void set_progress_updaters(ProgressUpdater backup, ProgressUpdater restore);
 void run_progress_updaters();
 
-// The main loop: passes until QuitFlag is set, waiting on the mask after an
-// idle pass.
+// The main loop: passes until QuitFlag is set or a break has come, waiting
+// on the mask and the break after an idle pass.
 void run_main_loop();
 
 // Forgets every slot, claimer and handler, and clears the flags (tests).

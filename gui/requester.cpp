@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "core/timer_request.h"
@@ -27,6 +26,9 @@ constexpr UBYTE kKeyReturn = 13;
 constexpr UBYTE kKeyEscape = 27;
 
 RequesterObserver observer = nullptr;
+
+const char* const kNobodyAnswers = "nobody can answer";
+const char* const kQuitting = "the program quits";
 
 UBYTE upper(UBYTE c) { return c >= 'a' && c <= 'z' ? static_cast<UBYTE>(c - 'a' + 'A') : c; }
 
@@ -191,7 +193,74 @@ bool create_buttons(RequesterState* state)
     return true;
 }
 
+bool display_seen()
+{
+    const display::DisplayBackend* backend = display::display_backend();
+    return backend && backend->seen;
+}
+
+// Forwarding to a control client comes with the control port; until then
+// only a person at the display, or a test in its place, answers.
+bool someone_answers() { return display_seen() || observer; }
+
+// The rightmost button's label without its '_': the Cancel answer.
+std::string cancel_label(const char* buttons)
+{
+    std::array<std::string, kRequesterMaxButtons> labels;
+    const std::size_t count = split_requester_buttons(buttons, labels);
+    std::string label;
+    if (count)
+        for (char c : labels[count - 1])
+            if (c != '_')
+                label += c;
+    return label;
+}
+
+void tell(const char* title, const char* text)
+{
+    std::fprintf(stderr, "%s: %s\n", title ? title : "", text ? text : "");
+}
+
+void say_cancel_taken(const char* title, const char* buttons, const char* why)
+{
+    std::fprintf(stderr, "%s: %s; answered \"%s\"\n", title ? title : "", why, cancel_label(buttons).c_str());
+}
+
+// The one rule for every requester: told on stderr when no person sees it,
+// answered with Cancel when nobody can answer it or a break has come.
+bool take_cancel_unasked(const char* title, const char* text, const char* buttons, bool answerable)
+{
+    if (!display_seen())
+        tell(title, text);
+    if (check_break()) {
+        say_cancel_taken(title, buttons, kQuitting);
+        return true;
+    }
+    if (answerable)
+        return false;
+    say_cancel_taken(title, buttons, kNobodyAnswers);
+    return true;
+}
+
+// A break while the requester waits: its Cancel answer, said on stderr.
+bool broken_off(RequesterState* state)
+{
+    if (!check_break())
+        return false;
+    say_cancel_taken(state->title, state->buttons, kQuitting);
+    state->result = 0;
+    state->done = 1;
+    return true;
+}
+
 }  // namespace
+
+bool answer_unasked(const char* title, const char* text, const char* buttons)
+{
+    return take_cancel_unasked(title, text, buttons, someone_answers());
+}
+
+bool requester_answerable() { return someone_answers() && !check_break(); }
 
 std::size_t split_requester_text(const char* text, std::array<std::string, kRequesterMaxLines>& lines)
 {
@@ -380,6 +449,8 @@ LONG ShowRequester(ULONG kind, Window* parent, const char* title, const char* te
     // Forwarding to a control client comes with the control port; until a
     // client can connect, every requester is shown here.
     static_cast<void>(kind);
+    if (answer_unasked(title, text, buttons))
+        return 0;
     RequesterState state;
     state.parent = parent;
     state.title = title;
@@ -389,10 +460,10 @@ LONG ShowRequester(ULONG kind, Window* parent, const char* title, const char* te
         return kRequesterNotShown;
     if (observer)
         observer(&state);
-    while (!HandleRequesterInput(&state, 1)) {
+    while (!HandleRequesterInput(&state, 1) && !broken_off(&state)) {
         if (state.idle) {
             run_progress_updaters();
-            exec::Wait(state.signalMask);
+            wait_or_break(state.signalMask);
         }
     }
     CloseRequesterWindow(&state);
@@ -406,6 +477,11 @@ RequesterState* OpenRequester(Window* parent, const char* title, const char* tex
     state->title = title;
     state->text = text;
     state->buttons = buttons;
+    if (answer_unasked(title, text, buttons)) {
+        state->done = 1;
+        state->idle = 0;
+        return state.release();
+    }
     if (BuildRequesterWindow(state.get()) != 1)
         return nullptr;
     state->done = 0;
@@ -417,7 +493,7 @@ RequesterState* OpenRequester(Window* parent, const char* title, const char* tex
 
 LONG PollRequester(RequesterState* state, WORD wait, WORD* idle, ULONG* signalMask, WORD* done)
 {
-    if (state->done) {
+    if (state->done || broken_off(state)) {
         *done = 1;
         *idle = 0;
         return state->result;
@@ -443,12 +519,9 @@ LONG SystemRequestTimeout(Window* window, const char* title, const char* text, c
 {
     ULONG localIdcmp = 0;
     ULONG* idcmpOut = idcmp ? idcmp : &localIdcmp;
-    const display::DisplayBackend* backend = display::display_backend();
-    if (!backend || std::strcmp(backend->name, "sdl") != 0) {
-        // Nobody can see a window: the console is where the user looks.
-        std::fprintf(stderr, "%s: %s\n", title ? title : "", text ? text : "");
+    // Only a person answers this one: headless, tests too read it on stderr.
+    if (take_cancel_unasked(title, text, buttons, display_seen()))
         return 0;
-    }
     RequesterState state;
     state.parent = window;
     state.title = title;
@@ -457,7 +530,8 @@ LONG SystemRequestTimeout(Window* window, const char* title, const char* text, c
     state.screenName = kDefaultScreenName;
     // Before the display opens there is no UiFont: the screen's font serves.
     if (BuildRequesterWindow(&state) != 1) {
-        std::fprintf(stderr, "%s: %s\n", title ? title : "", text ? text : "");
+        tell(title, text);
+        say_cancel_taken(title, buttons, kNobodyAnswers);
         return 0;
     }
     exec::MsgPortPtr timerPort;
@@ -480,8 +554,12 @@ LONG SystemRequestTimeout(Window* window, const char* title, const char* text, c
             result = kRequesterWithdrawn;
             break;
         }
+        if (broken_off(&state)) {
+            result = state.result;
+            break;
+        }
         if (state.idle)
-            exec::Wait(state.signalMask | (timerPort ? exec::port_signal(timerPort.get()) : 0));
+            wait_or_break(state.signalMask | (timerPort ? exec::port_signal(timerPort.get()) : 0));
     }
     if (timer)
         core::StopTimerRequest(timer);

@@ -7,6 +7,10 @@
 //   1, Esc 0; -1 the requester could not be shown; -2 it was withdrawn
 //   because the running operation ended. Callers treat any value outside
 //   their buttons as Cancel.
+//   Who answers: a requester that no person sees (headless) is also told on
+//   stderr. One that nobody can answer (no person at the display and no test
+//   observing in its place), and every one once a break has come, takes its
+//   Cancel answer, the rightmost button (0, as Esc), after saying so there.
 #pragma once
 
 #include <array>
@@ -80,7 +84,8 @@ LONG BuildRequesterWindow(RequesterState* state);
 WORD HandleRequesterInput(RequesterState* state, WORD wait);
 void CloseRequesterWindow(RequesterState* state);
 
-// Modeless: null when the window cannot be opened. PollRequester handles
+// Modeless: null when the window cannot be opened; one answered unasked
+// comes back done (result 0) with no window. PollRequester handles
 // what is pending (with wait, also one busy pass when nothing is) and reports
 // whether it ended by a button, Return or Esc; it returns the result.
 RequesterState* OpenRequester(intuition::Window* parent, const char* title, const char* text, const char* buttons);
@@ -88,9 +93,10 @@ LONG PollRequester(RequesterState* state, WORD wait, WORD* idle, ULONG* signalMa
 void CloseRequester(RequesterState* state);
 
 // The plain system requester: the system's numbering (rightmost 0), -2 when
-// seconds > 0 ran out. Without a display (headless) it writes the title and
-// text to stderr and returns 0. With a display it opens on the default
-// screen and waits for a button, Return (1) or Esc (0).
+// seconds > 0 ran out. Only a person answers it: headless (tests too) it
+// writes the title and text to stderr and takes 0. With a display it opens
+// on the default screen and waits for a button, Return (1), Esc (0) or a
+// break (0).
 LONG SystemRequestTimeout(intuition::Window* window, const char* title, const char* text, const char* buttons,
                           ULONG* idcmp, LONG seconds, exec::APTR args);
 
@@ -100,9 +106,18 @@ std::size_t split_requester_text(const char* text, std::array<std::string, kRequ
 std::size_t split_requester_buttons(const char* buttons, std::array<std::string, kRequesterMaxButtons>& labels);
 
 // Gets each requester of ShowRequester and OpenRequester once its window is
-// up. Headless runs answer requesters through it (injected input); null:
-// none.
+// up. Tests stand at the headless display through it and answer with
+// injected input; null: none, and headless nobody answers.
 using RequesterObserver = void (*)(RequesterState* state);
 void set_requester_observer(RequesterObserver observer);
+
+// The rule above for a requester about to be asked (the program's own, the
+// file requester): tells it on stderr when no person sees it, and returns
+// true when its Cancel answer has been taken and it must not be shown.
+bool answer_unasked(const char* title, const char* text, const char* buttons);
+// Whether a requester asked now would wait for its answer: someone can give
+// it and no break has come. Loops that ask again until something changes
+// stop when not.
+bool requester_answerable();
 
 }  // namespace gui

@@ -285,9 +285,11 @@ void CloseDisplay()
     if (OwnScreen) {
         while (!intuition::CloseScreen(OwnScreen)) {
             // Only foreign windows keep it open; a requester that cannot be
-            // shown must not turn this into a busy loop.
+            // shown, or that nobody can answer, must not turn this into a
+            // busy loop.
             if (ShowRequester(kRequesterLocalOnly, nullptr, kProgramTitle, core::GetString(kMessageCloseWindows),
-                              core::GetString(kMessageOk)) == kRequesterNotShown)
+                              core::GetString(kMessageOk)) == kRequesterNotShown ||
+                !requester_answerable())
                 break;
         }
         OwnScreen = nullptr;

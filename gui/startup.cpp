@@ -223,15 +223,6 @@ void connect_settings_ui()
     selection.DispatchAllMessages = [](ULONG* mask) -> BOOL { return DispatchAllMessages(mask); };
 }
 
-// Nobody answers in a snapshot run: a requester is told on stderr and
-// closed as Esc would close it.
-void answer_for_snapshot(RequesterState* requester)
-{
-    std::fprintf(stderr, "brisolk: %s: %s\n", requester->title ? requester->title : "",
-                 requester->text ? requester->text : "");
-    headless::press_key(keymap::RAWKEY_ESC);
-}
-
 }  // namespace
 
 LONG tool_type_number(const char* value, LONG fallback)
@@ -505,10 +496,11 @@ std::string snapshot_path()
 
 int run_program(int argc, char** argv)
 {
+    // A snapshot run is headless with nobody at the display: its requesters
+    // are told on stderr and take their Cancel answer, as in any such run.
     const std::string snapshot = snapshot_path();
-    if (!snapshot.empty())
-        set_requester_observer(answer_for_snapshot);
     start_program(argc, argv);
+    int code = 0;
     if (!snapshot.empty()) {
         // Let start-up settle: serve the ports until a pass finds nothing.
         for (int pass = 0; pass < 1000; ++pass) {
@@ -516,13 +508,15 @@ int run_program(int argc, char** argv)
             if (DispatchAllMessages(&mask))
                 break;
         }
-        if (!headless::dump_png(snapshot))
-            std::fprintf(stderr, "brisolk: cannot write %s\n", snapshot.c_str());
+        if (!headless::dump_png(snapshot)) {
+            std::fprintf(stderr, "brisolk: cannot write the snapshot to %s\n", snapshot.c_str());
+            code = kExitSnapshotFailed;
+        }
         QuitFlag = 1;
     }
     run_main_loop();
     ShutdownProgram();
-    return 0;
+    return code;
 }
 
 }  // namespace gui

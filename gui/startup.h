@@ -3,7 +3,8 @@
 // ports, fonts and settings, the display, and then the main loop. Every exit,
 // through the quit flag or a fatal error, runs ShutdownProgram once, which
 // undoes it all in a fixed order.
-//   FatalError and a failed display end the process (exit codes 40 and 20).
+//   FatalError and a failed display end the process (exit codes 40 and 20);
+//   a snapshot that cannot be written ends the run with 10.
 #pragma once
 
 #include <string>
@@ -16,6 +17,7 @@ namespace gui {
 
 constexpr int kExitFatal = 40;    // a library, device, port, font or memory failure
 constexpr int kExitNoDisplay = 20;
+constexpr int kExitSnapshotFailed = 10;
 
 constexpr std::size_t kProgramNameSize = 108;   // at most 107 characters
 constexpr std::size_t kLanguageSize = 40;
@@ -65,8 +67,9 @@ BOOL OpenLibraryProgdir(const char* name, ULONG version);
 void ShutdownProgram();
 void AtExitCleanup();
 
-// The whole program: start-up, the main loop, shutdown. Returns the exit
-// code (0); fatal errors exit from inside.
+// The whole program: start-up, the main loop (until Quit or a break),
+// shutdown. Returns the exit code (0, or kExitSnapshotFailed); fatal errors
+// exit from inside.
 int run_program(int argc, char** argv);
 
 // Start-up alone (the steps before the main loop), for tests and main.
@@ -88,7 +91,7 @@ enum class StartupFault : int {
 void inject_startup_fault(StartupFault fault, const char* library = nullptr);
 
 // Where the screen goes after start-up has settled when BRISOLK_SNAPSHOT is
-// set; the program then quits. Empty: none.
+// set, as PNG; the program then quits. Empty: none.
 std::string snapshot_path();
 
 }  // namespace gui

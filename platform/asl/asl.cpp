@@ -260,13 +260,17 @@ struct Session {
         return static_cast<LONG>(value);
     }
 
-    // Waits for the next message; false when the window was closed or cancelled.
+    // Waits for the next message; false when the window was closed or
+    // cancelled, or a break came.
     template <typename OnGadget>
     bool run(OnGadget&& on_gadget)
     {
         announce();
         for (;;) {
-            exec::WaitPort(window->UserPort);
+            // As WaitPort, but a break ends the wait too.
+            while (exec::port_is_empty(window->UserPort))
+                if (exec::Wait(exec::port_signal(window->UserPort) | exec::SIGBREAKF_CTRL_C) & exec::SIGBREAKF_CTRL_C)
+                    return false;
             while (IntuiMessage* m = GT_GetIMsg(window->UserPort)) {
                 const IntuiMessage copy = *m;
                 GT_ReplyIMsg(m);

@@ -3,8 +3,9 @@
 // screen-mode requester. Each is a window of our own on the screen; AslRequest
 // blocks the task that calls it, which may be a task of its own while the
 // main task serves the other windows.
-//   AslRequest: TRUE when the user chose, FALSE when cancelled or when the
-//   window could not open. The results stay in the requester for the next
+//   AslRequest: TRUE when the user chose, FALSE when cancelled, when a break
+//   (SIGBREAKF_CTRL_C) reached the waiting task or when the window could not
+//   open. The results stay in the requester for the next
 //   call, which starts where the last one ended.
 #pragma once
 

@@ -24,6 +24,7 @@ struct DisplayBackend {
     void (*damage)() = nullptr;            // pixels changed: compose and present when convenient
     void (*beep)() = nullptr;              // DisplayBeep
     void (*ticks)(bool wanted) = nullptr;  // timer events (10 a second) wanted or not
+    bool seen = false;                     // a person sees the screens and gives the input
 };
 
 // Takes the display lock, so no call to the old back end is still running

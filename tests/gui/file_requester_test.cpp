@@ -115,6 +115,36 @@ TEST_F(FileRequester, ASecondCallWhileOneIsUpIsRefused)
     EXPECT_EQ(nestedResult, -1);
 }
 
+TEST_F(FileRequester, ABreakWhileItIsUpCancelsItAndTheBreakIsKept)
+{
+    const auto t = tags();
+    exec::Task* main = exec::FindTask(nullptr);
+    std::thread host([main] {
+        intuition::Window* w = asl::wait_for_requester(kWaitMs);
+        EXPECT_NE(w, nullptr);
+        exec::Signal(main, gui::kBreakSignal);  // as the host's SIGTERM comes
+    });
+    EXPECT_EQ(gui::FileRequest(&requester, t.data()), 0);
+    host.join();
+    EXPECT_FALSE(gui::file_request_running());
+    EXPECT_EQ(gui::BreakFlag, 1) << "the main loop must still see the break";
+}
+
+TEST_F(FileRequester, WithNobodyToAnswerItIsToldAndCancelledAtOnce)
+{
+    gui::set_requester_observer(nullptr);  // headless, and no test at the display
+    const std::vector<exec::TagItem> t = {
+        {asl::ASLFR_TitleText, reinterpret_cast<exec::IPTR>("Load settings")},
+        {asl::ASLFR_InitialDrawer, reinterpret_cast<exec::IPTR>("PROGDIR:")},
+        {asl::ASLFR_NegativeText, reinterpret_cast<exec::IPTR>("_Cancel")},
+        {exec::TAG_DONE, 0}};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(gui::FileRequest(&requester, t.data()), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Load settings: a file in \"PROGDIR:\"\nLoad settings: nobody can answer; answered \"Cancel\"\n");
+    EXPECT_EQ(requester, nullptr) << "no requester was made";
+}
+
 TEST(DosDrawerLister, ListsAnAmigaDosDrawerWithItsDrawersMarked)
 {
     const std::filesystem::path dir =

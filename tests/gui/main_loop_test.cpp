@@ -7,6 +7,7 @@
 #include <deque>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/run_state.h"
@@ -301,6 +302,39 @@ TEST_F(MainLoopTest, TheLoopEndsWhenAHandlerSetsTheQuitFlag)
     gui::run_main_loop();
     EXPECT_EQ(gui::QuitFlag, 1);
     EXPECT_EQ(replied(), 1);
+}
+
+TEST_F(MainLoopTest, ABreakFromAnotherTaskEndsTheLoopWithTheQuitFlag)
+{
+    exec::Task* self = exec::FindTask(nullptr);
+    std::thread([self] { exec::Signal(self, gui::kBreakSignal); }).join();
+    gui::run_main_loop();
+    EXPECT_EQ(gui::QuitFlag, 1);
+    EXPECT_EQ(gui::BreakFlag, 1);
+}
+
+TEST_F(MainLoopTest, ABreakThatAHandlersOwnWaitTookStillEndsTheLoop)
+{
+    gui::SetWindowPortSlot(gui::Slot::StartPanel, windows[0],
+                           [](IntuiMessage* m) {
+                               gadtools::GT_ReplyIMsg(m);
+                               // As a requester waits: the break wakes it, and is kept.
+                               exec::Signal(exec::FindTask(nullptr), gui::kBreakSignal);
+                               gui::wait_or_break(exec::port_signal(gui::ControlPort));
+                               record("waited");
+                           },
+                           busy_handler<7>);
+    send_intui(windows[0], intuition::IDCMP_CLOSEWINDOW);
+    send_intui(windows[0], intuition::IDCMP_CLOSEWINDOW);
+    gui::run_main_loop();
+    EXPECT_EQ(gui::QuitFlag, 1);
+    EXPECT_EQ(gui::BreakFlag, 1);
+    EXPECT_EQ(log_, std::vector<std::string>{"waited"}) << "the loop went on after the break";
+    EXPECT_EQ(replied(), 1);
+    IntuiMessage* left = gadtools::GT_GetIMsg(windows[0]);
+    EXPECT_NE(left, nullptr);
+    if (left)
+        gadtools::GT_ReplyIMsg(left);
 }
 
 }  // namespace

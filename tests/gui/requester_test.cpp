@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/run_state.h"
+#include "gui/main_loop.h"
 #include "gui/drawing.h"
 #include "gui/screen.h"
 #include "platform/diskfont/diskfont.h"
@@ -175,7 +176,69 @@ TEST_F(RequesterTest, HeadlessTheSystemRequesterTellsStderr)
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(gui::SystemRequestTimeout(nullptr, "Brisolk Backup", "Can't open timer device!", "Ok", nullptr, 0, nullptr),
               0);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Brisolk Backup: Can't open timer device!\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Brisolk Backup: Can't open timer device!\nBrisolk Backup: nobody can answer; answered \"Ok\"\n");
+}
+
+// Nobody at the headless display, or a break: the requester is told on
+// stderr and takes its Cancel answer, the rightmost button, after saying so.
+struct Unasked {
+    const char* what;
+    bool observed;        // a test stands at the display
+    bool break_before;    // the break came before the requester
+    bool break_while_up;  // the break comes while it waits
+    const char* said;
+};
+
+TEST_F(RequesterTest, NobodyToAnswerOrABreakTakesTheRightmostButtonAfterSayingSo)
+{
+    const Unasked cases[] = {
+        {"nobody at the display", false, false, false, "nobody can answer"},
+        {"a break before it", true, true, false, "the program quits"},
+        {"a break while it waits", true, false, true, "the program quits"},
+    };
+    const char* text = "Delete the file?";
+    const char* buttons = "_Delete|_Keep|_Cancel";
+    for (const Unasked& c : cases) {
+        SCOPED_TRACE(c.what);
+        gui::reset_main_loop();
+        bool opened = false;
+        on_open = [&](gui::RequesterState*) {
+            opened = true;
+            if (c.break_while_up)
+                exec::Signal(exec::FindTask(nullptr), gui::kBreakSignal);
+            else
+                headless::press_key(keymap::RAWKEY_RETURN);  // an answer, if it were asked
+        };
+        gui::set_requester_observer(c.observed ? observe : nullptr);
+        if (c.break_before)
+            exec::Signal(exec::FindTask(nullptr), gui::kBreakSignal);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(gui::ShowRequester(0x200001, nullptr, "Brisolk Backup", text, buttons), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  std::string("Brisolk Backup: ") + text + "\nBrisolk Backup: " + c.said + "; answered \"Cancel\"\n");
+        EXPECT_EQ(opened, c.break_while_up) << "shown only when someone can answer and no break came first";
+        EXPECT_EQ(gui::BreakFlag, c.break_before || c.break_while_up ? 1 : 0);
+        if (intuition::Screen* screen = intuition::front_screen()) {
+            EXPECT_EQ(screen->FirstWindow, nullptr) << "no requester window is left";
+        }
+    }
+}
+
+TEST_F(RequesterTest, AModelessNoteNobodyCanAnswerComesBackAnsweredWithoutAWindow)
+{
+    gui::set_requester_observer(nullptr);
+    ::testing::internal::CaptureStderr();
+    gui::RequesterState* note = gui::OpenRequester(nullptr, "Brisolk Backup", "Waiting", "_Stop");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Brisolk Backup: Waiting\nBrisolk Backup: nobody can answer; answered \"Stop\"\n");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->window, nullptr);
+    exec::WORD idle = 1, done = 0;
+    exec::ULONG mask = 0;
+    EXPECT_EQ(gui::PollRequester(note, 1, &idle, &mask, &done), 0);
+    EXPECT_EQ(done, 1);
+    gui::CloseRequester(note);
 }
 
 TEST_F(RequesterTest, NoScreenToOpenOnGivesMinusOne)

@@ -2,7 +2,8 @@
 // Xvfb screen, driven by xdotool, seen through xwd. A start-panel shortcut
 // brings up a note, Return closes it, and the next shortcut must reach the
 // start panel again without a click: the requester gives the activation
-// back to the window it was opened over.
+// back to the window it was opened over. SIGINT quits the program on the
+// SDL display, from the idle start panel and while a note is up.
 //   Every wait is on a condition of the screen, bounded by a deadline. The
 //   test skips only when Xvfb is there but cannot start; Xvfb, xdotool and
 //   xwd come with scripts/setup.
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,14 +28,16 @@
 #include <vector>
 
 #include "platform/graphics/png_file.h"
+#include "tests/support/child_process.h"
 #include "tests/support/png_reader.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using child_process::Child;
+using child_process::Clock;
+using child_process::on_path;
+using child_process::run_tool;
 
 constexpr auto kStartTimeout = std::chrono::seconds(60);  // an ASan build on a busy machine
 constexpr auto kStepTimeout = std::chrono::seconds(30);
@@ -43,124 +45,6 @@ constexpr auto kPollInterval = std::chrono::milliseconds(40);
 constexpr auto kSettled = std::chrono::milliseconds(500);  // a picture that stays this long is drawn
 
 fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
-
-bool on_path(const std::string& tool)
-{
-    const char* path = std::getenv("PATH");
-    std::string paths = path ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= paths.size();) {
-        const std::size_t end = std::min(paths.find(':', start), paths.size());
-        if (end > start && ::access((paths.substr(start, end - start) + "/" + tool).c_str(), X_OK) == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// A child process that is ended (and reaped) when the object goes.
-class Child {
-public:
-    Child() = default;
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() { stop(); }
-
-    // stdout_fd: where the child's stdout goes (-1: inherited); keep_fd stays open in the child.
-    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdout_fd = -1,
-               int keep_fd = -1)
-    {
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (stdout_fd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-        if (keep_fd >= 0)
-            ::fcntl(keep_fd, F_SETFD, 0);
-        const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
-            pid_ = -1;
-        return pid_ > 0;
-    }
-
-    // The exit status once the child has ended by the deadline; nothing otherwise.
-    std::optional<int> wait_until(Clock::time_point deadline)
-    {
-        while (pid_ > 0) {
-            int status = 0;
-            const pid_t got = ::waitpid(pid_, &status, WNOHANG);
-            if (got == pid_) {
-                pid_ = -1;
-                status_ = status;
-                return status;
-            }
-            if (got < 0 || Clock::now() >= deadline)
-                return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return status_;
-    }
-
-    bool running() { return pid_ > 0 && !wait_until(Clock::now()); }
-
-    void stop()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        if (!wait_until(Clock::now() + std::chrono::seconds(5))) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
-
-// Runs a tool to its end (bounded) and gives its stdout; nothing when it
-// failed or did not end in time.
-std::optional<std::string> run_tool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                                    std::chrono::seconds timeout = std::chrono::seconds(20))
-{
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return std::nullopt;
-    Child child;
-    const bool started = child.start(argv, env, out[1]);
-    ::close(out[1]);
-    std::string text;
-    const Clock::time_point deadline = Clock::now() + timeout;
-    if (started) {
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
-                break;
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left)) <= 0)
-                break;
-            char buffer[4096];
-            const ssize_t got = ::read(out[0], buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
-    ::close(out[0]);
-    const std::optional<int> status = started ? child.wait_until(deadline) : std::nullopt;
-    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
-        return std::nullopt;
-    return text;
-}
 
 using Picture = png_reader::Image;
 
@@ -362,6 +246,30 @@ protected:
 
     bool key(const std::string& name) { return tool({"xdotool", "key", name}).has_value(); }
 
+    std::vector<std::string> sdl_environment() const
+    {
+        std::vector<std::string> env = base_environment();
+        env.push_back("BRISOLK_DISPLAY=sdl");
+        env.push_back("SDL_VIDEODRIVER=x11");
+        env.push_back("SDL_RENDER_DRIVER=software");  // exact pixels, no GL
+        return env;
+    }
+
+    // The program's window, found and given the keyboard; false when it does not come.
+    bool find_window()
+    {
+        window.clear();
+        const Clock::time_point deadline = Clock::now() + kStartTimeout;
+        while (window.empty() && Clock::now() < deadline && brisolk.running()) {
+            if (auto found = tool({"xdotool", "search", "--name", "^Brisolk Backup$"}); found && !found->empty())
+                window = found->substr(0, found->find('\n'));
+            else
+                std::this_thread::sleep_for(kPollInterval);
+        }
+        // No window manager: the keyboard goes where the focus is put.
+        return !window.empty() && tool({"xdotool", "windowfocus", "--sync", window});
+    }
+
     void keep(const Picture& picture, const std::string& name)
     {
         const fs::path path = build_dir() / "tests" / name;
@@ -438,4 +346,47 @@ TEST_F(RequesterUnderX, TheShortcutAfterANoteClosedByReturnReachesTheStartPanel)
     const std::optional<int> status = brisolk.wait_until(Clock::now() + kStepTimeout);
     ASSERT_TRUE(status) << "Q did not end the program";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+// SIGINT ends the program on the SDL display as Quit without saving does,
+// with exit code 0: from the idle start panel, and while a note waits for
+// its answer, which the break gives as its Cancel answer.
+TEST_F(RequesterUnderX, SigintQuitsTheProgramOnTheSdlDisplayAndAnswersTheNoteThatIsUp)
+{
+    Picture start;
+    ASSERT_TRUE(start_snapshot(start)) << "the headless snapshot of the start-up screen";
+    for (const bool note : {false, true}) {
+        SCOPED_TRACE(note ? "a note is up" : "the start panel is idle");
+        int err[2];
+        ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        const bool started = brisolk.start({program.string()}, sdl_environment(), -1, -1, err[1]);
+        ::close(err[1]);
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(find_window()) << "no window of the program on " << display;
+        Picture now;
+        ASSERT_TRUE(wait_for([&](const Picture& p) { return same(p, start); }, kStartTimeout, now))
+            << differing_pixels(now, start) << " pixels differ from the start-up snapshot";
+        if (note) {
+            ASSERT_TRUE(key("b"));
+            Picture shown;
+            ASSERT_TRUE(wait_for_change(start, shown)) << "no note after B";
+        }
+
+        const Clock::time_point sent = Clock::now();
+        ASSERT_TRUE(brisolk.signal(SIGINT));
+        const std::optional<int> status = brisolk.wait_until(sent + kStepTimeout);
+        ASSERT_TRUE(status) << "SIGINT did not end the program";
+        std::printf("SIGINT to exit: %lld ms\n",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count()));
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+        std::string said;
+        child_process::read_until(err[0], said, [](const std::string&) { return false; },
+                                  Clock::now() + std::chrono::seconds(5));
+        ::close(err[0]);
+        EXPECT_EQ(said.find("running headless"), std::string::npos) << said;
+        if (note) {
+            EXPECT_NE(said.find("Brisolk Backup: the program quits; answered \"Ok\""), std::string::npos) << said;
+        }
+    }
 }

@@ -77,7 +77,7 @@ void on_ticks(bool wanted)
     }
 }
 
-const display::DisplayBackend kBackend = {"sdl", on_damage, nullptr, on_ticks};
+const display::DisplayBackend kBackend = {"sdl", on_damage, nullptr, on_ticks, true};
 
 UWORD qualifiers()
 {
@@ -209,12 +209,44 @@ void present(SDL_Renderer* renderer, SDL_Texture*& texture, LONG& tw, LONG& th)
     SDL_RenderPresent(renderer);
 }
 
+// SDL falls back to drivers that draw into memory when no display answers;
+// for the program that is no display at all.
+bool shows_a_screen(const char* driver)
+{
+    return driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+}
+
+bool set(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+// Why there is surely no display, before SDL is asked; empty when there may
+// be one. A video driver chosen by name is SDL's to try.
+std::string no_display_reason()
+{
+    if (!set("SDL_VIDEODRIVER") && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))
+        return "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    return "";
+}
+
 void run()
 {
     Host& h = host();
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
+    // SIGINT and SIGTERM are the program's own: they quit it, SDL must not
+    // turn them into a close of the window.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     bool ok = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+    std::string why = ok ? "" : SDL_GetError();
+    const char* driver = ok ? SDL_GetCurrentVideoDriver() : nullptr;
+    if (ok && !shows_a_screen(driver)) {
+        why = driver ? std::string("SDL's video driver is \"") + driver + "\", which shows nothing"
+                     : std::string("SDL has no video driver");
+        ok = false;
+    }
     if (ok) {
         window = SDL_CreateWindow("Brisolk Backup", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                   static_cast<int>(h.width) * h.scale, static_cast<int>(h.height) * h.scale,
@@ -225,11 +257,13 @@ void run()
             h.damage_event = SDL_RegisterEvents(1);
             ok = h.damage_event != static_cast<Uint32>(-1);
         }
+        if (!ok)
+            why = SDL_GetError();
     }
     {
         std::lock_guard guard(h.lock);
         h.ok = ok;
-        h.error = ok ? "" : SDL_GetError();
+        h.error = ok ? "" : why;
         h.ready = true;
     }
     h.started.notify_all();
@@ -332,10 +366,13 @@ bool choose_display(LONG width, LONG height)
     const char* choice = std::getenv("BRISOLK_DISPLAY");
     const std::string wanted = choice ? choice : "sdl";
     if (wanted != "headless") {
-        const char* scale = std::getenv("BRISOLK_SCALE");
-        if (use_sdl_display(width, height, scale && std::strcmp(scale, "2") == 0 ? 2 : 1))
-            return true;
-        const std::string& why = host().error;
+        std::string why = no_display_reason();
+        if (why.empty()) {
+            const char* scale = std::getenv("BRISOLK_SCALE");
+            if (use_sdl_display(width, height, scale && std::strcmp(scale, "2") == 0 ? 2 : 1))
+                return true;
+            why = host().error;
+        }
         std::fprintf(stderr, "brisolk: no display available%s%s; running headless\n", why.empty() ? "" : ": ",
                      why.c_str());
     }

@@ -3,8 +3,10 @@
 // for intuition and presents the screen when told of damage. It waits on
 // events, so an idle screen costs nothing.
 //   choose_display: BRISOLK_DISPLAY=headless|sdl picks; without the variable
-//   SDL is tried. When no display can be opened it says so on stderr and runs
-//   headless. Returns true when SDL is in use.
+//   SDL is tried. There is no display when neither DISPLAY nor WAYLAND_DISPLAY
+//   is set (and no SDL_VIDEODRIVER names one), when SDL cannot start, or when
+//   it has only a driver that shows nothing (offscreen, dummy); then it says
+//   so on stderr and runs headless. Returns true when SDL is in use.
 #pragma once
 
 #include "platform/exec/types.h"
