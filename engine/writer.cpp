@@ -358,8 +358,9 @@ LONG act_on_directory_header(ULONG id)
     std::size_t length = std::strlen(W.directoryPath);
     if (length > 1 && W.directoryPath[length - 1] == '/')
         W.directoryPath[--length] = '\0';
+    // What CreateDir would meet: "Include" beside "include" is a directory of its own.
     dos::FileInfoBlock fib;
-    if (dos::examine_object(W.directoryPath, &fib)) {
+    if (dos::examine_object(W.directoryPath, &fib, dos::LastName::AsSpelt)) {
         if (is_link(dir->nodeType)) {
             link_directory_lost(dir);  // something holds its name already
             return 0;
@@ -565,14 +566,16 @@ LONG prepare_restore(FileNode* node)
         }
     }
     // In a directory this job made, a name it has not given out is free:
-    // looking for it would only cost a listing of the directory.
+    // looking for it would only cost a listing of the directory. Given out
+    // in another case, it is looked for: a host may fold case itself.
     const bool fresh = W.directoryFresh && W.freshNames.insert(dos::fold_name(node_name(*node))).second;
     for (bool first = true;; first = false) {
         Decision decision = Decision::Write;
         dos::FileInfoBlock fib;
         if (fresh && first) {
             // not there
-        } else if (dos::examine_object(entry.callPath.c_str(), &fib)) {
+        } else if (dos::examine_object(entry.callPath.c_str(), &fib, dos::LastName::AsSpelt)) {
+            // What MODE_NEWFILE would meet: a policy decides only for the name as spelt.
             if (const LONG result = decide_existing(node, fib, &decision); result < 0)
                 return result;
         } else if (dos::IoErr() != dos::ERROR_OBJECT_NOT_FOUND) {

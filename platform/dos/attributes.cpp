@@ -474,7 +474,7 @@ LONG MakeLink(CONST_STRPTR name, IPTR dest, LONG soft)
     Resolution found;
     if (!name)
         return fail(ERROR_OBJECT_NOT_FOUND);
-    if (const LONG error = resolve(name, 0, false, found); error != 0)
+    if (const LONG error = resolve(name, 0, false, found, LastName::AsSpelt); error != 0)
         return fail(error);
     if (found.exists)
         return fail(ERROR_OBJECT_EXISTS);

@@ -1,6 +1,8 @@
 // Writing below a chosen directory: each step goes through the same
 // resolution as every other call, but never through a soft link below the
 // base, so that nothing already standing there can lead a write elsewhere.
+// Names taken as spelt look at what a write there would make or replace,
+// never at an object of another spelling.
 #include "platform/dos/confined.h"
 
 #include <string>
@@ -46,12 +48,12 @@ std::string join_parts(std::string_view base, const std::vector<std::string_view
 
 }  // namespace
 
-LONG examine_object(CONST_STRPTR name, FileInfoBlock* fib)
+LONG examine_object(CONST_STRPTR name, FileInfoBlock* fib, LastName last)
 {
     if (!name || !fib)
         return fail(ERROR_OBJECT_NOT_FOUND);
     Resolution found;
-    if (const LONG error = resolve(name, 0, false, found); error != 0)
+    if (const LONG error = resolve(name, 0, false, found, last); error != 0)
         return fail(error);
     if (!found.exists)
         return fail(ERROR_OBJECT_NOT_FOUND);
@@ -77,7 +79,7 @@ LONG examine_below(CONST_STRPTR base, CONST_STRPTR relative, FileInfoBlock* fib)
     for (std::size_t count = 1; count <= parts.size(); ++count) {
         const bool last = count == parts.size();
         const std::string path = join_parts(base, parts, count);
-        if (const LONG error = resolve(path, 0, false, found); error != 0)
+        if (const LONG error = resolve(path, 0, false, found, LastName::AsSpelt); error != 0)
             return fail(error);
         if (!found.exists)
             return fail(last ? ERROR_OBJECT_NOT_FOUND : ERROR_DIR_NOT_FOUND);
@@ -101,7 +103,7 @@ LONG replace_object(CONST_STRPTR from, CONST_STRPTR to)
         return fail(ERROR_OBJECT_NOT_FOUND);
     if (source.place.parts.empty() || !source.st.is_file())
         return fail(ERROR_OBJECT_WRONG_TYPE);
-    if (const LONG error = resolve(to, 0, false, target); error != 0)
+    if (const LONG error = resolve(to, 0, false, target, LastName::AsSpelt); error != 0)
         return fail(error);
     if (source.place.volume != target.place.volume)
         return fail(ERROR_RENAME_ACROSS_DEVICES);

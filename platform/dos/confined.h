@@ -2,11 +2,15 @@
 // what already stands there: examining an object itself (a soft link is not
 // followed), examining a path below a base through no soft link, and putting
 // a finished file in place of an old object in one step.
+//   examine_below and replace_object take names as spelt, examine_object
+//   when asked: where the host tells names apart by case, another spelling
+//   is another object (names.h, LastName).
 //   Every call: DOSTRUE, or DOSFALSE with IoErr.
 #pragma once
 
 #include "platform/dos/errors.h"
 #include "platform/dos/locks.h"
+#include "platform/dos/names.h"
 #include "platform/exec/types.h"
 
 namespace dos {
@@ -15,8 +19,10 @@ using exec::CONST_STRPTR;
 
 // The object name itself: a soft link is examined as ST_SOFTLINK and not
 // followed (a soft link as any earlier component is followed as usual).
-// ERROR_OBJECT_NOT_FOUND when nothing has the name.
-LONG examine_object(CONST_STRPTR name, FileInfoBlock* fib);
+// ERROR_OBJECT_NOT_FOUND when nothing has the name; AsSpelt looks at what a
+// call that makes an object of that name would meet, AnyCase finds it as
+// Lock does.
+LONG examine_object(CONST_STRPTR name, FileInfoBlock* fib, LastName last = LastName::AnyCase);
 
 // The object at relative below the directory base (base resolves as usual).
 // relative is a run of single names joined by '/' (no ':', no empty, "." or

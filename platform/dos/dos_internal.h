@@ -13,6 +13,7 @@
 #include "platform/dos/dos_list.h"
 #include "platform/dos/errors.h"
 #include "platform/dos/locks.h"
+#include "platform/dos/names.h"
 
 namespace dos {
 
@@ -53,9 +54,11 @@ struct Resolution {
 // directory). Nothing resolves outside the volume's root: "/" stops at the
 // root, "." and ".." are not names, and symlinks are followed only inside the
 // volume unless it allows them out. follow_final says whether a symlink as the
-// last component is followed. Only the last component may be missing.
-// Returns 0 or the AmigaDOS error.
-LONG resolve(std::string_view name, BPTR base, bool follow_final, Resolution& out);
+// last component is followed; last how the last name (of the link's target
+// too, when it is followed) is matched (names.h). Only the last component may
+// be missing. Returns 0 or the AmigaDOS error.
+LONG resolve(std::string_view name, BPTR base, bool follow_final, Resolution& out,
+             LastName last = LastName::AnyCase);
 // The place of a canonical host path inside one of the listed volumes.
 bool place_of_host_path(const std::string& host_path, Place& out);
 // The text a host symlink target stands for, seen from the link's place.

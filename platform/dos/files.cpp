@@ -217,8 +217,11 @@ BPTR Open(CONST_STRPTR name, LONG accessMode)
         SetIoErr(ERROR_BAD_NUMBER);
         return 0;
     }
+    // MODE_NEWFILE empties what it opens: never a file of another spelling.
+    // MODE_READWRITE keeps what it finds, as MODE_OLDFILE does.
+    const LastName last = accessMode == MODE_NEWFILE ? LastName::AsSpelt : LastName::AnyCase;
     Resolution found;
-    if (const LONG error = resolve(name, 0, true, found); error != 0) {
+    if (const LONG error = resolve(name, 0, true, found, last); error != 0) {
         SetIoErr(error);
         return 0;
     }
@@ -524,6 +527,7 @@ namespace {
 
 // What every move of a name checks: both names resolve inside one writable
 // volume, the source exists, is no volume root and is neither open nor locked.
+// The new name is taken as spelt: another spelling of it is another name.
 LONG resolve_move(CONST_STRPTR oldName, CONST_STRPTR newName, Resolution& from, Resolution& to)
 {
     if (!oldName || !newName)
@@ -534,7 +538,7 @@ LONG resolve_move(CONST_STRPTR oldName, CONST_STRPTR newName, Resolution& from, 
         return ERROR_OBJECT_NOT_FOUND;
     if (from.place.parts.empty())
         return ERROR_OBJECT_WRONG_TYPE;  // a volume's root has no name to change here
-    if (const LONG error = resolve(newName, 0, false, to); error != 0)
+    if (const LONG error = resolve(newName, 0, false, to, LastName::AsSpelt); error != 0)
         return error;
     if (from.place.volume != to.place.volume)
         return ERROR_RENAME_ACROSS_DEVICES;
@@ -623,13 +627,16 @@ LONG Rename(CONST_STRPTR oldName, CONST_STRPTR newName)
                                  to.place.host_parent() == from.place.host_parent();
         if (!same_object || to.place.parts.empty())
             return fail(ERROR_OBJECT_EXISTS);
-        // The same name in another case: rename to the spelling asked for.
-        const std::string_view wanted = FilePart(newName);
-        if (wanted.empty() || wanted == to.place.parts.back())
+        // Found as spelt and the same object: the name itself, or, on a host
+        // that folds case, its spelling changed. Another hard link is no
+        // respelling.
+        const std::string& old_spelling = from.place.parts.back();
+        const std::string& new_spelling = to.place.parts.back();
+        if (new_spelling == old_spelling)
             return DOSTRUE;
-        Place respelled = to.place;
-        respelled.parts.back() = std::string(wanted);
-        if (const int error = posix::rename_replace(from.place.host(), respelled.host()); error != 0)
+        if (!names_equal_nocase(new_spelling, old_spelling))
+            return fail(ERROR_OBJECT_EXISTS);
+        if (const int error = posix::rename_replace(from.place.host(), to.place.host()); error != 0)
             return fail_errno(error);
         return DOSTRUE;
     }
@@ -669,7 +676,7 @@ BPTR CreateDir(CONST_STRPTR name)
         return 0;
     }
     Resolution found;
-    if (const LONG error = resolve(name, 0, false, found); error != 0) {
+    if (const LONG error = resolve(name, 0, false, found, LastName::AsSpelt); error != 0) {
         SetIoErr(error);
         return 0;
     }

@@ -3,6 +3,10 @@
 //   Open: 0 with IoErr. MODE_OLDFILE opens an existing file (for reading and,
 //   where allowed, writing) and shares it; MODE_NEWFILE creates or empties
 //   one and holds it exclusively; MODE_READWRITE opens or creates, shared.
+//   A name is found in any case, its exact spelling first; but what makes or
+//   empties an object (MODE_NEWFILE, CreateDir, the new name of Rename and
+//   replace_file, MakeLink) takes the name as spelt, so that on a host that
+//   tells names apart by case "abc.h" beside "ABC.h" is a file of its own.
 //   Read/Write: the count, or -1 with IoErr. Seek: the old position, or -1.
 //   The buffered calls (FRead, FWrite, FGets, FPuts) and the plain ones may
 //   be mixed: each plain call settles the buffer first.
@@ -57,8 +61,10 @@ LONG Flush(BPTR file);
 LONG ExamineFH(BPTR file, FileInfoBlock* fib);
 
 // Never replaces an existing object (ERROR_OBJECT_EXISTS); a change of case
-// only is a rename of the same object. A locked or open object is refused
-// (ERROR_OBJECT_IN_USE): locks here name their object by its path.
+// only is a rename of the same object, and a name that differs from an
+// existing one in case alone is free where the host tells them apart. A
+// locked or open object is refused (ERROR_OBJECT_IN_USE): locks here name
+// their object by its path.
 LONG Rename(CONST_STRPTR oldName, CONST_STRPTR newName);
 
 // For the program's own files (settings), never for restored ones: puts the
@@ -69,10 +75,11 @@ LONG Rename(CONST_STRPTR oldName, CONST_STRPTR newName);
 LONG replace_file(CONST_STRPTR oldName, CONST_STRPTR newName);
 
 // For a compare, one lookup instead of two: examines the object name itself
-// as examine_object does (a soft link is not followed) and, when it is a
-// file, opens it as MODE_OLDFILE does but for reading only. DOSTRUE with fib
-// filled, and *file the handle, or 0 with IoErr (ERROR_OBJECT_WRONG_TYPE when
-// the object is no file); DOSFALSE with IoErr when nothing can be examined.
+// as examine_object does (a soft link is not followed; found in any case)
+// and, when it is a file, opens it as MODE_OLDFILE does but for reading only.
+// DOSTRUE with fib filled, and *file the handle, or 0 with IoErr
+// (ERROR_OBJECT_WRONG_TYPE when the object is no file); DOSFALSE with IoErr
+// when nothing can be examined.
 LONG examine_and_open(CONST_STRPTR name, FileInfoBlock* fib, BPTR* file);
 
 // Puts what was written to the file on the medium before it returns.

@@ -21,4 +21,11 @@ exec::STRPTR PathPart(exec::CONST_STRPTR path);  // where the last component and
 std::string fold_name(std::string_view name);
 bool names_equal_nocase(std::string_view a, std::string_view b);
 
+// How the last name of a path is matched. Finding an object takes its exact
+// spelling, else another spelling that folds to the same. Making or replacing
+// one takes the exact spelling only: where the host tells names apart by
+// case, a name in another case is another object, and writing to it would
+// put one file's content under the other's name.
+enum class LastName { AnyCase, AsSpelt };
+
 }  // namespace dos

@@ -69,10 +69,10 @@ std::string host_child(const std::string& directory, const std::string& name)
 }
 
 // Finds the host name of one component: the exact spelling when it exists,
-// else the first name in byte order that folds to the same. *seen: the
-// directory was found on the host on the way.
-int find_name(const std::string& directory, const std::string& wanted, std::string& found, posix::Stat& st,
-              bool* seen)
+// else (AnyCase) the first name in byte order that folds to the same. *seen:
+// the directory was found on the host on the way.
+int find_name(const std::string& directory, const std::string& wanted, LastName match, std::string& found,
+              posix::Stat& st, bool* seen)
 {
     *seen = false;
     // Where the directory's names are kept, they say at once whether the
@@ -91,13 +91,23 @@ int find_name(const std::string& directory, const std::string& wanted, std::stri
     *seen = variant == 0 || variant == -ENOENT;
     if (variant != 0)
         return variant;
+    if (match == LastName::AsSpelt && found != wanted) {
+        // Only another spelling is listed. A host that folds case itself
+        // still finds the name as spelt, and then it is that object.
+        if (!kept)
+            return -ENOENT;  // looked for as spelt above
+        const int error = posix::lstat(host_child(directory, wanted), st);
+        if (error == 0)
+            found = wanted;
+        return error;
+    }
     return posix::lstat(host_child(directory, found), st);
 }
 
 LONG walk_tokens(Walk& walk, const std::vector<std::string_view>& tokens, bool amiga_syntax, bool follow_final,
-                 Resolution& out);
+                 LastName last_match, Resolution& out);
 
-LONG follow_link(Walk& walk, Resolution& out, bool last, bool follow_final)
+LONG follow_link(Walk& walk, Resolution& out, bool last, bool follow_final, LastName last_match)
 {
     if (++walk.links > kMaxLinkDepth)
         return ERROR_TOO_MANY_LEVELS;
@@ -122,13 +132,15 @@ LONG follow_link(Walk& walk, Resolution& out, bool last, bool follow_final)
         tokens.push_back(std::string_view(target).substr(at, slash - at));
         at = slash + 1;
     }
-    if (const LONG error = walk_tokens(walk, tokens, false, last ? follow_final : true, out); error != 0)
+    if (const LONG error = walk_tokens(walk, tokens, false, last ? follow_final : true,
+                                       last ? last_match : LastName::AnyCase, out);
+        error != 0)
         return error;
     return rebase(walk);
 }
 
 LONG walk_tokens(Walk& walk, const std::vector<std::string_view>& tokens, bool amiga_syntax, bool follow_final,
-                 Resolution& out)
+                 LastName last_match, Resolution& out)
 {
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const std::string_view token = tokens[i];
@@ -155,7 +167,8 @@ LONG walk_tokens(Walk& walk, const std::vector<std::string_view>& tokens, bool a
         std::string found;
         posix::Stat st;
         bool seen = false;
-        const int error = find_name(join_host(walk.at), std::string(token), found, st, &seen);
+        const int error = find_name(join_host(walk.at), std::string(token), last ? last_match : LastName::AnyCase,
+                                    found, st, &seen);
         if (error == -ENOENT && last) {
             walk.at.emplace_back(token);
             out.exists = false;
@@ -167,7 +180,7 @@ LONG walk_tokens(Walk& walk, const std::vector<std::string_view>& tokens, bool a
         walk.at.push_back(found);
         out.st = st;
         if (st.is_link() && (!last || follow_final)) {
-            if (const LONG link_error = follow_link(walk, out, last, follow_final); link_error != 0)
+            if (const LONG link_error = follow_link(walk, out, last, follow_final, last_match); link_error != 0)
                 return link_error;
             if (!last && !out.exists)
                 return ERROR_OBJECT_NOT_FOUND;
@@ -200,7 +213,7 @@ std::vector<std::string_view> amiga_tokens(std::string_view path)
     return tokens;
 }
 
-LONG walk_from(const Place& start, std::string_view rest, bool follow_final, Resolution& out)
+LONG walk_from(const Place& start, std::string_view rest, bool follow_final, LastName last, Resolution& out)
 {
     if (const LONG error = volume_listed_ready(start.volume); error != 0)
         return error;
@@ -211,7 +224,7 @@ LONG walk_from(const Place& start, std::string_view rest, bool follow_final, Res
     walk.at.insert(walk.at.end(), start.parts.begin(), start.parts.end());
     out = Resolution{};
     out.exists = true;
-    const LONG error = walk_tokens(walk, amiga_tokens(rest), true, follow_final, out);
+    const LONG error = walk_tokens(walk, amiga_tokens(rest), true, follow_final, last, out);
     // An object found, or the directory of a missing one, shows the volume's
     // root is there; otherwise it is looked at, so that a volume gone is
     // told from a name that is not there.
@@ -265,8 +278,8 @@ LONG starts_of_entry(DosList* entry, std::vector<Place>& starts, int depth)
             return error;
         for (const Place& base : bases) {
             Resolution target;
-            if (walk_from(base, std::string_view(text).substr(colon + 1), true, target) == 0 && target.exists &&
-                target.st.is_dir())
+            if (walk_from(base, std::string_view(text).substr(colon + 1), true, LastName::AnyCase, target) == 0 &&
+                target.exists && target.st.is_dir())
                 starts.push_back(target.place);
         }
         return starts.empty() ? ERROR_OBJECT_NOT_FOUND : 0;
@@ -351,7 +364,7 @@ bool place_of_host_path(const std::string& host_path, Place& out)
     return true;
 }
 
-LONG resolve(std::string_view name, BPTR base, bool follow_final, Resolution& out)
+LONG resolve(std::string_view name, BPTR base, bool follow_final, Resolution& out, LastName last)
 {
     if (name.find('\0') != std::string_view::npos)
         return ERROR_INVALID_COMPONENT_NAME;
@@ -388,7 +401,7 @@ LONG resolve(std::string_view name, BPTR base, bool follow_final, Resolution& ou
     Resolution first;
     for (const Place& start : starts) {
         Resolution attempt;
-        const LONG error = walk_from(start, rest, follow_final, attempt);
+        const LONG error = walk_from(start, rest, follow_final, last, attempt);
         if (error == 0 && attempt.exists) {
             out = attempt;
             return 0;

@@ -414,6 +414,95 @@ file Dest:t/newer size=50 seed=4 date=18000/0/0
     }
 }
 
+// Names that differ only in case are two objects on this host: each comes
+// back with its own content under every policy, and a policy decides only
+// for an object of the very same spelling.
+TEST_F(RestoreRunTest, NamesThatDifferInCaseAloneComeBackApart)
+{
+    constexpr const char* kTree = R"(
+volume Src
+volume Store
+volume Dest
+file Src:t/ABC.h size=100 seed=1 date=17000/0/0
+file Src:t/abc.h size=200 seed=2 date=17000/0/0
+file Src:t/Dir/x size=300 seed=3
+file Src:t/dir/x size=400 seed=4
+softlink Src:t/LINK target=ABC.h
+softlink Src:t/link target=abc.h
+)";
+    struct Policy {
+        int policy;
+        bool backupKept;  // the old object of the same spelling gets the backup's content
+        const char* kept;  // where the other content goes: "", ".orig" (the old one) or ".rest" (the backup's)
+    };
+    const Policy policies[] = {
+        {0, false, ""},  // asked, answered: skip
+        {1, false, ""}, {2, true, ""}, {3, true, ""}, {4, true, ".orig"}, {5, false, ".rest"},
+    };
+    for (const char* occupied : {"", "abc.h", "ABC.h"}) {
+        for (const Policy& p : policies) {
+            SCOPED_TRACE("policy " + std::to_string(p.policy) + ", Dest holds [" + occupied + "]");
+            test_support::TreeFixture local;
+            std::string tree = kTree;
+            if (*occupied)
+                tree += "file Dest:t/" + std::string(occupied) + " size=50 seed=9 date=16000/0/0\n";
+            ASSERT_EQ(local.build(tree), "");
+            backup({"Src:t"}, "Store:t.bak");
+            const std::string src = local.roots["Src"] + "/t/";
+            const std::string dest = local.roots["Dest"] + "/t/";
+            const std::uint64_t old = *occupied ? hash_of(dest + occupied) : 0;
+            tools::RestoreOptions options;
+            options.backupFile = "Store:t.bak";
+            options.destination = "Dest:";
+            options.policy = p.policy;
+            options.script.answers[code_of(core::TaskRequest::RestoreFileExists)] = code_of(TaskAnswer::SkipFile);
+            options.script.answers[code_of(core::TaskRequest::CancelQuestion)] = code_of(TaskAnswer::First);
+            const tools::RestoreReport report = tools::run_restore(options);
+            ASSERT_TRUE(report.finished);
+            EXPECT_TRUE(report.failures.empty()) << report.failures.front();
+
+            std::vector<std::string> expected = {"ABC.h", "Dir", "LINK", "abc.h", "dir", "link"};
+            for (const char* name : {"ABC.h", "abc.h"}) {
+                SCOPED_TRACE(name);
+                const bool wasThere = std::string_view(occupied) == name;
+                const bool backupHere = !wasThere || p.backupKept;
+                EXPECT_EQ(hash_of(dest + name), backupHere ? hash_of(src + name) : old)
+                    << "content under the wrong name";
+                if (wasThere && *p.kept) {
+                    const std::string other = std::string(name) + p.kept;
+                    expected.push_back(other);
+                    EXPECT_EQ(hash_of(dest + other), std::string_view(p.kept) == ".orig" ? old : hash_of(src + name));
+                }
+            }
+            EXPECT_EQ(hash_of(dest + "Dir/x"), hash_of(src + "Dir/x"));
+            EXPECT_EQ(hash_of(dest + "dir/x"), hash_of(src + "dir/x"));
+            std::error_code missing;
+            EXPECT_EQ(fs::read_symlink(dest + "LINK", missing), "ABC.h");
+            EXPECT_EQ(fs::read_symlink(dest + "link", missing), "abc.h");
+            std::vector<std::string> names;
+            for (const fs::directory_entry& entry : fs::directory_iterator(dest))
+                names.push_back(entry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(names, expected);
+            const auto asked = std::count_if(report.requests.begin(), report.requests.end(), [](const tools::SeenRequest& r) {
+                return r.code == code_of(core::TaskRequest::RestoreFileExists);
+            });
+            EXPECT_EQ(asked, p.policy == 0 && *occupied ? 1 : 0) << "asked only for the name as spelt";
+            if (!*occupied) {
+                // A compare meets each name as spelt too.
+                const tools::RestoreReport compared = restore("Store:t.bak", "Dest:", true);
+                ASSERT_TRUE(compared.finished);
+                EXPECT_EQ(compared.counts.differentContents + compared.counts.notWrittenOrMissing +
+                              compared.counts.differentHeaders,
+                          0u);
+            }
+            core::FreeErrorRecords();
+            forget_restore_list();
+        }
+    }
+}
+
 // The files of a set on the host, in order.
 std::vector<fs::path> set_files(const std::string& first)
 {

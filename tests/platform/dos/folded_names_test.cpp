@@ -82,7 +82,7 @@ TEST_P(FoldedNames, NamesMadeHereAreFoundInAnyCase)
         ASSERT_NE(file, 0u) << name;
         Close(file);
     }
-    const BPTR again = Open("Work:fresh/F25", MODE_NEWFILE);
+    const BPTR again = Open("Work:fresh/F25", MODE_READWRITE);
     ASSERT_NE(again, 0u);
     Close(again);
     EXPECT_FALSE(fs::exists(work + "/fresh/F25")) << "the existing f25 is opened, not a second file made";
@@ -138,8 +138,18 @@ TEST_P(FoldedNames, NothingResolvesOutsideTheRoot)
         EXPECT_EQ(Lock(name, SHARED_LOCK), 0u);
         EXPECT_EQ(IoErr(), ERROR_OBJECT_NOT_FOUND);
         EXPECT_EQ(Open(name, MODE_OLDFILE), 0u);
+    }
+    // A new file takes its last name as spelt: "up" beside the link "Up" is
+    // a file of its own, inside; through "out" the link is followed, and refused.
+    for (const char* name : {"Work:out/secret", "Work:OUT/SECRET", "Work:dir/Up"}) {
+        SCOPED_TRACE(name);
         EXPECT_EQ(Open(name, MODE_NEWFILE), 0u);
     }
+    const BPTR own = Open("Work:dir/up", MODE_NEWFILE);
+    EXPECT_NE(own, 0u);
+    Close(own);
+    EXPECT_TRUE(fs::is_regular_file(work + "/dir/up"));
+    EXPECT_TRUE(fs::is_symlink(work + "/dir/Up"));
     for (const char* name : {"Work:dir/../../outside/secret", "Work://outside/secret", "Work:OUT/../secret"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(Lock(name, SHARED_LOCK), 0u);

@@ -4,7 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
 #include "platform/dos/attributes.h"
+#include "platform/dos/confined.h"
 #include "platform/dos/dos_internal.h"
 #include "platform/dos/files.h"
 #include "tests/platform/dos/dos_fixture.h"
@@ -161,4 +168,120 @@ TEST_F(Paths, ProgdataIsTheProgramsDataFolderMadeWhenMissing)
     EXPECT_EQ(host_of("PROGDATA:/secret"), "error 205") << "nothing above its root";
     set_data_directory(work + "/dir");  // inside a listed volume
     EXPECT_EQ(host_of("ProgData:a.txt"), "T/work/dir/a.txt");
+}
+
+// Two names that differ only in case are two objects on this host. Every
+// call that makes or replaces an object takes the name as spelt; finding
+// one takes another spelling only when the name as spelt is not there.
+TEST_F(Paths, NamesThatDifferInCaseAloneAreTwoObjects)
+{
+    namespace fs = std::filesystem;
+    const std::string cs = work + "/cs";
+    // What Work:cs holds, in byte order: name=content, name/ for a
+    // directory, name->text for a soft link.
+    const auto held = [&] {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(cs))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::string out;
+        for (const std::string& name : names) {
+            const fs::path path = cs + "/" + name;
+            out += (out.empty() ? "" : " ") + name;
+            if (fs::is_symlink(path))
+                out += "->" + fs::read_symlink(path).string();
+            else if (fs::is_directory(path))
+                out += "/";
+            else
+                out += "=" + dos_test::read_file(path.string());
+        }
+        return out;
+    };
+    const auto write_new = [](LONG mode, const char* text) {
+        const BPTR file = Open("Work:cs/abc.h", mode);
+        if (!file)
+            return false;
+        const bool written = Write(file, text, static_cast<LONG>(std::strlen(text))) >= 0;
+        return Close(file) && written;
+    };
+    const auto hard_link = [] {
+        const BPTR target = Lock("Work:cs/t", SHARED_LOCK);
+        const bool made = MakeLink("Work:cs/abc.h", static_cast<IPTR>(target), LINK_HARD);
+        UnLock(target);
+        return made;
+    };
+    const auto examined = [](LastName last) {
+        return [last] {
+            FileInfoBlock fib;
+            return examine_object("Work:cs/abc.h", &fib, last) == DOSTRUE;
+        };
+    };
+    const auto locked = [] {
+        const BPTR lock = Lock("Work:cs/abc.h", SHARED_LOCK);
+        UnLock(lock);
+        return lock != 0;
+    };
+    enum Present { None, OtherOnly, Both };
+    struct Row {
+        const char* call;
+        Present present;  // of abc.h: nothing, ABC.h alone, or both
+        std::function<bool()> act;
+        std::string after;  // "" when the call fails and changes nothing
+    } rows[] = {
+        // Making or emptying: as spelt.
+        {"MODE_NEWFILE", None, [&] { return write_new(MODE_NEWFILE, "new"); }, "abc.h=new t=tee"},
+        {"MODE_NEWFILE", OtherOnly, [&] { return write_new(MODE_NEWFILE, "new"); }, "ABC.h=upper abc.h=new t=tee"},
+        {"MODE_NEWFILE", Both, [&] { return write_new(MODE_NEWFILE, "new"); }, "ABC.h=upper abc.h=new t=tee"},
+        {"CreateDir", OtherOnly, [] { const BPTR d = CreateDir("Work:cs/abc.h"); UnLock(d); return d != 0; },
+         "ABC.h=upper abc.h/ t=tee"},
+        {"CreateDir", Both, [] { return CreateDir("Work:cs/abc.h") != 0; }, ""},
+        {"soft MakeLink", OtherOnly, [] { return MakeLink("Work:cs/abc.h", reinterpret_cast<IPTR>("t"), LINK_SOFT); },
+         "ABC.h=upper abc.h->t t=tee"},
+        {"soft MakeLink", Both, [] { return MakeLink("Work:cs/abc.h", reinterpret_cast<IPTR>("t"), LINK_SOFT); }, ""},
+        {"hard MakeLink", OtherOnly, hard_link, "ABC.h=upper abc.h=tee t=tee"},
+        {"hard MakeLink", Both, hard_link, ""},
+        {"Rename onto", OtherOnly, [] { return Rename("Work:cs/t", "Work:cs/abc.h"); }, "ABC.h=upper abc.h=tee"},
+        {"Rename onto", Both, [] { return Rename("Work:cs/t", "Work:cs/abc.h"); }, ""},
+        {"replace_file onto", OtherOnly, [] { return replace_file("Work:cs/t", "Work:cs/abc.h"); },
+         "ABC.h=upper abc.h=tee"},
+        {"replace_file onto", Both, [] { return replace_file("Work:cs/t", "Work:cs/abc.h"); },
+         "ABC.h=upper abc.h=tee"},
+        {"replace_object onto", OtherOnly, [] { return replace_object("Work:cs/t", "Work:cs/abc.h"); },
+         "ABC.h=upper abc.h=tee"},
+        {"replace_object onto", Both, [] { return replace_object("Work:cs/t", "Work:cs/abc.h"); },
+         "ABC.h=upper abc.h=tee"},
+        {"examine_object AsSpelt", OtherOnly, examined(LastName::AsSpelt), ""},
+        {"examine_object AsSpelt", Both, examined(LastName::AsSpelt), "ABC.h=upper abc.h=lower t=tee"},
+        // Finding: the other spelling when the name as spelt is not there;
+        // nothing is emptied.
+        {"MODE_READWRITE", None, [&] { return write_new(MODE_READWRITE, "NEW"); }, "abc.h=NEW t=tee"},
+        {"MODE_READWRITE", OtherOnly, [&] { return write_new(MODE_READWRITE, "NEW"); }, "ABC.h=NEWer t=tee"},
+        {"MODE_READWRITE", Both, [&] { return write_new(MODE_READWRITE, "NEW"); }, "ABC.h=upper abc.h=NEWer t=tee"},
+        {"Lock", OtherOnly, locked, "ABC.h=upper t=tee"},
+        {"examine_object AnyCase", OtherOnly, examined(LastName::AnyCase), "ABC.h=upper t=tee"},
+        {"DeleteFile", None, [] { return DeleteFile("Work:cs/abc.h"); }, ""},
+        {"DeleteFile", OtherOnly, [] { return DeleteFile("Work:cs/abc.h"); }, "t=tee"},
+        {"DeleteFile", Both, [] { return DeleteFile("Work:cs/abc.h"); }, "ABC.h=upper t=tee"},
+    };
+    for (const bool kept : {false, true}) {
+        for (const Row& row : rows) {
+            static constexpr const char* kPresent[] = {", alone", ", ABC.h there", ", both there"};
+            SCOPED_TRACE(std::string(row.call) + kPresent[row.present] + (kept ? ", names kept" : ""));
+            fs::remove_all(cs);
+            fs::create_directory(cs);
+            if (row.present != None)
+                dos_test::write_file(cs + "/ABC.h", "upper");
+            if (row.present == Both)
+                dos_test::write_file(cs + "/abc.h", "lower");
+            dos_test::write_file(cs + "/t", "tee");
+            forget_folded_names();
+            if (kept) {
+                EXPECT_EQ(Lock("Work:cs/none", SHARED_LOCK), 0u);  // a miss lists the directory
+            }
+            const std::string before = held();
+            const bool done = row.act();
+            EXPECT_EQ(done, !row.after.empty());
+            EXPECT_EQ(held(), row.after.empty() ? before : row.after);
+        }
+    }
 }
