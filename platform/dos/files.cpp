@@ -275,8 +275,9 @@ LONG Close(BPTR file)
         return fail(ERROR_INVALID_LOCK);
     std::lock_guard guard(record->lock);
     const LONG flushed = record->state == BufferState::Writing ? write_out(*record) : 0;
-    const int closed = posix::close(record->fd);
+    // The claim goes while the descriptor still holds the inode (locks.cpp, UnLock).
     release_object(record->dev, record->ino, record->claim);
+    const int closed = posix::close(record->fd);
     if (flushed != 0)
         return fail(flushed);
     if (closed != 0)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <thread>
@@ -331,4 +332,58 @@ TEST_F(Tree, ReadFailureHookStopsReadingAtItsEntry)
     EXPECT_EQ(control.eac_Entries, 5u);
     UnLock(other);
     UnLock(dir);
+}
+
+namespace {
+
+// A file handle or a lock: each call finds nothing in the other's table.
+void let_go(BPTR handle)
+{
+    Close(handle);
+    UnLock(handle);
+}
+
+}  // namespace
+
+TEST_F(Tree, ALiveObjectStaysClaimedUnderAnyName)
+{
+    namespace fs = std::filesystem;
+    struct Row {
+        const char* what;
+        std::function<BPTR()> hold;        // takes the first claim
+        std::function<void()> host_change;  // what another program does meanwhile
+        std::function<BPTR()> second;       // must be refused
+    } rows[] = {
+        {"two MODE_NEWFILE opens", [] { return Open("Work:dir/a.txt", MODE_NEWFILE); }, [] {},
+         [] { return Open("Work:dir/a.txt", MODE_NEWFILE); }},
+        {"an exclusive lock, then a reader", [] { return Lock("Work:dir/a.txt", EXCLUSIVE_LOCK); }, [] {},
+         [] { return Open("Work:dir/a.txt", MODE_OLDFILE); }},
+        {"a reader, then MODE_NEWFILE under a new name",
+         [] { return Open("Work:dir/a.txt", MODE_OLDFILE); },
+         [this] { fs::rename(work + "/dir/a.txt", work + "/dir/moved"); },
+         [] { return Open("Work:dir/moved", MODE_NEWFILE); }},
+        {"a lock, then its file's only name is another hard link",
+         [] { return Lock("Work:dir/b.txt", EXCLUSIVE_LOCK); },
+         [this] {
+             fs::create_hard_link(work + "/dir/b.txt", work + "/dir/second");
+             fs::remove(work + "/dir/b.txt");
+         },
+         [] { return Lock("Work:dir/second", SHARED_LOCK); }},
+        {"an exclusive directory lock, the directory renamed",
+         [] { return Lock("Work:dir/sub", EXCLUSIVE_LOCK); },
+         [this] { fs::rename(work + "/dir/sub", work + "/dir/renamed"); },
+         [] { return Lock("Work:dir/renamed", SHARED_LOCK); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const BPTR first = row.hold();
+        ASSERT_NE(first, 0u);
+        row.host_change();
+        EXPECT_EQ(row.second(), 0u);
+        EXPECT_EQ(IoErr(), ERROR_OBJECT_IN_USE);
+        let_go(first);
+        const BPTR after = row.second();
+        EXPECT_NE(after, 0u) << "free once let go";
+        let_go(after);
+    }
 }
