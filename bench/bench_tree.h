@@ -1,12 +1,17 @@
 // What the whole-process benchmarks share: the generated tree (many small
-// files and a few large ones, bytes that do not compress), a scratch folder,
-// and timing a child process.
+// files and a few large ones, bytes that do not compress), a flat folder of
+// empty files, a scratch folder, and the race: our tool and its peers run in
+// turn, each round from the same start, timed as whole process trees, and
+// printed as one table.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +25,8 @@
 namespace bench {
 
 namespace fs = std::filesystem;
+
+constexpr int kMinRounds = 5;  // fewer give no honest median
 
 inline std::uint64_t env_number(const char* name, std::uint64_t fallback)
 {
@@ -49,53 +56,139 @@ inline void write_file(const fs::path& path, std::uint64_t size, std::uint64_t& 
     }
 }
 
-// About a third in 24,000 small files (1 to 28 KB over 60 directories), the
-// rest in four large ones.
-inline std::uint64_t make_tree(const fs::path& top, std::uint64_t megabytes)
+struct TreeSize {
+    std::uint64_t bytes = 0;
+    std::uint64_t files = 0;
+};
+
+// About a third in small files (1 to 28 KB over 420 directories, 24,000 of
+// them in 1 GB), the rest in four large ones.
+inline TreeSize make_tree(const fs::path& top, std::uint64_t megabytes)
 {
     const std::uint64_t total = megabytes << 20;
     std::uint64_t state = 0x9E3779B97F4A7C15ull;
     std::vector<char> buffer(1 << 20);
-    std::uint64_t made = 0;
+    TreeSize made;
     const std::uint64_t smallBytes = total / 3;
     const std::uint64_t smallCount = std::max<std::uint64_t>(smallBytes / (14 << 10), 1);
-    for (std::uint64_t i = 0; i < smallCount && made < smallBytes; ++i) {
+    for (std::uint64_t i = 0; i < smallCount && made.bytes < smallBytes; ++i) {
         const fs::path dir = top / ("d" + std::to_string(i % 60)) / ("e" + std::to_string(i % 7));
         if (i < 420)
             fs::create_directories(dir);
         const std::uint64_t size = 1024 + (state % (27 << 10));
         write_file(dir / ("f" + std::to_string(i) + ".dat"), size, state, buffer);
-        made += size;
+        made.bytes += size;
+        ++made.files;
     }
-    const std::uint64_t large = (total - made) / 4;
+    const std::uint64_t large = (total - made.bytes) / 4;
     fs::create_directories(top / "large");
     for (int i = 0; i < 4; ++i) {
         write_file(top / "large" / ("big" + std::to_string(i) + ".bin"), large, state, buffer);
-        made += large;
+        made.bytes += large;
+        ++made.files;
     }
     return made;
 }
 
-inline double run_seconds(const std::vector<std::string>& argv)
+// One folder of `count` empty files: the cost per file, with no data to hide it.
+inline void make_flat_folder(const fs::path& folder, std::uint64_t count)
 {
-    std::fflush(stdout);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const std::string& a : argv)
+    fs::create_directories(folder);
+    for (std::uint64_t i = 0; i < count; ++i)
+        std::ofstream(folder / ("f" + std::to_string(i)));
+}
+
+// One process, or a pipeline when there are several stages. The first stage
+// reads /dev/null, the last one's standard output goes to `output` (empty:
+// /dev/null), standard error stays the benchmark's.
+struct Command {
+    std::vector<std::vector<std::string>> stages;
+    std::string output;
+};
+
+// One process: its standard output, when there is one, goes to /dev/null.
+inline Command command_of(std::vector<std::string> argv)
+{
+    Command command;
+    command.stages.push_back(std::move(argv));
+    return command;
+}
+
+[[noreturn]] inline void fail(const char* what)
+{
+    std::fprintf(stderr, "bench: %s: %s\n", what, std::strerror(errno));
+    std::exit(1);
+}
+
+// Runs the command and returns the seconds from the first fork to the exit of
+// the last process it left behind, grandchildren too: the benchmark is their
+// subreaper, so a pipeline or a helper process is timed whole. A process that
+// does not exit with 0 ends the benchmark.
+inline double run_seconds(const Command& command)
+{
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        fail("PR_SET_CHILD_SUBREAPER");
+    std::vector<std::vector<char*>> argvs;
+    for (const std::vector<std::string>& stage : command.stages) {
+        std::vector<char*>& args = argvs.emplace_back();
+        for (const std::string& a : stage)
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        if (!std::freopen("/dev/null", "w", stdout))
-            _exit(126);
-        ::execvp(args[0], args.data());
-        _exit(127);
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+
+    const auto start = std::chrono::steady_clock::now();
+    int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int output = command.output.empty()
+                           ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
+                           : ::open(command.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (input < 0 || output < 0)
+        fail(command.output.empty() ? "/dev/null" : command.output.c_str());
+    std::vector<pid_t> pids;
+    for (std::size_t i = 0; i < argvs.size(); ++i) {
+        const bool last = i + 1 == argvs.size();
+        int pipeline[2] = {-1, -1};
+        if (!last && ::pipe2(pipeline, O_CLOEXEC) != 0)
+            fail("pipe");
+        const int stageOutput = last ? output : pipeline[1];
+        const pid_t pid = ::fork();
+        if (pid < 0)
+            fail("fork");
+        if (pid == 0) {
+            if (::dup2(input, 0) < 0 || ::dup2(stageOutput, 1) < 0)
+                _exit(126);
+            ::execvp(argvs[i][0], argvs[i].data());
+            _exit(127);
+        }
+        pids.push_back(pid);
+        ::close(input);
+        if (!last) {
+            ::close(pipeline[1]);
+            input = pipeline[0];
+        }
+    }
+    ::close(output);
+
+    std::string failure;
+    for (;;) {
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, 0);
+        if (pid < 0) {
+            if (errno == EINTR)
+                continue;
+            break;  // ECHILD: nothing of the command is left
+        }
+        const auto stage = std::find(pids.begin(), pids.end(), pid);
+        if (stage == pids.end() || (WIFEXITED(status) && WEXITSTATUS(status) == 0) || !failure.empty())
+            continue;
+        failure = command.stages[static_cast<std::size_t>(stage - pids.begin())][0];
+        failure += WIFEXITED(status) ? " exited with " + std::to_string(WEXITSTATUS(status))
+                                     : " ended by signal " + std::to_string(WTERMSIG(status));
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
+    if (!failure.empty()) {
+        std::fprintf(stderr, "bench: %s\n", failure.c_str());
         std::exit(1);
     }
     return seconds;
@@ -122,10 +215,10 @@ inline fs::path built_tool(const char* name)
 
 // What a whole-process benchmark on the generated tree starts with.
 struct TreeBench {
-    int rounds = 1;                // BRISOLK_BENCH_ROUNDS, at least 1
+    int rounds = kMinRounds;       // BRISOLK_BENCH_ROUNDS, never fewer than kMinRounds
     fs::path top;                  // the scratch folder; finish_tree_bench removes it
     std::string tree;              // the generated tree in it
-    std::uint64_t bytes = 0;       // what the tree holds
+    TreeSize size;                 // what the tree holds
     std::vector<fs::path> tools;   // the built tools asked for, in their order
 };
 
@@ -135,7 +228,8 @@ struct TreeBench {
 inline bool start_tree_bench(const char* name, const std::vector<const char*>& tools, TreeBench& bench)
 {
     const std::uint64_t megabytes = env_number("BRISOLK_BENCH_MB", 1024);
-    bench.rounds = static_cast<int>(std::max<std::uint64_t>(env_number("BRISOLK_BENCH_ROUNDS", 3), 1));
+    const std::uint64_t rounds = env_number("BRISOLK_BENCH_ROUNDS", kMinRounds);
+    bench.rounds = static_cast<int>(std::clamp<std::uint64_t>(rounds, kMinRounds, 1000));
     bench.top = scratch_folder();
     if (bench.top.empty()) {
         std::fprintf(stderr, "%s: no temporary folder\n", name);
@@ -152,8 +246,11 @@ inline bool start_tree_bench(const char* name, const std::vector<const char*>& t
     }
     std::printf("%s: making a tree of %llu MB in %s\n", name, static_cast<unsigned long long>(megabytes),
                 bench.top.c_str());
-    bench.bytes = make_tree(bench.top / "tree", megabytes);
+    bench.size = make_tree(bench.top / "tree", megabytes);
     bench.tree = (bench.top / "tree").string();
+    std::printf("%s: %llu files, %llu bytes; %d rounds after a warm-up, the contenders in turn\n", name,
+                static_cast<unsigned long long>(bench.size.files), static_cast<unsigned long long>(bench.size.bytes),
+                bench.rounds);
     return true;
 }
 
@@ -161,6 +258,102 @@ inline void finish_tree_bench(const TreeBench& bench)
 {
     std::error_code ignored;
     fs::remove_all(bench.top, ignored);
+}
+
+// One side of a race: ours comes first, then the peers.
+struct Contender {
+    std::string label;            // as printed
+    Command command;
+    fs::path result;              // what a run makes, file or folder, removed before and after each run; or empty
+    bool resultIsFolder = false;  // the result is a folder that must exist, empty, before a run (a restore's target)
+    std::vector<double> seconds;  // one per counted round
+    std::uint64_t bytes = 0;      // the size of the result after the last run when it is a file, else 0
+};
+
+inline Contender make_contender(std::string label, Command command, fs::path result = {}, bool resultIsFolder = false)
+{
+    Contender made;
+    made.label = std::move(label);
+    made.command = std::move(command);
+    made.result = std::move(result);
+    made.resultIsFolder = resultIsFolder;
+    return made;
+}
+
+inline void remove_result(const Contender& contender)
+{
+    if (contender.result.empty())
+        return;
+    std::error_code error;
+    fs::remove_all(contender.result, error);
+    if (error) {
+        std::fprintf(stderr, "bench: cannot remove %s: %s\n", contender.result.c_str(), error.message().c_str());
+        std::exit(1);
+    }
+}
+
+// Every run starts alike: no result of an earlier run, no dirty pages left
+// for the kernel to write back while the next one is timed.
+inline double run_contender(Contender& contender)
+{
+    remove_result(contender);
+    if (contender.resultIsFolder)
+        fs::create_directories(contender.result);
+    ::sync();
+    const double seconds = run_seconds(contender.command);
+    std::error_code error;
+    contender.bytes = 0;
+    if (!contender.result.empty() && fs::is_regular_file(contender.result, error))
+        contender.bytes = fs::file_size(contender.result);
+    remove_result(contender);
+    return seconds;
+}
+
+// One warm-up run of each, uncounted (the page cache holds the inputs and the
+// programs for all alike), then `rounds` rounds of each in turn.
+inline void race(std::vector<Contender>& contenders, int rounds)
+{
+    for (Contender& contender : contenders)
+        run_contender(contender);
+    for (int round = 0; round < rounds; ++round)
+        for (Contender& contender : contenders)
+            contender.seconds.push_back(run_contender(contender));
+}
+
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+inline void print_table_header()
+{
+    std::printf("the last two columns: ours divided by the peer of the line, median time and size\n");
+    std::printf("%-9s %-36s %9s %9s %13s %9s %8s\n", "", "", "min s", "median s", "bytes", "time", "size");
+}
+
+// The first contender is ours; each peer's line ends with our median divided
+// by its median, and our size by its size ("ours/peer").
+inline void print_race(const char* name, const std::vector<Contender>& contenders)
+{
+    const Contender& ours = contenders.front();
+    for (const Contender& contender : contenders) {
+        const double min = *std::min_element(contender.seconds.begin(), contender.seconds.end());
+        const double mid = median(contender.seconds);
+        std::printf("%-9s %-36s %9.3f %9.3f ", &contender == &ours ? name : "", contender.label.c_str(), min, mid);
+        if (contender.bytes)
+            std::printf("%13llu", static_cast<unsigned long long>(contender.bytes));
+        else
+            std::printf("%13s", "-");
+        if (&contender != &ours) {
+            std::printf(" %8.2fx", median(ours.seconds) / mid);
+            if (contender.bytes && ours.bytes)
+                std::printf(" %7.3fx", static_cast<double>(ours.bytes) / static_cast<double>(contender.bytes));
+        }
+        std::printf("\n");
+    }
+    std::fflush(stdout);
 }
 
 }  // namespace bench

@@ -1,10 +1,12 @@
 // Whole-process benchmark: tools/brisolk-restore against `tar -xf`, and its
 // compare against `tar -df`, on the generated tree of the backup benchmark,
-// from a backup and an archive of the same tree, in the same run. Prints each
-// best time and the ratios.
-//   BRISOLK_BENCH_MB    size of the tree in MB (default 1024)
-//   BRISOLK_BENCH_DIR   where the tree and the outputs go (default $TMPDIR or /tmp)
-//   BRISOLK_BENCH_ROUNDS runs of each (default 3); the best counts
+// from a store backup and a tar archive of the same tree. Both restore into
+// fresh folders on the same file system; both compare against the tree
+// itself. Prints a table: minimum and median seconds, and our median divided
+// by the peer's.
+//   BRISOLK_BENCH_MB     size of the tree in MB (default 1024)
+//   BRISOLK_BENCH_DIR    where the tree and the outputs go (default $TMPDIR or /tmp)
+//   BRISOLK_BENCH_ROUNDS rounds of each (default and least 5)
 #include "bench/bench_tree.h"
 
 using namespace bench;
@@ -15,34 +17,34 @@ int main()
     if (!start_tree_bench("restore_bench", {"brisolk-backup", "brisolk-restore"}, bench))
         return 1;
     const fs::path& top = bench.top;
-    const fs::path& backupTool = bench.tools[0];
-    const fs::path& restoreTool = bench.tools[1];
+    const std::string backupTool = bench.tools[0].string();
+    const std::string restoreTool = bench.tools[1].string();
     const std::string backup = (top / "out.bak").string();
     const std::string archive = (top / "out.tar").string();
-    run_seconds({backupTool.string(), "--to", backup, bench.tree});
-    run_seconds({"tar", "-cf", archive, "-C", top.string(), "tree"});
+    run_seconds(command_of({backupTool, "--to", backup, bench.tree}));
+    run_seconds(command_of({"tar", "-cf", archive, "-C", top.string(), "tree"}));
+    std::printf("restore_bench: backup %llu bytes, archive %llu bytes\n",
+                static_cast<unsigned long long>(fs::file_size(backup)),
+                static_cast<unsigned long long>(fs::file_size(archive)));
 
+    print_table_header();
     const fs::path ours = top / "ours";
     const fs::path theirs = top / "theirs";
-    double restoreOurs = 1e30, restoreTar = 1e30, compareOurs = 1e30, compareTar = 1e30;
-    for (int i = 0; i < bench.rounds; ++i) {
-        std::error_code ignored;
-        fs::remove_all(ours, ignored);
-        fs::create_directories(ours);
-        restoreOurs = std::min(restoreOurs, run_seconds({restoreTool.string(), "--from", backup, "--to", ours.string()}));
-        fs::remove_all(theirs, ignored);
-        fs::create_directories(theirs);
-        restoreTar = std::min(restoreTar, run_seconds({"tar", "-xf", archive, "-C", theirs.string()}));
-        compareOurs =
-            std::min(compareOurs, run_seconds({restoreTool.string(), "--from", backup, "--compare", ours.string()}));
-        compareTar = std::min(compareTar, run_seconds({"tar", "-df", archive, "-C", theirs.string()}));
-    }
-    const double mb = static_cast<double>(bench.bytes) / (1 << 20);
-    std::printf("tree: %.0f MB\n", mb);
-    std::printf("restore: brisolk-restore %.3f s (%.0f MB/s), tar -xf %.3f s (%.0f MB/s); ratio %.2fx tar\n",
-                restoreOurs, mb / restoreOurs, restoreTar, mb / restoreTar, restoreOurs / restoreTar);
-    std::printf("compare: brisolk-restore %.3f s (%.0f MB/s), tar -df %.3f s (%.0f MB/s); ratio %.2fx tar\n",
-                compareOurs, mb / compareOurs, compareTar, mb / compareTar, compareOurs / compareTar);
+    std::vector<Contender> restore = {
+        make_contender("brisolk-restore --to", command_of({restoreTool, "--from", backup, "--to", ours.string()}),
+                       ours, true),
+        make_contender("tar -xf", command_of({"tar", "-xf", archive, "-C", theirs.string()}), theirs, true)};
+    race(restore, bench.rounds);
+    print_race("restore", restore);
+
+    // Each entry is compared with DIR/tree: the tree both were made from.
+    std::vector<Contender> compare = {
+        make_contender("brisolk-restore --compare",
+                       command_of({restoreTool, "--from", backup, "--compare", top.string()})),
+        make_contender("tar -df", command_of({"tar", "-df", archive, "-C", top.string()}))};
+    race(compare, bench.rounds);
+    print_race("compare", compare);
+
     finish_tree_bench(bench);
     return 0;
 }
