@@ -257,8 +257,11 @@ bool start_backup(const BackupRunOptions& options)
         refused.push_back("a password has at most 10 characters");
     else if (B.packerRuns && o.consumerIsPacker)
         refused.push_back("the test consumer cannot stand in for a Packer that runs");
-    if (!refused.empty())
+    if (!refused.empty()) {
+        wipe_text(B.options.password.data(), B.options.password.size());
+        B.options.password.clear();
         return false;
+    }
 
     B.messages.script = o.script;
     B.messages.observe = observe;
@@ -279,8 +282,7 @@ void serve_backup()
         bool took = false;
         if (exec::Message* request = exec::GetMsg(engine::RequestPort)) {
             took = true;
-            if (!take_request(B.messages, request))
-                exec::ReplyMsg(request);
+            take_request(B.messages, request);
             advance();
         }
         if (backup_ended())

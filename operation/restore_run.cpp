@@ -529,8 +529,7 @@ void serve_restore()
             return;
         if (exec::Message* request = exec::GetMsg(engine::RequestPort)) {
             took = true;
-            if (!take_request(R.messages, request))
-                exec::ReplyMsg(request);
+            take_request(R.messages, request);
             advance();
         }
         if (restore_ended())

@@ -108,7 +108,7 @@ ULONG run_wait_mask()
 bool take_request(RunMessages& run, exec::Message* raw)
 {
     if (!raw || raw->mn_Node.ln_Type == exec::NT_REPLYMSG)
-        return false;
+        return false;  // nothing is sent with the request port to reply to
     const TaskMessage* request = core::as_task_message(raw);
     SeenRequest seen;
     seen.code = request->command;
@@ -175,8 +175,6 @@ ULONG serve_run_ports(RunMessages& run)
         exec::Message* request = exec::GetMsg(engine::RequestPort);
         if (request && take_request(run, request))
             ++taken;
-        else if (request)
-            exec::ReplyMsg(request);
         exec::Message* notification = exec::GetMsg(engine::NotificationPort);
         if (notification && take_notification(run, notification))
             ++taken;

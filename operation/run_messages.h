@@ -89,7 +89,7 @@ ULONG run_wait_mask();
 // port: replied at once (unless `reply` is false: the caller, a slow user
 // interface, replies it itself), or, coming back replied (a TaskMessage of
 // the main process's), freed. Each takes the one message it is given; false
-// only for no message, or a reply on the request port.
+// only for no message (or a reply on the request port, which nothing sends).
 bool take_request(RunMessages& run, exec::Message* message);
 bool take_notification(RunMessages& run, exec::Message* message, bool reply = true);
 // Takes every message waiting on the two ports, one at a time, by turns.

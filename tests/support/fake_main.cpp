@@ -93,8 +93,7 @@ void FakeMain::serve()
         bool took = false;
         if (exec::Message* request = exec::GetMsg(engine::RequestPort)) {
             took = true;
-            if (!operation::take_request(*this, request))
-                exec::ReplyMsg(request);
+            operation::take_request(*this, request);
         }
         if (exec::Message* raw = exec::GetMsg(engine::NotificationPort)) {
             took = true;
