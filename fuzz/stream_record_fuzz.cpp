@@ -357,15 +357,15 @@ void consumer_main()
     }
 }
 
-std::span<const UBYTE> Medium;
+std::span<const UBYTE> MediumBytes;  // the input after the prefix, read as the medium
 
 LONG read_medium(void* buffer, ULONG length, BigSize* position)
 {
     std::uint64_t at = 0;
-    if (!core::BigSizeToUInt64(position, &at) || at > Medium.size() || length > Medium.size() - at)
+    if (!core::BigSizeToUInt64(position, &at) || at > MediumBytes.size() || length > MediumBytes.size() - at)
         return kMediumDataMissing;
     if (length > 0)
-        std::memcpy(buffer, Medium.data() + at, length);
+        std::memcpy(buffer, MediumBytes.data() + at, length);
     return 0;
 }
 
@@ -422,7 +422,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const UBYTE mode = data[0];
     const UBYTE damage = data[1];
-    Medium = std::span<const UBYTE>(data + kPrefix, size - kPrefix);
+    MediumBytes = std::span<const UBYTE>(data + kPrefix, size - kPrefix);
 
     restore(Sound[mode & 1]);
     FileNode& first = TheTree.files[0];

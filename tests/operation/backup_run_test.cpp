@@ -38,7 +38,7 @@ struct AtStart {
     std::string password;
 };
 AtStart atStart;
-LONG receiverEnds = code_of(TaskNotification::JobFinished);
+LONG receiverEnds = code_of(TaskNotification::JobFinished);  // 0: the job goes on until the run ends it
 
 std::vector<std::string> only(const std::vector<std::string>& lines, const std::string& suffix)
 {
@@ -74,7 +74,8 @@ struct BackupRunTest : ::testing::Test {
             atStart.packed = engine::CurrentBackupJob->header.packed;
             atStart.encrypt = engine::EncryptBackup;
             atStart.password = engine::BackupPassword;
-            test_support::recorded_notify(receiverEnds);
+            if (receiverEnds)
+                test_support::recorded_notify(receiverEnds);
         };
     }
     void TearDown() override
@@ -187,6 +188,27 @@ TEST_F(BackupRunTest, AGiveUpAbortsAndAFailedStartStopsWhatStarted)
     EXPECT_TRUE(only(log, " Start").empty()) << "no job starts";
     EXPECT_EQ(only(log, " ended"), (std::vector<std::string>{"Sender ended", "Packer ended"}));
     EXPECT_EQ(engine::SenderRing, nullptr);
+}
+
+TEST_F(BackupRunTest, PauseAndResumeGoToEveryRunningWorkerInTurn)
+{
+    receiverEnds = 0;
+    ASSERT_TRUE(operation::start_backup(options(CompressionMode::Fast, "", false)));
+    EXPECT_TRUE(operation::BackupPipelineActive);
+    operation::SendBackupTaskCommand(code_of(core::TaskCommand::Pause));
+    operation::SendBackupTaskCommand(code_of(core::TaskCommand::Resume));
+    operation::FinishBackup();
+    const operation::BackupReport report = test_support::serve_backup_to_end();
+    EXPECT_TRUE(report.failures.empty()) << report.failures.front();
+    const std::vector<std::string> log = test_support::recorded();
+    for (const std::string worker : {"Sender", "Packer", "Receiver"}) {
+        SCOPED_TRACE(worker);
+        std::vector<std::string> own;
+        for (const std::string& line : log)
+            if (line.starts_with(worker + " "))
+                own.push_back(line.substr(worker.size() + 1));
+        EXPECT_EQ(own, (std::vector<std::string>{"Start", "Pause", "Resume", "Pause", "Quit", "ended"}));
+    }
 }
 
 TEST_F(BackupRunTest, RefusedOptionsStartNothing)

@@ -147,13 +147,23 @@ void FakeMain::stop_workers(std::initializer_list<core::Worker> workers)
 operation::BackupReport run_backup(const operation::BackupRunOptions& options)
 {
     operation::start_backup(options);
-    serve_run(operation::serve_backup, operation::backup_ended, operation::AbortBackup, "backup");
-    return operation::take_backup_report();
+    return serve_backup_to_end();
 }
 
 operation::RestoreReport run_restore(const operation::RestoreRunOptions& options)
 {
     operation::start_restore(options);
+    return serve_restore_to_end();
+}
+
+operation::BackupReport serve_backup_to_end()
+{
+    serve_run(operation::serve_backup, operation::backup_ended, operation::AbortBackup, "backup");
+    return operation::take_backup_report();
+}
+
+operation::RestoreReport serve_restore_to_end()
+{
     serve_run(operation::serve_restore, operation::restore_ended, operation::AbortRestore, "restore");
     return operation::take_restore_report();
 }

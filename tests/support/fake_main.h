@@ -84,5 +84,8 @@ private:
 // run that does not end.
 operation::BackupReport run_backup(const operation::BackupRunOptions& options);
 operation::RestoreReport run_restore(const operation::RestoreRunOptions& options);
+// The same for a run already started.
+operation::BackupReport serve_backup_to_end();
+operation::RestoreReport serve_restore_to_end();
 
 }  // namespace test_support
