@@ -497,6 +497,12 @@ void AbortRestore()
 {
     if (R.phase == Phase::Idle || R.phase == Phase::Stopping || R.phase == Phase::Ended)
         return;
+    // The directory's Reader, the only worker, is being stopped already: no
+    // pause may wait for the exit semaphore of a Reader on its way out.
+    if (R.phase == Phase::ClosingDirectory) {
+        R.phase = Phase::Stopping;
+        return;
+    }
     stop_workers();
 }
 

@@ -161,6 +161,10 @@ int main(int argc, char** argv)
     }
 
     core::Settings.medium = 1;
+    // 64 units: a ring of 256 buffers without a Packer. Whole-process runs
+    // write faster with it than with the default level, as the ring rides
+    // out the file system's pauses in taking the data.
+    core::Settings.bufferLevel = 64;
     const std::string backupPath = "Backup:" + target.filename().string();
     if (backupPath.size() >= core::Settings.backupPath.size())
         return refuse("the backup file name is too long");

@@ -1,5 +1,5 @@
 // The Reader as a real worker under the server: the test plays the main
-// process (the harness ports with a scripted answer table) and a fake Writer
+// process (the fake main with a scripted answer table) and a fake Writer
 // takes the ring, the end of data and the stream breaks. The medium is a
 // stand-in over an in-memory stream unless a case says otherwise.
 #include "engine/reader.h"

@@ -1,5 +1,5 @@
 // The Sender over real ports, the server and a ring, on real trees, with the
-// harness as main process and the test consumer as the next stage.
+// run control as main process and the test consumer as the next stage.
 #include "engine/sender.h"
 
 #include <gtest/gtest.h>
@@ -460,7 +460,7 @@ file Work:f/zlast size=10
         return core::code_of(core::TaskAnswer::Ignore);
     };
     const BigSize before = [&] {
-        // PrepareJobHeader runs inside the harness; the scan's sum is the same.
+        // PrepareJobHeader runs inside the run control; the scan's sum is the same.
         BigSize sum;
         for (FileNode* f = root()->firstFile; f; f = f->next)
             core::BigSizeAdd(&sum, &sum, &f->size);
@@ -722,7 +722,7 @@ TEST_F(SenderTest, UnexpectedRequestFailsTheRunAndEndsIt)
     EXPECT_FALSE(report.finished);
 }
 
-// The harness with the real Receiver: a backup file that holds the stream.
+// The run control with the real Receiver: a backup file that holds the stream.
 TEST_F(SenderTest, BackupToAFileThroughTheReceiver)
 {
     build(kSmallTree, "Work:docs");
