@@ -253,6 +253,16 @@ void StopWorkerTask(LONG n)
     send_and_wait(&message);
 }
 
+bool send_stop_worker(LONG n, TaskMessage* message)
+{
+    if (!ServerPort)
+        return false;
+    message->command = code_of(ServerCommand::StopWorker);
+    message->argument1 = n;
+    exec::PutMsg(ServerPort, &message->tm_Message);
+    return true;
+}
+
 void StopServer()
 {
     if (!ServerPort)

@@ -1,7 +1,8 @@
 // The server process: starts a worker on request, notices when it has set
 // itself up and when it has ended, and only then answers the main process.
 //   StartWorkerTask blocks until the worker reported its start (or died).
-//   StopWorkerTask blocks until the worker's thread has ended.
+//   StopWorkerTask blocks until the worker's thread has ended;
+//   send_stop_worker is the same stop without the wait.
 //   StopServer stops every running worker first, then the server.
 #pragma once
 
@@ -31,6 +32,11 @@ extern exec::MsgPort* ServerPort;
 exec::LONG StartServer();  // 1, or 0 when the process could not be created
 exec::Process* StartWorkerTask(LONG n);  // the worker's process, or null
 void StopWorkerTask(LONG n);
+// Puts the stop of worker n to the server and returns at once. The message,
+// which the caller keeps until it is back, comes back to its reply port once
+// the worker's thread has ended (at once when the worker does not run).
+// False when no server runs; the message is then not sent.
+bool send_stop_worker(LONG n, TaskMessage* message);
 void StopServer();
 
 // The worker's side. After its set-up a worker reports its start; its port

@@ -176,6 +176,48 @@ enum class TaskRequest : LONG {
     FileNumberOfSet = 123,
 };
 
+// Whether the request's argument 1 points to a text of the asking worker (a
+// file, drawer, device, partition or project name, a command name or an
+// internal error's text), which stays in place until the answer comes.
+constexpr bool request_carries_text(TaskRequest code)
+{
+    switch (code) {
+    case TaskRequest::FileCannotBeOpened:
+    case TaskRequest::FileReadError:
+    case TaskRequest::FileSizeMismatch:
+    case TaskRequest::CannotLockDevice:
+    case TaskRequest::NoDeviceInformation:
+    case TaskRequest::DeviceFull:
+    case TaskRequest::FileExists:
+    case TaskRequest::CannotOpenForWriting:
+    case TaskRequest::FileWriteError:
+    case TaskRequest::ReaderInternalError:
+    case TaskRequest::UnpackerInternalError:
+    case TaskRequest::WriterInternalError:
+    case TaskRequest::RestoreWriteError:
+    case TaskRequest::RestoreProtectionError:
+    case TaskRequest::RestoreFileExists:
+    case TaskRequest::RestoreRenameError:
+    case TaskRequest::RestoreCreateFileError:
+    case TaskRequest::RestoreCreateDirectoryError:
+    case TaskRequest::BackupFileNotFound:
+    case TaskRequest::BackupFileReadError:
+    case TaskRequest::ScsiError:
+    case TaskRequest::FileIncomplete:
+    case TaskRequest::DeviceReadError:
+    case TaskRequest::PartitionNotFound:
+    case TaskRequest::OverwritePartition:
+    case TaskRequest::DeviceWriteError:
+    case TaskRequest::VideoLibraryError:
+    case TaskRequest::VideoPartitionsOverwritten:
+    case TaskRequest::FileSizeLimit:
+    case TaskRequest::FileNumberOfSet:
+        return true;
+    default:
+        return false;
+    }
+}
+
 template <typename Code>
 constexpr LONG code_of(Code code)
 {

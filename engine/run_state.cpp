@@ -1,5 +1,7 @@
 #include "engine/run_state.h"
 
+#include "platform/exec/memory.h"
+
 namespace engine {
 
 exec::MsgPort* RequestPort = nullptr;
@@ -15,6 +17,39 @@ core::BufferRing* ReaderRing = nullptr;
 core::BufferRing* WriterRing = nullptr;
 bool NoUnpackerStage = true;
 exec::MsgPort* WorkerCommandPort[core::kWorkerCount] = {};
+
+namespace {
+
+void delete_port(exec::MsgPort*& port)
+{
+    if (!port)
+        return;
+    while (exec::Message* message = exec::GetMsg(port)) {
+        if (message->mn_Node.ln_Type == exec::NT_REPLYMSG)
+            exec::FreeVec(message);
+        else
+            exec::ReplyMsg(message);
+    }
+    exec::DeleteMsgPort(port);
+    port = nullptr;
+}
+
+}  // namespace
+
+bool create_run_ports()
+{
+    if (!NotificationPort)
+        NotificationPort = exec::CreateMsgPort();
+    if (!RequestPort)
+        RequestPort = exec::CreateMsgPort();
+    return NotificationPort && RequestPort;
+}
+
+void delete_run_ports()
+{
+    delete_port(NotificationPort);
+    delete_port(RequestPort);
+}
 
 void connect_pump(core::PumpState& state, exec::MsgPort* workerPort)
 {

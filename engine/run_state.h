@@ -6,7 +6,8 @@
 //   restore: Reader --ReaderRing--> (Unpacker) --WriterRing--> Writer
 //
 // Without a Packer (an Unpacker) the two rings of a road are one. The two
-// ports are made once, by start-up or by whoever plays the main process.
+// ports are made once, by start-up or by a run control that finds none,
+// both through create_run_ports.
 #pragma once
 
 #include "core/buffer_ring.h"
@@ -21,6 +22,14 @@ namespace engine {
 // on the notification port. Null while no main process serves them.
 extern exec::MsgPort* RequestPort;
 extern exec::MsgPort* NotificationPort;
+
+// Makes the notification and the request port, each only when it is not
+// there. False when one could not be made; what was made stays, for
+// delete_run_ports.
+bool create_run_ports();
+// Replies what still waits on the two ports (a message coming back replied
+// is freed), deletes them and clears both. No worker may be running.
+void delete_run_ports();
 
 // The running operation's clock; progress windows read it, the workers stop
 // it while a question is up.

@@ -403,11 +403,7 @@ void start_program(int argc, char** argv)
         core::Settings.fontSize = 8;
     }
 
-    if (!faulted(StartupFault::Ports)) {
-        engine::NotificationPort = exec::CreateMsgPort();
-        engine::RequestPort = exec::CreateMsgPort();
-    }
-    if (!engine::NotificationPort || !engine::RequestPort)
+    if (faulted(StartupFault::Ports) || !engine::create_run_ports())
         FatalError(core::GetString(kMessageOutOfMemory));
 
     if (!faulted(StartupFault::BackupJob))
@@ -451,8 +447,7 @@ void ShutdownProgram()
     selection::FreeVolumeListIfAny(selection::BackupVolumeList);
     selection::FreeVolumeListIfAny(selection::RestoreVolumeList);
     selection::BackupVolumeList = selection::RestoreVolumeList = selection::CurrentVolumeList = nullptr;
-    delete_port(engine::NotificationPort);
-    delete_port(engine::RequestPort);
+    engine::delete_run_ports();
     core::close_timer_templates();
     if (s.debug_file) {
         dos::Close(s.debug_file);

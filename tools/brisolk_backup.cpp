@@ -1,6 +1,6 @@
 // brisolk-backup: a backup of host directories and files to a set of backup
-// files, without windows. The run harness with argument parsing, for
-// benchmarks and checks from outside.
+// files, without windows: the run control driven by a blocking loop, with
+// argument parsing and scripted answers, for benchmarks and checks from outside.
 //
 //   brisolk-backup --to FILE [--mode store|fast|medium|best] [--password-file F]
 //                  [--encrypt] [--max-file-size BYTES] PATH...
@@ -19,9 +19,10 @@
 #include "engine/file_medium.h"
 #include "platform/dos/dos_list.h"
 #include "selection/volume_list.h"
+#include "operation/backup_run.h"
 #include "tools/command_line.h"
-#include "tools/harness_volumes.h"
-#include "tools/run_harness.h"
+#include "tools/host_volumes.h"
+#include "tools/serve_loop.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ int main(int argc, char** argv)
     if (!list)
         return refuse("out of memory");
     for (const Source& source : sources) {
-        if (const std::string problem = tools::add_selected_path(list, source.dosPath, source.onlyFile);
+        if (const std::string problem = operation::add_selected_path(list, source.dosPath, source.onlyFile);
             !problem.empty()) {
             selection::FreeVolumeListIfAny(list);
             return refuse(problem);
@@ -160,6 +161,10 @@ int main(int argc, char** argv)
     }
 
     core::Settings.medium = 1;
+    // 64 units: a ring of 256 buffers without a Packer. Whole-process runs
+    // write faster with it than with the default level, as the ring rides
+    // out the file system's pauses in taking the data.
+    core::Settings.bufferLevel = 64;
     const std::string backupPath = "Backup:" + target.filename().string();
     if (backupPath.size() >= core::Settings.backupPath.size())
         return refuse("the backup file name is too long");
@@ -169,10 +174,9 @@ int main(int argc, char** argv)
         engine::set_file_medium_size_limit(static_cast<exec::ULONG>(args.maxFileSize));
 
     selection::BackupJob job;
-    tools::RunOptions options;
+    operation::BackupRunOptions options;
     options.volumes = list;
     options.job = &job;
-    options.ringBuffers = 256;
     options.compression = compression_of(args.mode);
     options.password = password;
     options.encrypt = args.encrypt;
@@ -188,7 +192,7 @@ int main(int argc, char** argv)
         path = backupPath + suffix;
         return true;
     });
-    options.script.answer = [](const tools::SeenRequest& request) -> std::optional<exec::LONG> {
+    options.script.answer = [](const operation::SeenRequest& request) -> std::optional<exec::LONG> {
         // A file that cannot be read is noted and left out, as a user's Ignore would.
         if (request.code == core::code_of(core::TaskRequest::FileCannotBeOpened) ||
             request.code == core::code_of(core::TaskRequest::FileReadError) ||
@@ -206,7 +210,7 @@ int main(int argc, char** argv)
         }
         return std::nullopt;
     };
-    const tools::RunReport report = tools::run_backup(options);
+    const operation::BackupReport report = tools::run_backup_to_end(options);
     tools::wipe(options.password);
     engine::set_medium_file_chooser(nullptr);
     selection::FreeVolumeListIfAny(list);

@@ -1,5 +1,6 @@
 // brisolk-restore: a restore or a compare from a set of backup files, without
-// windows. The restore harness with argument parsing, for checks from outside.
+// windows: the run control driven by a blocking loop, with argument parsing
+// and scripted answers, for checks from outside.
 //
 //   brisolk-restore --from FILE (--to DIR | --compare DIR) [--policy 0-5] [--password-file F]
 //
@@ -16,9 +17,10 @@
 #include "core/bigsize.h"
 #include "core/task_message.h"
 #include "selection/tree_nodes.h"
+#include "operation/restore_run.h"
 #include "tools/command_line.h"
-#include "tools/harness_volumes.h"
-#include "tools/restore_harness.h"
+#include "tools/host_volumes.h"
+#include "tools/serve_loop.h"
 
 namespace {
 
@@ -140,13 +142,12 @@ int main(int argc, char** argv)
         !problem.empty())
         return refuse(problem);
 
-    tools::RestoreOptions options;
+    operation::RestoreRunOptions options;
     options.backupFile = "Backup:" + from.filename().string();
     options.destination = "Target:";
     options.compare = args.compare;
     options.policy = args.policy;
     options.password = password;
-    options.ringBuffers = 64;
     auto& answers = options.script.answers;
     answers[code_of(TaskRequest::CancelQuestion)] = code_of(TaskAnswer::First);  // go on
     answers[74] = code_of(TaskAnswer::SkipFile);  // the file exists (ask): keep it
@@ -156,13 +157,13 @@ int main(int argc, char** argv)
     answers[73] = code_of(TaskAnswer::First);     // metadata could not be set: noted
     answers[60] = answers[61] = answers[68] = code_of(TaskAnswer::First);
     answers[55] = code_of(TaskAnswer::First);
-    options.script.answer = [&](const tools::SeenRequest& request) -> std::optional<exec::LONG> {
+    options.script.answer = [&](const operation::SeenRequest& request) -> std::optional<exec::LONG> {
         switch (request.code) {
         case 80:
         case 81:
         case 82:
         case 83:
-            // The harness has already looked for the file of the set that holds the position.
+            // The run control has already looked for the file of the set that holds the position.
             std::fprintf(stderr, "brisolk-restore: request %d: %s: a part of the backup is missing or unreadable\n",
                          request.code, request.text.c_str());
             return code_of(TaskAnswer::Cancel);
@@ -179,12 +180,12 @@ int main(int argc, char** argv)
             return std::nullopt;
         }
     };
-    const tools::RestoreReport report = tools::run_restore(options);
+    const operation::RestoreReport report = tools::run_restore_to_end(options);
 
     for (const std::string& entry : report.entries)
         std::printf("entry %s\n", entry.c_str());
     bool allFine = true;
-    for (const tools::RestoredFile& file : report.files) {
+    for (const operation::RestoredFile& file : report.files) {
         const bool fine = file_is_fine(file.status, args.compare);
         allFine = allFine && fine;
         if (!fine)
@@ -192,7 +193,7 @@ int main(int argc, char** argv)
     }
     for (const std::string& failure : report.failures)
         std::fprintf(stderr, "brisolk-restore: %s\n", failure.c_str());
-    const tools::WriterCounts& c = report.counts;
+    const operation::WriterCounts& c = report.counts;
     std::uint64_t consumed = 0;
     core::BigSizeToUInt64(&c.consumed, &consumed);
     if (args.compare)

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "core/server.h"
 
@@ -37,6 +38,32 @@ void fake_worker()
 
 // A worker that fails its set-up and never reports its start.
 void dying_worker() {}
+
+// A worker that, told to quit, ends only when it gets kEndNow: as a worker
+// waits for its own messages to come back.
+void holding_worker()
+{
+    ReportWorkerStarted(code_of(Worker::Receiver));
+    exec::MsgPort* port = OwnTaskPort();
+    TaskMessage* quit = nullptr;
+    bool end = false;
+    for (;;) {
+        exec::WaitPort(port);
+        while (exec::Message* raw = exec::GetMsg(port)) {
+            TaskMessage* message = as_task_message(raw);
+            if (message->command == code_of(TaskCommand::Quit)) {
+                quit = message;
+            } else {
+                end = end || message->command == kEndNow;
+                exec::ReplyMsg(raw);
+            }
+            if (end && quit) {
+                exec::ReplyMsg(&quit->tm_Message);
+                return;
+            }
+        }
+    }
+}
 
 const exec::ProcessEntry kFakeEntries[kWorkerCount] = {fake_worker<0>, fake_worker<1>, fake_worker<2>,
                                                        fake_worker<3>, fake_worker<4>, fake_worker<5>};
@@ -114,9 +141,44 @@ TEST_F(Server, StopServerStopsAllSixRunningWorkersFirst)
     EXPECT_EQ(exec::FindTask("Brisolk Server"), nullptr);
 }
 
+// The stop without the wait: its message comes back once the worker has
+// ended, so the caller can serve its ports meanwhile.
+TEST_F(Server, AStopSentWithoutWaitingComesBackWhenTheWorkerHasEnded)
+{
+    const LONG receiver = code_of(Worker::Receiver);
+    WorkerEntries[receiver] = holding_worker;
+    exec::Process* process = StartWorkerTask(receiver);
+    ASSERT_NE(process, nullptr);
+    exec::MsgPortPtr reply(exec::CreateMsgPort());
+    TaskMessage stop{};
+    stop.tm_Message.mn_ReplyPort = reply.get();
+    stop.tm_Message.mn_Length = sizeof(TaskMessage);
+    ASSERT_TRUE(send_stop_worker(receiver, &stop));
+    EXPECT_EQ(exec::GetMsg(reply.get()), nullptr) << "the worker cannot have ended: it waits for us";
+    TaskMessage end{};
+    end.tm_Message.mn_ReplyPort = reply.get();
+    end.command = kEndNow;
+    exec::PutMsg(process->pr_TaskMsgPort, &end.tm_Message);
+    std::vector<exec::Message*> back;
+    while (back.size() < 2) {
+        exec::WaitPort(reply.get());
+        while (exec::Message* message = exec::GetMsg(reply.get()))
+            back.push_back(message);
+    }
+    EXPECT_EQ(back[1], &stop.tm_Message) << "the stop comes back after the worker's last reply";
+    EXPECT_FALSE(worker_is_running(receiver));
+
+    // A worker that does not run: back at once.
+    ASSERT_TRUE(send_stop_worker(receiver, &stop));
+    exec::WaitPort(reply.get());
+    EXPECT_EQ(exec::GetMsg(reply.get()), &stop.tm_Message);
+}
+
 TEST(ServerAbsent, CallsWithoutAServerDoNothing)
 {
     EXPECT_EQ(StartWorkerTask(0), nullptr);
     StopWorkerTask(0);
     StopServer();
+    TaskMessage stop{};
+    EXPECT_FALSE(send_stop_worker(0, &stop));
 }

@@ -4,9 +4,7 @@
 // requester's choices, and the medium state notifications.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -14,7 +12,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,11 +22,12 @@
 #include "engine/reader.h"
 #include "engine/receiver.h"
 #include "engine/run_state.h"
+#include "operation/run_messages.h"
 #include "platform/dos/dos_list.h"
 #include "platform/dos/errors.h"
 #include "platform/dos/files.h"
 #include "platform/exec/tasks.h"
-#include "tools/harness_ports.h"
+#include "tests/support/fake_main.h"
 
 namespace engine {
 namespace {
@@ -166,34 +164,6 @@ Bytes slice(const Bytes& bytes, std::uint64_t at, std::size_t n)
     return {bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n)};
 }
 
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit) : task_(exec::FindTask(nullptr)), thread_([this, limit] {
-        std::unique_lock lock(mutex_);
-        if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-            fired = true;
-            exec::Signal(task_, exec::port_signal(engine::NotificationPort));
-        }
-    }) {}
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-    std::atomic<bool> fired{false};
-
-private:
-    exec::Task* task_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
-
 struct FileMediumReader : ::testing::Test {
     std::string top;
     std::string volume;  // host root of Backup:
@@ -203,8 +173,7 @@ struct FileMediumReader : ::testing::Test {
     std::map<LONG, std::deque<LONG>> answers;
     std::vector<std::string> nextNames;  // what the file requester gives, in turn
     std::size_t chosen = 0;
-    tools::RunScript script;
-    std::unique_ptr<tools::HarnessPorts> ports;
+    std::unique_ptr<test_support::FakeMain> ports;
     std::vector<std::string> shownNames;  // the names that came with notification 51
 
     void SetUp() override
@@ -265,7 +234,8 @@ struct FileMediumReader : ::testing::Test {
             path = nextNames[chosen++];
             return true;
         });
-        script.answer = [this](const tools::SeenRequest& seen) -> std::optional<LONG> {
+        ports = std::make_unique<test_support::FakeMain>();
+        ports->script.answer = [this](const operation::SeenRequest& seen) -> std::optional<LONG> {
             auto& queue = answers[seen.code];
             if (queue.empty())
                 return std::nullopt;
@@ -273,7 +243,6 @@ struct FileMediumReader : ::testing::Test {
             queue.pop_front();
             return answer;
         };
-        ports = std::make_unique<tools::HarnessPorts>(script);
         ports->observe = [this](const TaskMessage& message) {
             if (message.command != code_of(TaskNotification::ReaderState))
                 return;
@@ -325,17 +294,15 @@ struct FileMediumReader : ::testing::Test {
     void run()
     {
         ASSERT_NE(core::StartWorkerTask(kWorker), nullptr);
-        tools::send_and_wait(WorkerCommandPort[kWorker], code_of(TaskCommand::Start));
-        Watchdog watchdog(std::chrono::seconds(30));
-        ports->serve_until([&] { return watchdog.fired.load(); });
-        EXPECT_FALSE(watchdog.fired) << "the reads did not end in time";
+        ports->send_and_wait(core::Worker::Reader, code_of(TaskCommand::Start));
+        EXPECT_TRUE(ports->serve_until([] { return false; }, std::chrono::seconds(30))) << "the reads did not end in time";
         ports->stop_workers({core::Worker::Reader});
     }
 
     std::vector<LONG> request_codes() const
     {
         std::vector<LONG> codes;
-        for (const tools::SeenRequest& seen : ports->requests)
+        for (const operation::SeenRequest& seen : ports->requests)
             codes.push_back(seen.code);
         return codes;
     }
@@ -432,7 +399,7 @@ TEST_F(FileMediumReader, AMissingOrForeignFileAsksRequest80)
         answers[code_of(TaskRequest::BackupFileNotFound)] = c.to80;
         answers[code_of(TaskRequest::CancelQuestion)] = c.to19;
         if (c.to80 == std::deque<LONG>{kFirst})  // Repeat: the file has come meanwhile
-            script.answer = [this, inner = script.answer](const tools::SeenRequest& seen) {
+            ports->script.answer = [this, inner = ports->script.answer](const operation::SeenRequest& seen) {
                 write_set();
                 return inner(seen);
             };

@@ -11,11 +11,11 @@
 #include "core/settings_values.h"
 #include "engine/backup_stream.h"
 #include "engine/receiver.h"
+#include "operation/backup_run.h"
 #include "platform/xpk/xpk.h"
 #include "selection/volume_list.h"
 #include "tests/support/stream_bytes.h"
 #include "tests/support/tree_fixture.h"
-#include "tools/run_harness.h"
 
 namespace engine {
 namespace {
@@ -353,8 +353,8 @@ file Other:x/y size=20
 )"),
                   "");
         list = core::CreateIndexedList(nullptr, kVolumeListCapacity, kVolumeListGrowStep);
-        ASSERT_EQ(tools::add_selected_path(list, "Work:t"), "");
-        ASSERT_EQ(tools::add_selected_path(list, "Other:x"), "");
+        ASSERT_EQ(operation::add_selected_path(list, "Work:t"), "");
+        ASSERT_EQ(operation::add_selected_path(list, "Other:x"), "");
     }
     void TearDown() override { FreeVolumeListIfAny(list); }
 

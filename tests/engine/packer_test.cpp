@@ -20,16 +20,18 @@
 #include "platform/xpk/cipher.h"
 #include "platform/xpk/xpk.h"
 #include "selection/volume_list.h"
+#include "operation/backup_run.h"
+#include "tests/support/fake_main.h"
+#include "tests/support/fake_receiver.h"
 #include "tests/support/stream_bytes.h"
 #include "tests/support/tree_fixture.h"
-#include "tools/run_harness.h"
 
 namespace engine {
 namespace {
 
 using namespace selection;
 using namespace test_support;
-using tools::TheFakeReceiver;
+using test_support::TheFakeReceiver;
 
 // The tests' chunk method, keyed ('K') with a password.
 LONG store_pack(std::span<const UBYTE> in, std::span<UBYTE> out, const char*, const char* password, ULONG* outLen,
@@ -148,7 +150,7 @@ struct PackerTest : ::testing::Test {
 
     void SetUp() override
     {
-        TheFakeReceiver = tools::FakeReceiver{};
+        TheFakeReceiver = test_support::FakeReceiver{};
         set_sender_file_calls({});
         set_packer_pack_call(store_pack);
         core::Settings.fileSystemLevel = 2;
@@ -160,7 +162,7 @@ struct PackerTest : ::testing::Test {
         set_packer_pack_call(nullptr);
         core::Settings = core::SettingsValues{};
         FreeVolumeListIfAny(list);
-        TheFakeReceiver = tools::FakeReceiver{};
+        TheFakeReceiver = test_support::FakeReceiver{};
         xpk::use_cheap_cipher_kdf_for_tests(false);
     }
 
@@ -168,7 +170,7 @@ struct PackerTest : ::testing::Test {
     {
         ASSERT_EQ(fixture.build(tree), "");
         list = core::CreateIndexedList(nullptr, kVolumeListCapacity, kVolumeListGrowStep);
-        ASSERT_EQ(tools::add_selected_path(list, path), "");
+        ASSERT_EQ(operation::add_selected_path(list, path), "");
     }
 
     FileNode* file(const char* name, DirNode* dir = nullptr)
@@ -180,20 +182,20 @@ struct PackerTest : ::testing::Test {
         return nullptr;
     }
 
-    tools::RunReport run(tools::RunScript script = {}, core::CompressionMode mode = core::CompressionMode::Fast,
+    operation::BackupReport run(operation::RunScript script = {}, core::CompressionMode mode = core::CompressionMode::Fast,
                          std::string password = {}, bool encrypt = false)
     {
         job = BackupJob{};
-        tools::RunOptions options;
+        operation::BackupRunOptions options;
         options.volumes = list;
         options.job = &job;
-        options.ringBuffers = 4;
-        options.fakeReceiver = true;
+        test_support::use_fake_receiver(options);
+        core::Settings.bufferLevel = 2;  // two rings of 4 buffers
         options.compression = mode;
         options.password = std::move(password);
         options.encrypt = encrypt;
         options.script = std::move(script);
-        tools::RunReport report = tools::run_backup(options);
+        operation::BackupReport report = test_support::run_backup(options);
         EXPECT_TRUE(report.failures.empty()) << report.failures.front();
         return report;
     }
@@ -213,7 +215,7 @@ dir Work:p/sub comment="sc"
 TEST_F(PackerTest, PackedStreamStandsWhereTheTrailingListingSays)
 {
     build(kTree, "Work:p");
-    const tools::RunReport report = run();
+    const operation::BackupReport report = run();
     ASSERT_TRUE(report.finished);
     EXPECT_TRUE(report.packed);
     const Bytes& stream = TheFakeReceiver.stream;
@@ -286,7 +288,7 @@ TEST_F(PackerTest, RepositionReplaysToIdenticalBytes)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         TheFakeReceiver.repositions = {{k.at, k.to}};
-        const tools::RunReport report = run();
+        const operation::BackupReport report = run();
         ASSERT_TRUE(report.finished);
         const std::vector<std::string>& events = TheFakeReceiver.events;
         const auto reposition = [](const std::string& e) { return e.rfind("29", 0) == 0; };
@@ -339,9 +341,9 @@ file Work:f/zlast.txt size=800
         return n;
     };
     set_sender_file_calls(calls);
-    tools::RunScript script;
+    operation::RunScript script;
     script.answers[35] = core::code_of(core::TaskAnswer::Ignore);
-    const tools::RunReport report = run(script);
+    const operation::BackupReport report = run(script);
     ASSERT_TRUE(report.finished);
     std::map<std::string, DataRecord> files;
     ASSERT_EQ(check_packed_layout(TheFakeReceiver.stream, &files), "");
@@ -359,7 +361,7 @@ TEST_F(PackerTest, ThroughTheXpkLayerWithAPassword)
     set_packer_pack_call(nullptr);
     for (const bool encrypt : {false, true}) {
         SCOPED_TRACE(encrypt);
-        const tools::RunReport report = run({}, core::CompressionMode::Fast, "pass", encrypt);
+        const operation::BackupReport report = run({}, core::CompressionMode::Fast, "pass", encrypt);
         ASSERT_TRUE(report.finished);
         const Bytes& stream = TheFakeReceiver.stream;
         // The leading header part: encrypted chunks, together the header part's bytes.
@@ -430,13 +432,13 @@ TEST_F(PackerTest, BackupToAFileThroughTheReceiver)
     core::Settings.medium = 1;
     core::Settings.backupPath.fill('\0');
     std::strcpy(core::Settings.backupPath.data(), "Work:set.bak");
-    tools::RunOptions options;
+    operation::BackupRunOptions options;
     options.volumes = list;
     options.job = &job;
     options.compression = core::CompressionMode::Strong;
     options.password = "pass";
     options.encrypt = true;
-    const tools::RunReport report = tools::run_backup(options);
+    const operation::BackupReport report = test_support::run_backup(options);
     ASSERT_TRUE(report.failures.empty()) << report.failures.front();
     ASSERT_TRUE(report.finished);
     ASSERT_TRUE(PackedHeaderLength.known);
@@ -465,8 +467,8 @@ TEST_F(PackerTest, AnUnusableMethodIsReportedAtTheStart)
         core::Settings = core::SettingsValues{};
         std::strcpy(core::Settings.xpkMethods[k.entry].data(), k.method);
         std::vector<std::string> texts;
-        tools::RunScript script;
-        script.answer = [&](const tools::SeenRequest& request) -> std::optional<LONG> {
+        operation::RunScript script;
+        script.answer = [&](const operation::SeenRequest& request) -> std::optional<LONG> {
             if (request.code == core::code_of(core::TaskRequest::PackerError)) {
                 texts.push_back(std::to_string(request.argument1) + " " +
                                 reinterpret_cast<const char*>(request.argument2));
@@ -474,7 +476,7 @@ TEST_F(PackerTest, AnUnusableMethodIsReportedAtTheStart)
             }
             return std::nullopt;
         };
-        const tools::RunReport report = run(script, core::CompressionMode::Fast, k.password);
+        const operation::BackupReport report = run(script, core::CompressionMode::Fast, k.password);
         EXPECT_TRUE(report.unfinished);
         EXPECT_FALSE(report.finished);
         ASSERT_EQ(texts.size(), 1u);

@@ -1,5 +1,5 @@
 // The Reader as a real worker under the server: the test plays the main
-// process (the harness ports with a scripted answer table) and a fake Writer
+// process (the fake main with a scripted answer table) and a fake Writer
 // takes the ring, the end of data and the stream breaks. The medium is a
 // stand-in over an in-memory stream unless a case says otherwise.
 #include "engine/reader.h"
@@ -8,12 +8,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/buffer_ring.h"
@@ -25,6 +22,7 @@
 #include "engine/receiver.h"
 #include "engine/restore_state.h"
 #include "engine/run_state.h"
+#include "operation/run_messages.h"
 #include "engine/stream_record.h"
 #include "platform/devices/builtin_devices.h"
 #include "platform/exec/memory.h"
@@ -33,7 +31,7 @@
 #include "selection/tree_nodes.h"
 #include "selection/volume_entry.h"
 #include "selection/volume_list.h"
-#include "tools/harness_ports.h"
+#include "tests/support/fake_main.h"
 
 namespace engine {
 namespace {
@@ -147,35 +145,6 @@ LONG read_memory(void* buffer, ULONG length, BigSize* position)
     return 0;
 }
 
-// Wakes the main process when a run takes too long.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit) : task_(exec::FindTask(nullptr)), thread_([this, limit] {
-        std::unique_lock lock(mutex_);
-        if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {
-            fired = true;
-            exec::Signal(task_, exec::port_signal(engine::NotificationPort));
-        }
-    }) {}
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        done_cv_.notify_all();
-        thread_.join();
-    }
-    std::atomic<bool> fired{false};
-
-private:
-    exec::Task* task_;
-    std::mutex mutex_;
-    std::condition_variable done_cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
-
 BigSize big(std::uint64_t n)
 {
     BigSize value;
@@ -201,8 +170,7 @@ struct ReaderRun : ::testing::Test {
     selection::BackupJob job;
     core::BufferRingPtr ring;
     std::map<LONG, std::deque<LONG>> answers;  // request -> its answers in turn
-    tools::RunScript script;
-    std::unique_ptr<tools::HarnessPorts> ports;
+    std::unique_ptr<test_support::FakeMain> ports;
     std::vector<LONG> order;  // requests (as +code) and notifications (as -code) as they came
     std::vector<ReaderFileState> states;
 
@@ -221,7 +189,8 @@ struct ReaderRun : ::testing::Test {
         ReaderRing = WriterRing = ring.get();
         NoUnpackerStage = true;
         selection::RestoreVolumeList = core::CreateIndexedList(nullptr, 20, 5);
-        script.answer = [this](const tools::SeenRequest& seen) -> std::optional<LONG> {
+        ports = std::make_unique<test_support::FakeMain>();
+        ports->script.answer = [this](const operation::SeenRequest& seen) -> std::optional<LONG> {
             order.push_back(seen.code);
             auto& queue = answers[seen.code];
             if (queue.empty())
@@ -230,7 +199,6 @@ struct ReaderRun : ::testing::Test {
             queue.pop_front();
             return answer;
         };
-        ports = std::make_unique<tools::HarnessPorts>(script);
         ports->observe = [this](const TaskMessage& message) {
             order.push_back(-message.command);
             if (message.command == code_of(TaskNotification::ReaderState))
@@ -317,10 +285,8 @@ struct ReaderRun : ::testing::Test {
     // Sends a command to the Reader and serves until the job has ended (8 or 21).
     void run(TaskCommand command)
     {
-        tools::send_and_wait(WorkerCommandPort[kReaderWorker], code_of(command));
-        Watchdog watchdog(std::chrono::seconds(30));
-        ports->serve_until([&] { return watchdog.fired.load(); });
-        EXPECT_FALSE(watchdog.fired) << "the job did not end in time";
+        ports->send_and_wait(core::Worker::Reader, code_of(command));
+        EXPECT_TRUE(ports->serve_until([] { return false; }, std::chrono::seconds(30))) << "the job did not end in time";
     }
 
     bool notified(TaskNotification code) const
@@ -443,7 +409,7 @@ TEST_F(ReaderRun, OutOfMemoryAsksRequest54AndThenSendsUnfinished)
 TEST_F(ReaderRun, QuitWhileIdleIsRepliedBeforeTheCleanUp)
 {
     start(false);
-    tools::send_and_wait(WorkerCommandPort[kReaderWorker], code_of(TaskCommand::Abort));
+    ports->send_and_wait(core::Worker::Reader, code_of(TaskCommand::Abort));
     exec::WaitPort(engine::NotificationPort);
     exec::Message* held = exec::GetMsg(engine::NotificationPort);
     ASSERT_NE(held, nullptr);

@@ -21,10 +21,12 @@
 #include "engine/receiver.h"
 #include "engine/run_state.h"
 #include "engine/worker_support.h"
+#include "operation/run_messages.h"
 #include "platform/devices/builtin_devices.h"
 #include "platform/dos/dos_list.h"
 #include "platform/dos/errors.h"
 #include "platform/exec/tasks.h"
+#include "tests/support/fake_main.h"
 
 using namespace engine;
 using core::TaskAnswer;
@@ -154,15 +156,11 @@ void fake_sender()
 }
 
 // --- The main process ---------------------------------------------------------------
+using Seen = operation::SeenRequest;
+
 struct Answer {
     LONG answer = code_of(TaskAnswer::First);
-    std::function<void(const TaskMessage&)> before;  // run on the main process before answering
-};
-
-struct Seen {
-    LONG code;
-    std::string text;  // argument 1 as text for the requests that carry a name
-    TaskArg argument2;
+    std::function<void(const Seen&)> before;  // run on the main process before answering
 };
 
 std::vector<std::uint8_t> pattern(std::size_t n, unsigned seed)
@@ -179,23 +177,6 @@ std::vector<std::uint8_t> read_host(const std::string& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-bool carries_name(LONG code)
-{
-    switch (static_cast<TaskRequest>(code)) {
-    case TaskRequest::CannotLockDevice:
-    case TaskRequest::NoDeviceInformation:
-    case TaskRequest::DeviceFull:
-    case TaskRequest::FileExists:
-    case TaskRequest::CannotOpenForWriting:
-    case TaskRequest::FileWriteError:
-    case TaskRequest::FileSizeLimit:
-    case TaskRequest::FileNumberOfSet:
-        return true;
-    default:
-        return false;
-    }
-}
-
 struct ReceiverRun : ::testing::Test {
     std::string top;
     std::string volume;  // host root of volume Backup:
@@ -206,12 +187,9 @@ struct ReceiverRun : ::testing::Test {
     std::size_t chosen = 0;
     selection::BackupJob job;
     core::BufferRingPtr ring;
-    exec::MsgPortPtr requestPort;
-    exec::MsgPortPtr notificationPort;
-    exec::MsgPortPtr replyPort;
+    std::unique_ptr<test_support::FakeMain> main;
     ULONG lastNameChanges = 0;
-    std::vector<TaskMessage*> heldStates;  // notification 6 not replied until the next step
-    bool holdStates = false;
+    bool holdStates = false;  // each ReceiverState is replied only when the next one (or the end) comes
     BigSize lastStatePosition{};
 
     void SetUp() override
@@ -248,11 +226,7 @@ struct ReceiverRun : ::testing::Test {
         plan.trailing = pattern(job.header.infoSize, 11);
         saw = SenderSaw{};
 
-        requestPort.reset(exec::CreateMsgPort());
-        notificationPort.reset(exec::CreateMsgPort());
-        replyPort.reset(exec::CreateMsgPort());
-        engine::RequestPort = requestPort.get();
-        engine::NotificationPort = notificationPort.get();
+        open_main();
         core::WorkerEntries[code_of(core::Worker::Sender)] = fake_sender;
         core::WorkerEntries[code_of(core::Worker::Receiver)] = ReceiverTask;
         set_medium_file_chooser([this](std::string& path) {
@@ -261,19 +235,17 @@ struct ReceiverRun : ::testing::Test {
             path = nextNames[chosen++];
             return true;
         });
-        ASSERT_EQ(core::StartServer(), 1);
     }
 
     void TearDown() override
     {
-        core::StopServer();
+        main.reset();
         core::close_timer_templates();
         set_medium_file_chooser(nullptr);
         set_file_medium_size_limit(0);
         dos::clear_volume_room();
         ReceiverRing = nullptr;
         CurrentBackupJob = nullptr;
-        engine::RequestPort = engine::NotificationPort = nullptr;
         std::error_code ignored;
         fs::remove_all(top, ignored);
     }
@@ -284,103 +256,57 @@ struct ReceiverRun : ::testing::Test {
         path.copy(core::Settings.backupPath.data(), core::Settings.backupPath.size() - 1);
     }
 
-    void expect(TaskRequest code, LONG answer, std::function<void(const TaskMessage&)> before = {})
+    void expect(TaskRequest code, LONG answer, std::function<void(const Seen&)> before = {})
     {
         script[code_of(code)].push_back(Answer{answer, std::move(before)});
     }
 
-    void send_and_wait(LONG worker, LONG command)
+    // The main process: the script answers, the states are taken (and held
+    // back when the user interface is slow).
+    void open_main()
     {
-        TaskMessage message{};
-        message.tm_Message.mn_ReplyPort = replyPort.get();
-        message.tm_Message.mn_Length = sizeof(TaskMessage);
-        message.command = command;
-        exec::PutMsg(WorkerCommandPort[worker], &message.tm_Message);
-        while (exec::GetMsg(replyPort.get()) != &message.tm_Message)
-            exec::WaitPort(replyPort.get());
+        main = std::make_unique<test_support::FakeMain>();
+        main->script.answer = [this](const Seen& seen) -> std::optional<LONG> {
+            auto& queue = script[seen.code];
+            if (queue.empty()) {
+                ADD_FAILURE() << "unexpected request " << seen.code << " " << seen.text;
+                return code_of(TaskAnswer::Quit);  // an unexpected request ends the run
+            }
+            Answer next = queue.front();
+            queue.pop_front();
+            if (next.before)
+                next.before(seen);
+            return next.answer;
+        };
+        main->observe = [this](const TaskMessage& message) {
+            if (message.command != code_of(TaskNotification::ReceiverState))
+                return;
+            lastStatePosition = get_receiver_file_state(message).position;
+            if (get_receiver_file_state(message).nameIncluded)
+                ++lastNameChanges;
+        };
+        main->hold = [this](const TaskMessage& message) {
+            if (!holdStates)
+                return false;
+            // The user interface is slow: a state comes back with the next one, or with the end.
+            const LONG code = message.command;
+            if (code == code_of(TaskNotification::ReceiverState) || code == code_of(TaskNotification::JobFinished) ||
+                code == code_of(TaskNotification::JobUnfinished))
+                main->release_held();
+            return code == code_of(TaskNotification::ReceiverState);
+        };
+        ASSERT_TRUE(main->open());
     }
 
-    void answer(exec::MsgPort* worker, LONG code, ULONG sequence)
-    {
-        TaskMessage* message = core::AllocTaskMessage(notificationPort.get());
-        message->command = code;
-        message->sequence = sequence;
-        exec::PutMsg(worker, &message->tm_Message);
-    }
+    void send_and_wait(LONG worker, LONG command) { main->send_and_wait(static_cast<core::Worker>(worker), command); }
 
     // Serves both ports until the Receiver's 8 or 21, or the watchdog.
     void serve()
     {
-        core::timerequest* watchdog = core::StartTimerRequest(core::VBlankTimerTemplate, 60, 0, replyPort.get());
-        bool done = false;
-        while (!done) {
-            exec::Wait(exec::port_signal(requestPort.get()) | exec::port_signal(notificationPort.get()) |
-                       exec::port_signal(replyPort.get()));
-            if (watchdog && exec::GetMsg(replyPort.get())) {
-                core::FreeTimerRequest(watchdog);
-                ADD_FAILURE() << "the run did not end in time";
-                return;
-            }
-            while (exec::Message* raw = exec::GetMsg(requestPort.get())) {
-                TaskMessage* request = core::as_task_message(raw);
-                const LONG code = request->command;
-                Seen seen{code, carries_name(code) && request->argument1
-                                    ? reinterpret_cast<const char*>(request->argument1)
-                                    : "",
-                          request->argument2};
-                exec::MsgPort* worker = raw->mn_ReplyPort;
-                const ULONG sequence = request->sequence;
-                requests.push_back(seen);
-                auto& queue = script[code];
-                LONG reply = code_of(TaskAnswer::Quit);  // an unexpected request ends the run
-                if (queue.empty()) {
-                    ADD_FAILURE() << "unexpected request " << code << " " << seen.text;
-                } else {
-                    Answer next = queue.front();
-                    queue.pop_front();
-                    if (next.before)
-                        next.before(*request);
-                    reply = next.answer;
-                }
-                exec::ReplyMsg(raw);
-                answer(worker, reply, sequence);
-            }
-            while (exec::Message* raw = exec::GetMsg(notificationPort.get())) {
-                if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
-                    core::FreeTaskMessage(core::as_task_message(raw));
-                    continue;
-                }
-                TaskMessage* message = core::as_task_message(raw);
-                notifications.push_back(message->command);
-                if (message->command == code_of(TaskNotification::ReceiverState)) {
-                    lastStatePosition = get_receiver_file_state(*message).position;
-                    if (get_receiver_file_state(*message).nameIncluded)
-                        ++lastNameChanges;
-                    if (holdStates) {
-                        // The user interface is slow: this one comes back with the next.
-                        for (TaskMessage* held : heldStates)
-                            exec::ReplyMsg(&held->tm_Message);
-                        heldStates.assign(1, message);
-                        continue;
-                    }
-                }
-                if (message->command == code_of(TaskNotification::JobFinished) ||
-                    message->command == code_of(TaskNotification::JobUnfinished)) {
-                    for (TaskMessage* held : heldStates)
-                        exec::ReplyMsg(&held->tm_Message);
-                    heldStates.clear();
-                }
-                if (message->command == code_of(TaskNotification::JobFinished) ||
-                    message->command == code_of(TaskNotification::JobUnfinished))
-                    done = true;
-                exec::ReplyMsg(raw);
-            }
-        }
-        for (TaskMessage* held : heldStates)
-            exec::ReplyMsg(&held->tm_Message);
-        heldStates.clear();
-        if (watchdog)
-            core::StopTimerRequest(watchdog);
+        if (!main->serve_until([] { return false; }))
+            ADD_FAILURE() << "the run did not end in time";
+        requests = main->requests;
+        notifications = main->notifications;
     }
 
     // One whole run: start both workers, start their jobs, serve, stop them.
@@ -400,22 +326,8 @@ struct ReceiverRun : ::testing::Test {
     {
         if (std::find(notifications.begin(), notifications.end(), code_of(TaskNotification::JobUnfinished)) !=
             notifications.end())
-            send_to(code_of(core::Worker::Sender), code_of(TaskCommand::Abort));
-        core::StopWorkerTask(code_of(core::Worker::Receiver));
-        core::StopWorkerTask(code_of(core::Worker::Sender));
-        // What came after the end: replies of the answers.
-        while (exec::Message* raw = exec::GetMsg(notificationPort.get())) {
-            if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG)
-                core::FreeTaskMessage(core::as_task_message(raw));
-            else
-                exec::ReplyMsg(raw);
-        }
-    }
-
-    void send_to(LONG worker, LONG command)
-    {
-        if (exec::MsgPort* port = WorkerCommandPort[worker])
-            answer(port, command, 0);
+            main->send(core::Worker::Sender, code_of(TaskCommand::Abort));
+        main->stop_workers({core::Worker::Receiver, core::Worker::Sender});
     }
 
     std::vector<LONG> request_codes() const
@@ -527,11 +439,11 @@ TEST_F(ReceiverRun, TheSetSplitsOverAFullVolumeAndTheSizeLimit)
 
     expect(TaskRequest::NoDeviceInformation, kFirst);  // the first Info fails once
     dos::set_volume_room("Backup", kRoom, 0, dos::ERROR_NOT_A_DOS_DISK);
-    script[code_of(TaskRequest::NoDeviceInformation)].front().before = [&](const TaskMessage&) {
+    script[code_of(TaskRequest::NoDeviceInformation)].front().before = [&](const Seen&) {
         dos::set_volume_room("Backup", kRoom);
     };
     // File 1 fills the volume; a new medium comes, the same name is a file of this set.
-    expect(TaskRequest::DeviceFull, kFirst, [](const TaskMessage&) { dos::set_volume_room("Backup", 10 << 20); });
+    expect(TaskRequest::DeviceFull, kFirst, [](const Seen&) { dos::set_volume_room("Backup", 10 << 20); });
     expect(TaskRequest::FileNumberOfSet, kSecond);
     // File 2 reaches the size limit; the next name holds a foreign file.
     expect(TaskRequest::FileSizeLimit, kSecond);
@@ -568,7 +480,7 @@ TEST_F(ReceiverRun, WritesThatFailPartWayAreRetriedWithoutDuplicatingBytes)
         TearDown();
         SetUp();
         dos::set_volume_room("Backup", c.room, 1 << 20);
-        expect(TaskRequest::FileWriteError, kFirst, [](const TaskMessage& request) {
+        expect(TaskRequest::FileWriteError, kFirst, [](const Seen& request) {
             EXPECT_EQ(request.argument2, dos::ERROR_DISK_FULL);
             dos::clear_volume_room();
         });
@@ -586,7 +498,7 @@ TEST_F(ReceiverRun, AnAbortedJobDeletesTheFilesItMadeAndNoOther)
     dos::set_volume_room("Backup", 48 * 1024);
     nextNames = {"Backup:set.002"};
     std::ofstream(volume + "/keep.txt") << "someone else's";
-    expect(TaskRequest::DeviceFull, kFirst, [](const TaskMessage&) { dos::set_volume_room("Backup", 20 * 1024); });
+    expect(TaskRequest::DeviceFull, kFirst, [](const Seen&) { dos::set_volume_room("Backup", 20 * 1024); });
     expect(TaskRequest::FileNumberOfSet, kSecond);
     expect(TaskRequest::DeviceFull, code_of(TaskAnswer::Quit));  // the abort answer
     run();
@@ -602,18 +514,16 @@ TEST_F(ReceiverRun, AbortWhileIdleSendsUnfinished)
 {
     ASSERT_NE(core::StartWorkerTask(code_of(core::Worker::Receiver)), nullptr);
     send_and_wait(code_of(core::Worker::Receiver), code_of(TaskCommand::Abort));
-    exec::WaitPort(notificationPort.get());
-    exec::Message* raw = exec::GetMsg(notificationPort.get());
-    ASSERT_NE(raw, nullptr);
-    EXPECT_EQ(core::as_task_message(raw)->command, code_of(TaskNotification::JobUnfinished));
-    exec::ReplyMsg(raw);
-    core::StopWorkerTask(code_of(core::Worker::Receiver));
+    serve();
+    ASSERT_FALSE(notifications.empty());
+    EXPECT_EQ(notifications.front(), code_of(TaskNotification::JobUnfinished));
+    main->stop_workers({core::Worker::Receiver});
 }
 
 TEST_F(ReceiverRun, MediaWithoutTheirWriterRefuseTheJob)
 {
     core::Settings.medium = 0;  // floppy disks
-    expect(TaskRequest::ReceiverGaveUp, kFirst, [](const TaskMessage& request) {
+    expect(TaskRequest::ReceiverGaveUp, kFirst, [](const Seen& request) {
         EXPECT_EQ(request.argument1, kMediumNotAvailable);
     });
     run();
@@ -647,7 +557,7 @@ TEST_F(ReceiverRun, TheInfoPartFollowsTheFilesItSpans)
     plan.trailing = pattern(job.header.infoSize, 11);
     dos::set_volume_room("Backup", 26'000);
     nextNames = {"Backup:set.002"};
-    expect(TaskRequest::DeviceFull, kFirst, [](const TaskMessage&) { dos::set_volume_room("Backup", 10 << 20); });
+    expect(TaskRequest::DeviceFull, kFirst, [](const Seen&) { dos::set_volume_room("Backup", 10 << 20); });
     expect(TaskRequest::FileNumberOfSet, kSecond);
     run();
     EXPECT_EQ(request_codes(), (std::vector<LONG>{46, 123}));

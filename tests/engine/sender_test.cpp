@@ -1,5 +1,5 @@
 // The Sender over real ports, the server and a ring, on real trees, with the
-// harness as main process and the test consumer as the next stage.
+// run control as main process and the test consumer as the next stage.
 #include "engine/sender.h"
 
 #include <gtest/gtest.h>
@@ -24,16 +24,18 @@
 #include "selection/scanner.h"
 #include "selection/selection_engine.h"
 #include "selection/volume_list.h"
+#include "operation/backup_run.h"
+#include "tests/support/fake_main.h"
+#include "tests/support/fake_receiver.h"
 #include "tests/support/stream_bytes.h"
 #include "tests/support/tree_fixture.h"
-#include "tools/run_harness.h"
 
 namespace engine {
 namespace {
 
 using namespace selection;
 using Bytes = std::vector<std::uint8_t>;
-using tools::TheFakeReceiver;
+using test_support::TheFakeReceiver;
 
 // --- a hand encoder for the expected stream ---------------------------------------------
 
@@ -87,7 +89,7 @@ struct SenderTest : ::testing::Test {
 
     void SetUp() override
     {
-        TheFakeReceiver = tools::FakeReceiver{};
+        TheFakeReceiver = test_support::FakeReceiver{};
         set_sender_file_calls({});
         core::Settings.fileSystemLevel = 2;
     }
@@ -95,14 +97,15 @@ struct SenderTest : ::testing::Test {
     {
         set_sender_file_calls({});
         FreeVolumeListIfAny(list);
-        TheFakeReceiver = tools::FakeReceiver{};
+        TheFakeReceiver = test_support::FakeReceiver{};
+        core::Settings.bufferLevel = core::SettingsValues{}.bufferLevel;
     }
 
     void build(const char* tree, const char* path)
     {
         ASSERT_EQ(fixture.build(tree), "");
         list = core::CreateIndexedList(nullptr, kVolumeListCapacity, kVolumeListGrowStep);
-        ASSERT_EQ(tools::add_selected_path(list, path), "");
+        ASSERT_EQ(operation::add_selected_path(list, path), "");
     }
 
     VolumeEntry* entry() { return volume_entry_of(core::GetIndexedNode(list, 0)); }
@@ -115,17 +118,17 @@ struct SenderTest : ::testing::Test {
         return nullptr;
     }
 
-    tools::RunReport run(tools::RunScript script = {}, std::function<void(const core::TaskMessage&)> seen = {})
+    operation::BackupReport run(operation::RunScript script = {}, std::function<void(const core::TaskMessage&)> seen = {})
     {
         job = BackupJob{};  // a new backup each time
-        tools::RunOptions options;
+        operation::BackupRunOptions options;
         options.volumes = list;
         options.job = &job;
-        options.ringBuffers = 4;
-        options.fakeReceiver = true;
+        test_support::use_fake_receiver(options);
+        core::Settings.bufferLevel = 1;  // rings of 4 buffers
         options.script = std::move(script);
         options.onNotification = std::move(seen);
-        tools::RunReport report = tools::run_backup(options);
+        operation::BackupReport report = test_support::run_backup(options);
         EXPECT_TRUE(report.failures.empty()) << report.failures.front();
         return report;
     }
@@ -241,7 +244,7 @@ TEST_F(SenderTest, GoldenStreamOfASmallTree)
     ASSERT_EQ(a->commentLength, 3);
     ASSERT_EQ(sub->commentLength, 3);
 
-    const tools::RunReport report = run();
+    const operation::BackupReport report = run();
     ASSERT_TRUE(report.finished);
     const Bytes& stream = TheFakeReceiver.stream;
 
@@ -450,24 +453,24 @@ file Work:f/zlast size=10
     };
     set_sender_file_calls(calls);
 
-    tools::RunScript script;
-    script.answer = [](const tools::SeenRequest& request) -> std::optional<LONG> {
+    operation::RunScript script;
+    script.answer = [](const operation::SeenRequest& request) -> std::optional<LONG> {
         if (request.code == 34 && request.text == "Work:f/readretry")
             return core::code_of(core::TaskAnswer::First);  // retry
         return core::code_of(core::TaskAnswer::Ignore);
     };
     const BigSize before = [&] {
-        // PrepareJobHeader runs inside the harness; the scan's sum is the same.
+        // PrepareJobHeader runs inside the run control; the scan's sum is the same.
         BigSize sum;
         for (FileNode* f = root()->firstFile; f; f = f->next)
             core::BigSizeAdd(&sum, &sum, &f->size);
         return sum;
     }();
-    const tools::RunReport report = run(script);
+    const operation::BackupReport report = run(script);
     ASSERT_TRUE(report.finished);
 
     std::vector<std::string> asked;
-    for (const tools::SeenRequest& r : report.requests) {
+    for (const operation::SeenRequest& r : report.requests) {
         std::string line = std::to_string(r.code) + " " + r.text;
         if (r.code == 35)
             line += " " + std::to_string(r.argument2) + ">" + std::to_string(r.argument3);
@@ -546,10 +549,10 @@ TEST_F(SenderTest, ReadProtectionIsNeverChanged)
         return 0;
     };
     set_sender_file_calls(calls);
-    tools::RunScript script;
+    operation::RunScript script;
     script.answers[35] = 87;
     script.answers[33] = 87;
-    const tools::RunReport report = run(script);
+    const operation::BackupReport report = run(script);
     ASSERT_TRUE(report.finished);
     ASSERT_EQ(report.requests.size(), 1u);
     EXPECT_EQ(report.requests[0].code, 33);
@@ -641,9 +644,9 @@ TEST_F(SenderTest, AFileThatShrankBeforeItsReplayIsFilledUpToTheRestart)
     const Bytes reference = TheFakeReceiver.stream;
     opens = 0;
     TheFakeReceiver.repositions = {{reference.size(), bigData + 30000}};
-    tools::RunScript script;
+    operation::RunScript script;
     script.answers[35] = 87;
-    const tools::RunReport report = run(script);
+    const operation::BackupReport report = run(script);
     ASSERT_TRUE(report.finished);
     const Bytes& stream = TheFakeReceiver.stream;
     EXPECT_EQ(check_layout(stream), "");
@@ -670,7 +673,7 @@ TEST_F(SenderTest, ExamineByLockIsKeptForTheJobOnly)
         return dos::DOSFALSE;
     };
     set_sender_file_calls(calls);
-    const tools::RunReport report = run();
+    const operation::BackupReport report = run();
     ASSERT_TRUE(report.finished);
     EXPECT_TRUE(report.requests.empty());
     EXPECT_EQ(handleExamines, 1) << "asked once, then by lock";
@@ -687,7 +690,7 @@ TEST_F(SenderTest, UnknownCommandsAreReplied)
 {
     build("volume Work\nfile Work:k/x size=100000\n", "Work:k");
     int sent = 0;
-    const tools::RunReport report = run({}, [&](const core::TaskMessage& message) {
+    const operation::BackupReport report = run({}, [&](const core::TaskMessage& message) {
         if (message.command != core::code_of(core::TaskNotification::SenderProgress) || sent++ > 0)
             return;
         core::TaskMessage* odd = core::AllocTaskMessage(engine::NotificationPort);
@@ -708,28 +711,28 @@ TEST_F(SenderTest, UnexpectedRequestFailsTheRunAndEndsIt)
         return 0;
     };
     set_sender_file_calls(calls);
-    tools::RunOptions options;
+    operation::BackupRunOptions options;
     options.volumes = list;
     options.job = &job;
-    options.fakeReceiver = true;
-    const tools::RunReport report = tools::run_backup(options);
+    test_support::use_fake_receiver(options);
+    const operation::BackupReport report = test_support::run_backup(options);
     ASSERT_EQ(report.failures.size(), 1u);
     EXPECT_EQ(report.failures[0], "unexpected request 33 (Work:u/x)");
     EXPECT_TRUE(report.unfinished);
     EXPECT_FALSE(report.finished);
 }
 
-// The harness with the real Receiver: a backup file that holds the stream.
+// The run control with the real Receiver: a backup file that holds the stream.
 TEST_F(SenderTest, BackupToAFileThroughTheReceiver)
 {
     build(kSmallTree, "Work:docs");
     core::Settings.medium = 1;
     core::Settings.backupPath.fill('\0');
     std::strcpy(core::Settings.backupPath.data(), "Work:set.bak");
-    tools::RunOptions options;
+    operation::BackupRunOptions options;
     options.volumes = list;
     options.job = &job;
-    const tools::RunReport report = tools::run_backup(options);
+    const operation::BackupReport report = test_support::run_backup(options);
     ASSERT_TRUE(report.failures.empty()) << report.failures.front();
     ASSERT_TRUE(report.finished);
     const std::uintmax_t size = std::filesystem::file_size(fixture.host("Work:set.bak"));

@@ -30,10 +30,12 @@
 #include "engine/run_state.h"
 #include "engine/stream_reading.h"
 #include "engine/stream_record.h"
+#include "operation/run_messages.h"
 #include "platform/exec/ports.h"
 #include "platform/exec/tasks.h"
 #include "platform/xpk/cipher.h"
 #include "platform/xpk/xpk.h"
+#include "tests/support/fake_main.h"
 #include "tests/support/golden_bytes.h"
 #include "tests/support/memory_medium.h"
 
@@ -275,13 +277,23 @@ struct Rig {
 
     LONG run(const std::function<LONG(BigSize*)>& job)
     {
-        exec::MsgPort* requestPort = exec::CreateMsgPort();
-        exec::MsgPort* notificationPort = exec::CreateMsgPort();
+        // The main process: a password with its text goes out after the
+        // request is taken, as the password window's answer would.
+        test_support::FakeMain main;
+        main.script.answer = [&](const operation::SeenRequest& request) -> std::optional<LONG> {
+            Request seen{request.code, request.argument1, {}, medium ? medium->reads() : 0};
+            if (seen.code == code_of(TaskRequest::WrongPassword) && request.argument2)
+                seen.text = reinterpret_cast<const char*>(request.argument2);
+            requests.push_back(seen);
+            if (seen.code == code_of(TaskRequest::PasswordNeeded) && !passwords.empty())
+                return operation::kAnswerLater;
+            return answerFor ? answerFor(seen.code) : code_of(TaskAnswer::First);
+        };
+        if (!main.open()) {
+            ADD_FAILURE() << "no run ports";
+            return -1;
+        }
         exec::MsgPort* writerPort = exec::CreateMsgPort();
-        exec::MsgPort* savedRequest = engine::RequestPort;
-        exec::MsgPort* savedNotification = engine::NotificationPort;
-        engine::RequestPort = requestPort;
-        engine::NotificationPort = notificationPort;
         core::BufferRing* theRing = core::BufferRingCreate(ringBufferSize, 3);
         ReaderRing = WriterRing = theRing;
         NoUnpackerStage = true;
@@ -304,7 +316,7 @@ struct Rig {
             theRing->producerSignal = static_cast<exec::UBYTE>(signal);
             exec::ReleaseSemaphore(&theRing->lock);
             core::PumpState& pump = reader_pump();
-            core::InitPumpState(pump, port, requestPort, notificationPort);
+            core::InitPumpState(pump, port, engine::RequestPort, engine::NotificationPort);
             engine::connect_pump(pump, port);
             readerPort = port;
             result = job(&handedOn);
@@ -320,41 +332,21 @@ struct Rig {
             exec::Signal(self, 1u << doneSignal);
         });
 
-        std::vector<TaskMessage*> sent;
         auto drain_ring = [&] {
             for (exec::LONG index; (index = core::BufferRingNextFull(theRing)) >= 0;) {
                 const exec::UBYTE* bytes = theRing->buffers[index];
                 ring.insert(ring.end(), bytes, bytes + theRing->readLength);
             }
         };
-        auto send = [&](exec::MsgPort* to, LONG command, core::TaskArg value, ULONG sequence) {
-            TaskMessage* message = core::AllocTaskMessage(notificationPort);
-            message->command = command;
-            message->argument1 = value;
-            message->sequence = sequence;
-            exec::PutMsg(to, &message->tm_Message);
-        };
-        const ULONG mask = exec::port_signal(requestPort) | exec::port_signal(notificationPort) |
-                           exec::port_signal(writerPort) | 1u << ringSignal | 1u << doneSignal;
+        const ULONG mask = operation::run_wait_mask() | exec::port_signal(writerPort) | 1u << ringSignal |
+                           1u << doneSignal;
         for (;;) {
             drain_ring();
-            while (exec::Message* raw = exec::GetMsg(requestPort)) {
-                TaskMessage* request = core::as_task_message(raw);
-                Request seen{request->command, request->argument1, {}, medium ? medium->reads() : 0};
-                if (seen.code == code_of(TaskRequest::WrongPassword) && request->argument2)
-                    seen.text = reinterpret_cast<const char*>(request->argument2);
-                exec::MsgPort* to = raw->mn_ReplyPort;
-                const ULONG sequence = request->sequence;
-                exec::ReplyMsg(raw);
-                requests.push_back(seen);
-                if (seen.code == code_of(TaskRequest::PasswordNeeded) && !passwords.empty()) {
-                    given.splice(given.end(), passwords, passwords.begin());
-                    send(to, code_of(TaskAnswer::Password), reinterpret_cast<core::TaskArg>(given.back().c_str()),
-                         sequence);
-                    continue;
-                }
-                const LONG answer = answerFor ? answerFor(seen.code) : code_of(TaskAnswer::First);
-                send(to, answer, 0, sequence);
+            main.serve();
+            while (!main.awaiting.empty() && !passwords.empty()) {
+                given.splice(given.end(), passwords, passwords.begin());
+                operation::send_late_answer(main, code_of(TaskAnswer::Password),
+                                            reinterpret_cast<core::TaskArg>(given.back().c_str()));
             }
             while (exec::Message* raw = exec::GetMsg(writerPort)) {
                 if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
@@ -374,12 +366,6 @@ struct Rig {
                     exec::PutMsg(from, &doneMessage->tm_Message);
                 }
             }
-            while (exec::Message* raw = exec::GetMsg(notificationPort)) {
-                if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG)
-                    core::FreeTaskMessage(core::as_task_message(raw));
-                else
-                    exec::ReplyMsg(raw);
-            }
             if (done)
                 break;
             exec::Wait(mask);
@@ -387,9 +373,7 @@ struct Rig {
         reader.join();
         drain_ring();
         // Our last answers and 65s come back late; take them before the ports go.
-        while (exec::Message* raw = exec::GetMsg(notificationPort))
-            if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG)
-                core::FreeTaskMessage(core::as_task_message(raw));
+        main.serve();
         while (exec::Message* raw = exec::GetMsg(writerPort))
             if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG)
                 core::FreeTaskMessage(core::as_task_message(raw));
@@ -399,10 +383,6 @@ struct Rig {
         core::BufferRingDelete(theRing);
         exec::FreeSignal(ringSignal);
         exec::FreeSignal(doneSignal);
-        engine::RequestPort = savedRequest;
-        engine::NotificationPort = savedNotification;
-        exec::DeleteMsgPort(requestPort);
-        exec::DeleteMsgPort(notificationPort);
         exec::DeleteMsgPort(writerPort);
         return result;
     }

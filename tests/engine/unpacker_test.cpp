@@ -22,12 +22,13 @@
 #include "engine/run_state.h"
 #include "engine/stream_record.h"
 #include "engine/worker_support.h"
+#include "operation/run_messages.h"
 #include "platform/exec/ports.h"
 #include "platform/exec/tasks.h"
 #include "platform/xpk/cipher.h"
 #include "platform/xpk/xpk.h"
+#include "tests/support/fake_main.h"
 #include "tests/support/stream_bytes.h"
-#include "tools/harness_ports.h"
 
 namespace engine {
 namespace {
@@ -440,11 +441,11 @@ struct UnpackerTest : ::testing::Test {
     }
 
     // Runs the three workers to the Writer's end. The requests it saw.
-    std::vector<tools::SeenRequest> run(const std::vector<Bytes>& pieces, tools::RunScript script = {})
+    std::vector<operation::SeenRequest> run(const std::vector<Bytes>& pieces, operation::RunScript script = {})
     {
         TheReader.pieces = pieces;
         TheWriter = WriterLog{};
-        tools::HarnessPorts ports(script);
+        test_support::FakeMain ports(script);
         core::BufferRing* readerRing = nullptr;
         core::BufferRing* writerRing = nullptr;
         if (!ports.open() || !(readerRing = core::BufferRingCreate(10240, 4)) ||
@@ -465,7 +466,7 @@ struct UnpackerTest : ::testing::Test {
         EXPECT_TRUE(started);
         if (started) {
             for (const core::Worker w : {core::Worker::Writer, core::Worker::Unpacker, core::Worker::Reader})
-                tools::send_and_wait(WorkerCommandPort[code_of(w)], code_of(core::TaskCommand::Start));
+                ports.send_and_wait(w, code_of(core::TaskCommand::Start));
             ports.serve_until([] { return false; });
         }
         ports.stop_workers({core::Worker::Reader, core::Worker::Unpacker, core::Worker::Writer});
@@ -626,10 +627,10 @@ TEST_F(UnpackerTest, AWrongPasswordIsAskedFor)
     ReaderState.encryption = StreamEncryption::Encrypted;
     std::strcpy(VerifiedPassword, "wrong");
     std::strcpy(engine::BackupPassword, kPassword);  // what the password window gives
-    tools::RunScript script;
+    operation::RunScript script;
     script.answers[code_of(core::TaskRequest::WrongPassword)] = code_of(core::TaskAnswer::First);
     script.answers[code_of(core::TaskRequest::PasswordNeeded)] = code_of(core::TaskAnswer::Password);
-    const std::vector<tools::SeenRequest> requests = run(cut(s, {dataAt[1] + 7}), script);
+    const std::vector<operation::SeenRequest> requests = run(cut(s, {dataAt[1] + 7}), script);
     EXPECT_EQ(writer_got(expected), "");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].code, 70);
@@ -642,9 +643,9 @@ TEST_F(UnpackerTest, NoPasswordAsksForOne)
 {
     const Bytes s = stream(true);
     ReaderState.encryption = StreamEncryption::Encrypted;
-    tools::RunScript script;
+    operation::RunScript script;
     int asked = 0;
-    script.answer = [&](const tools::SeenRequest& request) -> std::optional<LONG> {
+    script.answer = [&](const operation::SeenRequest& request) -> std::optional<LONG> {
         if (request.code != code_of(core::TaskRequest::PasswordNeeded))
             return std::nullopt;
         // The first answer gives none: asked again.
@@ -652,7 +653,7 @@ TEST_F(UnpackerTest, NoPasswordAsksForOne)
             std::strcpy(engine::BackupPassword, kPassword);
         return code_of(core::TaskAnswer::Password);
     };
-    const std::vector<tools::SeenRequest> requests = run({s}, script);
+    const std::vector<operation::SeenRequest> requests = run({s}, script);
     EXPECT_EQ(writer_got(expected), "");
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(requests.size(), 2u) << "no request 70 when there was no password";
@@ -664,11 +665,11 @@ TEST_F(UnpackerTest, QuitInThePasswordQuestion)
     const Bytes s = stream(true);
     ReaderState.encryption = StreamEncryption::Encrypted;
     std::strcpy(VerifiedPassword, "wrong");
-    tools::RunScript script;
+    operation::RunScript script;
     script.answers[code_of(core::TaskRequest::WrongPassword)] = code_of(core::TaskAnswer::Cancel);
     script.answers[code_of(core::TaskRequest::CancelQuestion)] = code_of(core::TaskAnswer::Quit);
     TheReader.pieces = {s};
-    tools::HarnessPorts ports(script);
+    test_support::FakeMain ports(script);
     ASSERT_TRUE(ports.open());
     core::BufferRingPtr readerRing(core::BufferRingCreate(10240, 4));
     core::BufferRingPtr writerRing(core::BufferRingCreate(10240, 4));
@@ -682,7 +683,7 @@ TEST_F(UnpackerTest, QuitInThePasswordQuestion)
                 core::StartWorkerTask(code_of(core::Worker::Unpacker)) &&
                 core::StartWorkerTask(code_of(core::Worker::Reader)));
     for (const core::Worker w : {core::Worker::Writer, core::Worker::Unpacker, core::Worker::Reader})
-        tools::send_and_wait(WorkerCommandPort[code_of(w)], code_of(core::TaskCommand::Start));
+        ports.send_and_wait(w, code_of(core::TaskCommand::Start));
     ports.serve_until([] { return false; });
     ports.stop_workers({core::Worker::Reader, core::Worker::Unpacker, core::Worker::Writer});
     ReaderRing = WriterRing = nullptr;

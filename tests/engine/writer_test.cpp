@@ -27,6 +27,7 @@
 #include "engine/stream_record.h"
 #include "engine/writer.h"
 #include "engine/writer_state.h"
+#include "operation/run_messages.h"
 #include "platform/devices/builtin_devices.h"
 #include "platform/dos/attributes.h"
 #include "platform/dos/confined.h"
@@ -38,6 +39,7 @@
 #include "selection/node_pool.h"
 #include "selection/selection_ui.h"
 #include "selection/volume_list.h"
+#include "tests/support/fake_main.h"
 
 using namespace engine;
 using core::TaskAnswer;
@@ -311,33 +313,12 @@ bool same_date(const struct dos::DateStamp& a, const struct dos::DateStamp& b)
 }
 
 // --- The main process ---------------------------------------------------------------------
+using Seen = operation::SeenRequest;
+
 struct Answer {
     LONG answer = code_of(TaskAnswer::First);
-    std::function<void(const TaskMessage&)> before;  // runs on the main process before the answer
+    std::function<void(const Seen&)> before;  // runs on the main process before the answer
 };
-
-struct Seen {
-    LONG code;
-    std::string text;  // argument 1 as text, for the requests that carry one
-    core::TaskArg argument2;
-};
-
-bool carries_text(LONG code)
-{
-    switch (static_cast<TaskRequest>(code)) {
-    case TaskRequest::WriterInternalError:
-    case TaskRequest::RestoreWriteError:
-    case TaskRequest::RestoreProtectionError:
-    case TaskRequest::RestoreFileExists:
-    case TaskRequest::RestoreRenameError:
-    case TaskRequest::RestoreCreateFileError:
-    case TaskRequest::RestoreCreateDirectoryError:
-    case TaskRequest::FileIncomplete:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // The last figures of notification 59.
 struct Figures {
@@ -356,7 +337,7 @@ struct WriterRun : ::testing::Test {
     Figures figures;
     TestTree tree;
     core::BufferRingPtr ring;
-    exec::MsgPortPtr requestPort, notificationPort, replyPort;
+    std::unique_ptr<test_support::FakeMain> main;
     ULONG ringBufferSize = 10240;
 
     void SetUp() override
@@ -385,26 +366,20 @@ struct WriterRun : ::testing::Test {
         clear_restore_nodes();
         tree.make("Work:", "Dest:out");
 
-        requestPort.reset(exec::CreateMsgPort());
-        notificationPort.reset(exec::CreateMsgPort());
-        replyPort.reset(exec::CreateMsgPort());
-        engine::RequestPort = requestPort.get();
-        engine::NotificationPort = notificationPort.get();
+        open_main();
         core::WorkerEntries[code_of(core::Worker::Reader)] = fake_reader;
         core::WorkerEntries[code_of(core::Worker::Writer)] = WriterTask;
-        ASSERT_EQ(core::StartServer(), 1);
     }
 
     void TearDown() override
     {
-        core::StopServer();
+        main.reset();
         core::close_timer_templates();
         dos::clear_volume_room();
         ReaderRing = WriterRing = nullptr;
         ring.reset();
         tree.free();
         clear_restore_nodes();
-        engine::RequestPort = engine::NotificationPort = nullptr;
         selection::DeviceSelection.operationMode = selection::kModeBackup;
         std::error_code ignored;
         fs::permissions(top, fs::perms::owner_all, fs::perm_options::add, ignored);
@@ -418,36 +393,41 @@ struct WriterRun : ::testing::Test {
         SetUp();
     }
 
-    void expect(TaskRequest code, LONG answer, std::function<void(const TaskMessage&)> before = {})
+    void expect(TaskRequest code, LONG answer, std::function<void(const Seen&)> before = {})
     {
         script[code_of(code)].push_back(Answer{answer, std::move(before)});
     }
 
-    void send_and_wait(LONG worker, LONG command)
+    // The main process: the script answers, the Writer's figures are taken.
+    void open_main()
     {
-        TaskMessage message{};
-        message.tm_Message.mn_ReplyPort = replyPort.get();
-        message.tm_Message.mn_Length = sizeof(TaskMessage);
-        message.command = command;
-        exec::PutMsg(WorkerCommandPort[worker], &message.tm_Message);
-        while (exec::GetMsg(replyPort.get()) != &message.tm_Message)
-            exec::WaitPort(replyPort.get());
+        main = std::make_unique<test_support::FakeMain>();
+        main->script.answer = [this](const Seen& seen) -> std::optional<LONG> {
+            auto& queue = script[seen.code];
+            if (queue.empty()) {
+                ADD_FAILURE() << "unexpected request " << seen.code << " " << seen.text << " " << seen.argument2;
+                return code_of(TaskAnswer::Quit);  // an unexpected request ends the run
+            }
+            Answer next = queue.front();
+            queue.pop_front();
+            if (next.before)
+                next.before(seen);
+            return next.answer;
+        };
+        main->observe = [this](const TaskMessage& message) {
+            if (message.command == code_of(TaskNotification::WriterProgress))
+                take_progress(message);
+        };
+        ASSERT_TRUE(main->open());
     }
 
-    void answer(exec::MsgPort* worker, LONG code, ULONG sequence)
-    {
-        TaskMessage* message = core::AllocTaskMessage(notificationPort.get());
-        message->command = code;
-        message->sequence = sequence;
-        exec::PutMsg(worker, &message->tm_Message);
-    }
+    void send_and_wait(LONG worker, LONG command) { main->send_and_wait(static_cast<core::Worker>(worker), command); }
 
-    void take_progress(exec::Message* raw)
+    void take_progress(const TaskMessage& message)
     {
-        const TaskMessage& message = *core::as_task_message(raw);
         const WriterProgress& progress = writer_progress_of(message);
-        const auto* begin = reinterpret_cast<const char*>(raw);
-        const auto* end = begin + raw->mn_Length;
+        const auto* begin = reinterpret_cast<const char*>(&message.tm_Message);
+        const auto* end = begin + message.tm_Message.mn_Length;
         const auto inside = [&](const char* text) { return text >= begin && text < end; };
         figures.progress = progress;
         if (progress.entryValid) {
@@ -463,56 +443,10 @@ struct WriterRun : ::testing::Test {
     // Serves both ports until the Writer's 8 or 21, or the watchdog.
     void serve()
     {
-        core::timerequest* watchdog = core::StartTimerRequest(core::VBlankTimerTemplate, 60, 0, replyPort.get());
-        bool done = false;
-        while (!done) {
-            exec::Wait(exec::port_signal(requestPort.get()) | exec::port_signal(notificationPort.get()) |
-                       exec::port_signal(replyPort.get()));
-            if (watchdog && exec::GetMsg(replyPort.get())) {
-                core::FreeTimerRequest(watchdog);
-                ADD_FAILURE() << "the run did not end in time";
-                return;
-            }
-            while (exec::Message* raw = exec::GetMsg(requestPort.get())) {
-                TaskMessage* request = core::as_task_message(raw);
-                const LONG code = request->command;
-                Seen seen{code, carries_text(code) && request->argument1
-                                    ? reinterpret_cast<const char*>(request->argument1)
-                                    : "",
-                          request->argument2};
-                exec::MsgPort* worker = raw->mn_ReplyPort;
-                const ULONG sequence = request->sequence;
-                requests.push_back(seen);
-                auto& queue = script[code];
-                LONG reply = code_of(TaskAnswer::Quit);  // an unexpected request ends the run
-                if (queue.empty()) {
-                    ADD_FAILURE() << "unexpected request " << code << " " << seen.text << " " << seen.argument2;
-                } else {
-                    Answer next = queue.front();
-                    queue.pop_front();
-                    if (next.before)
-                        next.before(*request);
-                    reply = next.answer;
-                }
-                exec::ReplyMsg(raw);
-                answer(worker, reply, sequence);
-            }
-            while (exec::Message* raw = exec::GetMsg(notificationPort.get())) {
-                if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
-                    core::FreeTaskMessage(core::as_task_message(raw));
-                    continue;
-                }
-                const LONG code = core::as_task_message(raw)->command;
-                notifications.push_back(code);
-                if (code == code_of(TaskNotification::WriterProgress))
-                    take_progress(raw);
-                if (code == code_of(TaskNotification::JobFinished) || code == code_of(TaskNotification::JobUnfinished))
-                    done = true;
-                exec::ReplyMsg(raw);
-            }
-        }
-        if (watchdog)
-            core::StopTimerRequest(watchdog);
+        if (!main->serve_until([] { return false; }))
+            ADD_FAILURE() << "the run did not end in time";
+        requests = main->requests;
+        notifications = main->notifications;
     }
 
     void run(const Stream& stream)
@@ -536,16 +470,9 @@ struct WriterRun : ::testing::Test {
         serve();
         // The Reader takes its abort before the Writer goes, so that it sends
         // nothing more to the Writer's port once that has gone.
-        if (unfinished() && WorkerCommandPort[code_of(core::Worker::Reader)])
-            send_and_wait(code_of(core::Worker::Reader), code_of(TaskCommand::Abort));
-        core::StopWorkerTask(code_of(core::Worker::Writer));
-        core::StopWorkerTask(code_of(core::Worker::Reader));
-        while (exec::Message* raw = exec::GetMsg(notificationPort.get())) {
-            if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG)
-                core::FreeTaskMessage(core::as_task_message(raw));
-            else
-                exec::ReplyMsg(raw);
-        }
+        if (unfinished())
+            main->send_and_wait(core::Worker::Reader, code_of(TaskCommand::Abort));
+        main->stop_workers({core::Worker::Writer, core::Worker::Reader});
     }
 
     bool finished() const
@@ -702,7 +629,7 @@ TEST_F(WriterRun, AskedPolicyDecidesAgainAfterOptionsAndCancel)
         for (const auto& [code, answerCode] : c.answers) {
             const UBYTE policy = c.policyAfterOptions;
             const LONG reply = answerCode;
-            expect(code, reply, [policy, reply](const TaskMessage&) {
+            expect(code, reply, [policy, reply](const Seen&) {
                 if (reply == kFirst)
                     core::Settings.restorePolicy = policy;  // the restore settings window was closed
             });
@@ -932,7 +859,7 @@ TEST_F(WriterRun, AShortWriteIsRepeatedFromTheBufferStart)
     const Bytes data = pattern(70000, 13);
     FileNode* file = tree.file(tree.root, "big", data.size());
     dos::set_volume_room("Dest", 30000);
-    expect(TaskRequest::RestoreWriteError, kFirst, [](const TaskMessage& request) {
+    expect(TaskRequest::RestoreWriteError, kFirst, [](const Seen& request) {
         EXPECT_EQ(request.argument2, dos::ERROR_DISK_FULL);
         dos::clear_volume_room();
     });
@@ -1342,10 +1269,8 @@ TEST_F(WriterRun, AbortWhileIdleSendsUnfinished)
 {
     ASSERT_NE(core::StartWorkerTask(code_of(core::Worker::Writer)), nullptr);
     send_and_wait(code_of(core::Worker::Writer), code_of(TaskCommand::Abort));
-    exec::WaitPort(notificationPort.get());
-    exec::Message* raw = exec::GetMsg(notificationPort.get());
-    ASSERT_NE(raw, nullptr);
-    EXPECT_EQ(core::as_task_message(raw)->command, code_of(TaskNotification::JobUnfinished));
-    exec::ReplyMsg(raw);
-    core::StopWorkerTask(code_of(core::Worker::Writer));
+    serve();
+    ASSERT_FALSE(notifications.empty());
+    EXPECT_EQ(notifications.front(), code_of(TaskNotification::JobUnfinished));
+    main->stop_workers({core::Worker::Writer});
 }

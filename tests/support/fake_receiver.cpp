@@ -1,23 +1,20 @@
-#include "tools/run_harness.h"
+#include "tests/support/fake_receiver.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "core/bigsize.h"
 #include "core/buffer_ring.h"
 #include "core/server.h"
-#include "engine/packer.h"
-#include "engine/receiver.h"
+#include "core/task_message.h"
 #include "engine/run_state.h"
-#include "engine/sender.h"
 #include "platform/exec/ports.h"
 #include "platform/exec/tasks.h"
-#include "selection/scanner.h"
-#include "selection/selection_engine.h"
-#include "selection/selection_totals.h"
-#include "selection/tree_building.h"
-#include "selection/volume_list.h"
+#include "selection/job_header.h"
 
-namespace tools {
+namespace test_support {
+
+using exec::LONG;
+using exec::ULONG;
 
 FakeReceiver TheFakeReceiver;
 
@@ -25,184 +22,6 @@ namespace {
 
 using core::TaskMessage;
 using core::code_of;
-
-constexpr ULONG kRingBufferSize = 10240;
-
-}  // namespace
-
-std::string add_selected_path(core::IndexedList* list, const std::string& path, const std::string& onlyFile)
-{
-    std::string text = path;
-    const LONG index = selection::FindOrAddPath(text.data(), list);
-    if (index < 0)
-        return "cannot use " + path + " (" + std::to_string(index) + ")";
-    selection::VolumeEntry* entry =
-        selection::volume_entry_of(core::GetIndexedNode(list, static_cast<ULONG>(index)));
-    if (!selection::LockVolumeForScan(entry))
-        return "cannot lock " + path;
-    const LONG built = selection::BuildSelectionTree(entry, nullptr);
-    selection::ScanningFlag = 0;
-    if (!built) {
-        selection::FreeNodePool(entry->poolFirst);
-        entry->poolFirst = entry->poolCurrent = nullptr;
-        entry->root = nullptr;
-        return "cannot scan " + path;
-    }
-    if (onlyFile.empty()) {
-        selection::ApplySelection(entry->root, nullptr, selection::kSelectIconDrop, nullptr, nullptr);
-        return {};
-    }
-    for (selection::FileNode* file = entry->root->firstFile; file; file = file->next) {
-        if (file->name && onlyFile == file->name) {
-            selection::ApplySelection(nullptr, file, selection::kSelectIconDrop, nullptr, nullptr);
-            return {};
-        }
-    }
-    return "no file " + onlyFile + " in " + path;
-}
-
-namespace {
-
-// The run's treatment of compression and encryption, as the run control sets
-// it before the workers start, and what it was before.
-struct BackupTreatment {
-    bool packer = false;
-    exec::UBYTE savedMode = 0;
-};
-
-BackupTreatment set_backup_treatment(const RunOptions& options, selection::BackupJob* job)
-{
-    BackupTreatment treatment;
-    treatment.packer = options.compression != core::CompressionMode::None || !options.password.empty();
-    treatment.savedMode = core::Settings.compressionMode;
-    core::Settings.compressionMode = static_cast<exec::UBYTE>(options.compression);
-    std::memset(engine::BackupPassword, 0, sizeof engine::BackupPassword);
-    std::memcpy(engine::BackupPassword, options.password.data(),
-                std::min(options.password.size(), sizeof engine::BackupPassword - 1));
-    engine::EncryptBackup = !options.password.empty() && options.encrypt;
-    job->header.packed = options.compression != core::CompressionMode::None || engine::EncryptBackup ? 1 : 0;
-    engine::NoPackerStage = !treatment.packer && (!options.fakeReceiver || !TheFakeReceiver.actAsPacker);
-    engine::PackingOn = false;  // the Packer sets it when it starts
-    engine::PackerModeFlags = {};
-    return treatment;
-}
-
-void clear_backup_treatment(const BackupTreatment& treatment)
-{
-    volatile char* p = engine::BackupPassword;
-    for (std::size_t i = 0; i < sizeof engine::BackupPassword; ++i)
-        p[i] = 0;
-    engine::EncryptBackup = false;
-    core::Settings.compressionMode = treatment.savedMode;
-    engine::PackingOn = false;
-    engine::PackerModeFlags = {};
-}
-
-}  // namespace
-
-RunReport run_backup(const RunOptions& options)
-{
-    RunReport report;
-    if (!options.volumes || !options.job) {
-        report.failures.push_back("no volume list or job");
-        return report;
-    }
-    if (options.password.size() >= core::kPasswordSize) {
-        report.failures.push_back("a password has at most 10 characters");
-        return report;
-    }
-    const bool packer = options.compression != core::CompressionMode::None || !options.password.empty();
-    if (packer && options.fakeReceiver && TheFakeReceiver.actAsPacker) {
-        report.failures.push_back("the test consumer cannot stand in for a Packer that runs");
-        return report;
-    }
-    HarnessPorts ports(options.script);
-    ports.observe = [&](const TaskMessage& message) {
-        if (options.onNotification)
-            options.onNotification(message);
-        if (message.command == code_of(core::TaskNotification::SenderProgress)) {
-            ++report.progressMessages;
-            const engine::SenderProgress& progress = engine::sender_progress_of(message);
-            report.files = progress.files;
-            report.directories = progress.directories;
-            report.position = progress.position;
-        }
-        if (message.command == code_of(core::TaskNotification::PackerCounters)) {
-            report.packerInput = message.positionA;
-            report.packerOutput = message.positionB;
-        }
-    };
-    const ULONG buffers = std::max<ULONG>(options.ringBuffers, 4);
-    core::BufferRing* ring = nullptr;
-    core::BufferRing* packedRing = nullptr;  // Packer to Receiver
-    if (ports.open() && (!(ring = core::BufferRingCreate(kRingBufferSize, buffers)) ||
-                         (packer && !(packedRing = core::BufferRingCreate(kRingBufferSize, buffers)))))
-        ports.failures.push_back("no ring");
-
-    exec::Process* sender = nullptr;
-    exec::Process* packerProcess = nullptr;
-    exec::Process* receiver = nullptr;
-    BackupTreatment treatment;
-    treatment.savedMode = core::Settings.compressionMode;
-    if (ports.failures.empty()) {
-        selection::PrepareJobHeader(options.job, options.volumes);
-        treatment = set_backup_treatment(options, options.job);
-        engine::CurrentBackupJob = options.job;
-        engine::SenderRing = ring;
-        engine::ReceiverRing = packer ? packedRing : ring;
-        if (options.fakeReceiver) {
-            TheFakeReceiver.stream.clear();
-            TheFakeReceiver.events.clear();
-        }
-        core::WorkerEntries[code_of(core::Worker::Sender)] = engine::SenderTask;
-        core::WorkerEntries[code_of(core::Worker::Packer)] = engine::PackerTask;
-        core::WorkerEntries[code_of(core::Worker::Receiver)] =
-            options.fakeReceiver ? fake_receiver_task : engine::ReceiverTask;
-        sender = core::StartWorkerTask(code_of(core::Worker::Sender));
-        if (sender && packer)
-            packerProcess = core::StartWorkerTask(code_of(core::Worker::Packer));
-        if (sender && (packerProcess || !packer))
-            receiver = core::StartWorkerTask(code_of(core::Worker::Receiver));
-        if (!sender || (packer && !packerProcess) || !receiver)
-            ports.failures.push_back("a worker did not start");
-    }
-
-    if (sender && receiver && (packerProcess || !packer)) {
-        report.started = true;
-        report.packed = packer;
-        // Consumers take their jobs first: a stage that starts first can
-        // reach its section break (24) or end (7) before the next one has a
-        // job, and an idle worker drops such commands.
-        send_and_wait(engine::WorkerCommandPort[code_of(core::Worker::Receiver)], code_of(core::TaskCommand::Start));
-        if (packer)
-            send_and_wait(engine::WorkerCommandPort[code_of(core::Worker::Packer)], code_of(core::TaskCommand::Start));
-        send_and_wait(engine::WorkerCommandPort[code_of(core::Worker::Sender)], code_of(core::TaskCommand::Start));
-        ports.serve_until([] { return false; });
-    }
-    if (sender || packerProcess || receiver) {
-        if (packerProcess)
-            ports.stop_workers({core::Worker::Sender, core::Worker::Packer, core::Worker::Receiver});
-        else
-            ports.stop_workers({core::Worker::Sender, core::Worker::Receiver});
-    }
-
-    clear_backup_treatment(treatment);
-    engine::SenderRing = nullptr;
-    engine::ReceiverRing = nullptr;
-    engine::CurrentBackupJob = nullptr;
-    core::BufferRingDelete(packedRing);
-    core::BufferRingDelete(ring);
-    report.finished = ports.finished;
-    report.unfinished = ports.unfinished;
-    report.requests = std::move(ports.requests);
-    report.notifications = std::move(ports.notifications);
-    report.failures = std::move(ports.failures);
-    return report;
-}
-
-// --- The test consumer ------------------------------------------------------------------
-
-namespace {
 
 struct FakeState {
     exec::MsgPort* port = nullptr;
@@ -371,6 +190,8 @@ void enter_consumer(core::BufferRing* ring, exec::Task* task, exec::UBYTE signal
 void fake_receiver_task()
 {
     F = FakeState{};
+    TheFakeReceiver.stream.clear();
+    TheFakeReceiver.events.clear();
     F.port = core::OwnTaskPort();
     F.signal = exec::AllocSignal(-1);
     if (F.signal < 0)
@@ -425,4 +246,10 @@ void fake_receiver_task()
     exec::ReplyMsg(&F.quit->tm_Message);
 }
 
-}  // namespace tools
+void use_fake_receiver(operation::BackupRunOptions& options)
+{
+    options.entries[static_cast<std::size_t>(core::code_of(core::Worker::Receiver))] = fake_receiver_task;
+    options.consumerIsPacker = TheFakeReceiver.actAsPacker;
+}
+
+}  // namespace test_support

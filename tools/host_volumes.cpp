@@ -1,4 +1,4 @@
-#include "tools/harness_volumes.h"
+#include "tools/host_volumes.h"
 
 #include "platform/dos/dos_list.h"
 

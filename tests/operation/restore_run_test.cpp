@@ -1,6 +1,7 @@
-// Whole runs: a fixture tree backed up to backup files by the real Sender and
-// Receiver, then restored or compared by the real Reader and Writer, and the
-// trees checked against each other on the host, attribute by attribute.
+// Whole runs through the run control: a fixture tree backed up to backup
+// files by the real Sender and Receiver, then restored or compared by the
+// real Reader and Writer, and the trees checked against each other on the
+// host, attribute by attribute.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -15,19 +16,24 @@
 #include <string>
 #include <vector>
 
+#include "core/buffer_ring.h"
 #include "core/error_list.h"
 #include "core/settings_values.h"
 #include "core/timer_request.h"
 #include "engine/file_medium.h"
+#include "engine/run_state.h"
+#include "selection/selection_ui.h"
+#include "operation/backup_run.h"
+#include "operation/restore_run.h"
 #include "platform/dos/attributes.h"
 #include "platform/dos/date_stamp.h"
 #include "platform/dos/locks.h"
 #include "selection/tree_nodes.h"
 #include "selection/volume_list.h"
+#include "tests/support/fake_main.h"
 #include "tests/support/memory_medium.h"
+#include "tests/support/recording_workers.h"
 #include "tests/support/tree_fixture.h"
-#include "tools/restore_harness.h"
-#include "tools/run_harness.h"
 
 namespace {
 
@@ -156,9 +162,7 @@ protected:
         forget_restore_list();
     }
 
-    // The last restore's list keeps its destinations locked. Removing one
-    // behind the DOS layer's back would free its inode for a new file (the
-    // next backup file) while the claim on it is still held.
+    // The last restore's list, with the locks on its destinations.
     void forget_restore_list()
     {
         selection::FreeVolumeListIfAny(selection::RestoreVolumeList);
@@ -183,19 +187,19 @@ protected:
             core::CreateIndexedList(nullptr, selection::kVolumeListCapacity, selection::kVolumeListGrowStep);
         ASSERT_NE(list, nullptr);
         for (const std::string& path : paths)
-            ASSERT_EQ(tools::add_selected_path(list, path), "");
+            ASSERT_EQ(operation::add_selected_path(list, path), "");
         core::Settings.medium = 1;
         core::Settings.backupPath.fill(0);
         file.copy(core::Settings.backupPath.data(), core::Settings.backupPath.size() - 1);
         selection::BackupJob job;
-        tools::RunOptions options;
+        operation::BackupRunOptions options;
         options.volumes = list;
         options.job = &job;
         options.compression = compression;
         options.password = password;
         options.encrypt = encrypt;
         options.script.answers[code_of(core::TaskRequest::FileSizeLimit)] = code_of(TaskAnswer::Second);
-        const tools::RunReport report = tools::run_backup(options);
+        const operation::BackupReport report = test_support::run_backup(options);
         engine::set_medium_file_chooser(nullptr);
         engine::set_file_medium_size_limit(0);
         selection::FreeVolumeListIfAny(list);
@@ -203,10 +207,10 @@ protected:
         ASSERT_TRUE(report.failures.empty()) << report.failures.front();
     }
 
-    tools::RestoreReport restore(const std::string& file, const std::string& destination, bool compare,
+    operation::RestoreReport restore(const std::string& file, const std::string& destination, bool compare,
                                  int policy = 2, const std::string& password = {})
     {
-        tools::RestoreOptions options;
+        operation::RestoreRunOptions options;
         options.password = password;
         options.backupFile = file;
         options.destination = destination;
@@ -214,13 +218,13 @@ protected:
         options.policy = policy;
         options.script.answers[code_of(core::TaskRequest::CancelQuestion)] = code_of(TaskAnswer::First);
         options.script.answers[code_of(core::TaskRequest::WrongPassword)] = code_of(TaskAnswer::First);  // ask again
-        return tools::run_restore(options);
+        return test_support::run_restore(options);
     }
 
-    static std::map<std::string, exec::UWORD> statuses(const tools::RestoreReport& report)
+    static std::map<std::string, exec::UWORD> statuses(const operation::RestoreReport& report)
     {
         std::map<std::string, exec::UWORD> out;
-        for (const tools::RestoredFile& file : report.files)
+        for (const operation::RestoredFile& file : report.files)
             out[file.path] = file.status;
         return out;
     }
@@ -253,7 +257,7 @@ TEST_F(RestoreRunTest, RoundTripGivesBackEveryByteAndAttribute)
     ASSERT_EQ(fixture.build(kEveryAttribute), "");
     backup({"Src:tree"}, "Store:set.bak");
 
-    const tools::RestoreReport restored = restore("Store:set.bak", "Dest:", false);
+    const operation::RestoreReport restored = restore("Store:set.bak", "Dest:", false);
     ASSERT_TRUE(restored.catalogRead);
     ASSERT_TRUE(restored.finished);
     EXPECT_TRUE(restored.failures.empty()) << restored.failures.front();
@@ -269,12 +273,12 @@ TEST_F(RestoreRunTest, RoundTripGivesBackEveryByteAndAttribute)
         EXPECT_EQ(copy.at(name), entry) << name;
     }
 
-    const tools::RestoreReport compared = restore("Store:set.bak", "Dest:", true);
+    const operation::RestoreReport compared = restore("Store:set.bak", "Dest:", true);
     ASSERT_TRUE(compared.finished);
     EXPECT_EQ(compared.counts.differentContents + compared.counts.notWrittenOrMissing + compared.counts.newer +
                   compared.counts.differentHeaders,
               0u);
-    for (const tools::RestoredFile& file : compared.files)
+    for (const operation::RestoredFile& file : compared.files)
         EXPECT_TRUE(file.status & selection::kFileCompared) << file.path;
     EXPECT_EQ(dump_tree(fixture.roots["Dest"] + "/tree", "Dest:tree"), copy) << "a compare changed the volume";
 }
@@ -290,7 +294,7 @@ file Src:big/after size=10 seed=9
 )"),
               "");
     backup({"Src:big"}, "Store:big.bak");
-    const tools::RestoreReport restored = restore("Store:big.bak", "Dest:", false);
+    const operation::RestoreReport restored = restore("Store:big.bak", "Dest:", false);
     ASSERT_TRUE(restored.finished);
     EXPECT_TRUE(restored.failures.empty()) << restored.failures.front();
     EXPECT_EQ(fs::file_size(fixture.roots["Dest"] + "/big/huge"), 2147487744ull);
@@ -337,8 +341,8 @@ file Src:t/missing size=10 seed=8
 
     // The compare writes nothing: the source is also what we look at after.
     const auto before = dump_tree(fixture.roots["Src"] + "/t", "Src:t");
-    tools::RestoreOptions options;
-    const tools::RestoreReport report = restore("Store:t.bak", "Src:", true);
+    operation::RestoreRunOptions options;
+    const operation::RestoreReport report = restore("Store:t.bak", "Src:", true);
     ASSERT_TRUE(report.finished);
     const auto status = statuses(report);
     using namespace selection;
@@ -386,13 +390,13 @@ file Dest:t/newer size=50 seed=4 date=18000/0/0
 )"),
                   "");
         backup({"Src:t"}, "Store:t.bak");
-        tools::RestoreOptions options;
+        operation::RestoreRunOptions options;
         options.backupFile = "Store:t.bak";
         options.destination = "Dest:";
         options.policy = c.policy;
         options.script.answers[74] = code_of(TaskAnswer::SkipFile);
         options.script.answers[code_of(core::TaskRequest::CancelQuestion)] = code_of(TaskAnswer::First);
-        const tools::RestoreReport report = tools::run_restore(options);
+        const operation::RestoreReport report = test_support::run_restore(options);
         ASSERT_TRUE(report.finished);
         const std::string d = local.roots["Dest"] + "/t/";
         const auto which = [&](const std::string& name, const std::string& backupName) {
@@ -407,7 +411,7 @@ file Dest:t/newer size=50 seed=4 date=18000/0/0
         }
         if (c.policy == 0) {
             EXPECT_EQ(std::count_if(report.requests.begin(), report.requests.end(),
-                                    [](const tools::SeenRequest& r) { return r.code == 74; }),
+                                    [](const operation::SeenRequest& r) { return r.code == 74; }),
                       2);
         }
         core::FreeErrorRecords();
@@ -451,13 +455,13 @@ softlink Src:t/link target=abc.h
             const std::string src = local.roots["Src"] + "/t/";
             const std::string dest = local.roots["Dest"] + "/t/";
             const std::uint64_t old = *occupied ? hash_of(dest + occupied) : 0;
-            tools::RestoreOptions options;
+            operation::RestoreRunOptions options;
             options.backupFile = "Store:t.bak";
             options.destination = "Dest:";
             options.policy = p.policy;
             options.script.answers[code_of(core::TaskRequest::RestoreFileExists)] = code_of(TaskAnswer::SkipFile);
             options.script.answers[code_of(core::TaskRequest::CancelQuestion)] = code_of(TaskAnswer::First);
-            const tools::RestoreReport report = tools::run_restore(options);
+            const operation::RestoreReport report = test_support::run_restore(options);
             ASSERT_TRUE(report.finished);
             EXPECT_TRUE(report.failures.empty()) << report.failures.front();
 
@@ -485,13 +489,13 @@ softlink Src:t/link target=abc.h
             std::sort(names.begin(), names.end());
             std::sort(expected.begin(), expected.end());
             EXPECT_EQ(names, expected);
-            const auto asked = std::count_if(report.requests.begin(), report.requests.end(), [](const tools::SeenRequest& r) {
+            const auto asked = std::count_if(report.requests.begin(), report.requests.end(), [](const operation::SeenRequest& r) {
                 return r.code == code_of(core::TaskRequest::RestoreFileExists);
             });
             EXPECT_EQ(asked, p.policy == 0 && *occupied ? 1 : 0) << "asked only for the name as spelt";
             if (!*occupied) {
                 // A compare meets each name as spelt too.
-                const tools::RestoreReport compared = restore("Store:t.bak", "Dest:", true);
+                const operation::RestoreReport compared = restore("Store:t.bak", "Dest:", true);
                 ASSERT_TRUE(compared.finished);
                 EXPECT_EQ(compared.counts.differentContents + compared.counts.notWrittenOrMissing +
                               compared.counts.differentHeaders,
@@ -617,7 +621,7 @@ TEST_F(RestoreRunTest, DamageLosesOnlyTheDamagedFiles)
         const std::string dest = fixture.roots["Dest"];
         fs::remove_all(dest + "/d");
         const std::vector<std::string> outsideBefore = files_outside(fixture.top, dest);
-        const tools::RestoreReport report = restore(c.oneFile ? "Store:one.bak" : "Store:set.bak", "Dest:", false);
+        const operation::RestoreReport report = restore(c.oneFile ? "Store:one.bak" : "Store:set.bak", "Dest:", false);
         medium.uninstall();
         ASSERT_TRUE(report.catalogRead);
         EXPECT_TRUE(report.finished);
@@ -675,15 +679,14 @@ softlink Src:p/sub/link target=../text
     for (const Case& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(static_cast<int>(c.mode)) + " password '" + c.password + "'" +
                      (c.encrypt ? " encrypted" : ""));
-        forget_restore_list();
         fs::remove_all(fixture.roots["Dest"] + "/p");
         fs::remove(fixture.roots["Store"] + "/p.bak");
         backup({"Src:p"}, "Store:p.bak", 0, c.mode, c.password, c.encrypt);
-        const tools::RestoreReport report = restore("Store:p.bak", "Dest:", false, 2, c.password);
+        const operation::RestoreReport report = restore("Store:p.bak", "Dest:", false, 2, c.password);
         ASSERT_TRUE(report.finished);
         EXPECT_TRUE(report.failures.empty()) << report.failures.front();
         EXPECT_EQ(dump_tree(fixture.roots["Dest"] + "/p", "Dest:p"), source);
-        const tools::RestoreReport compared = restore("Store:p.bak", "Dest:", true, 2, c.password);
+        const operation::RestoreReport compared = restore("Store:p.bak", "Dest:", true, 2, c.password);
         ASSERT_TRUE(compared.finished);
         EXPECT_EQ(compared.counts.restoredOrEqual, 5u);  // the four files and the link
         EXPECT_EQ(compared.counts.differentContents + compared.counts.notWrittenOrMissing, 0u);
@@ -691,23 +694,22 @@ softlink Src:p/sub/link target=../text
     }
 
     // Encrypted: a wrong password is asked again (70 then 66) and writes nothing.
-    forget_restore_list();
     fs::remove_all(fixture.roots["Dest"] + "/p");
     fs::remove(fixture.roots["Store"] + "/p.bak");
     backup({"Src:p"}, "Store:p.bak", 0, core::CompressionMode::Fast, "secret", true);
-    const tools::RestoreReport wrong = restore("Store:p.bak", "Dest:", false, 2, "wrong");
+    const operation::RestoreReport wrong = restore("Store:p.bak", "Dest:", false, 2, "wrong");
     EXPECT_FALSE(wrong.finished);
     std::vector<exec::LONG> asked;
-    for (const tools::SeenRequest& request : wrong.requests)
+    for (const operation::SeenRequest& request : wrong.requests)
         if (request.code == 66 || request.code == 70)
             asked.push_back(request.code);
     EXPECT_EQ(asked, (std::vector<exec::LONG>{66, 70, 66}));
     EXPECT_FALSE(fs::exists(fixture.roots["Dest"] + "/p/text")) << "nothing is written with a wrong password";
     core::FreeErrorRecords();
-    const tools::RestoreReport none = restore("Store:p.bak", "Dest:", false, 2, "");
+    const operation::RestoreReport none = restore("Store:p.bak", "Dest:", false, 2, "");
     EXPECT_FALSE(none.finished);
     EXPECT_TRUE(std::any_of(none.requests.begin(), none.requests.end(),
-                            [](const tools::SeenRequest& r) { return r.code == 66; }));
+                            [](const operation::SeenRequest& r) { return r.code == 66; }));
     EXPECT_FALSE(fs::exists(fixture.roots["Dest"] + "/p/text"));
 }
 
@@ -729,9 +731,9 @@ file Src:r/sub/two size=200 seed=2
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string previous = "Store:r" + std::to_string(round - 1) + ".bak";
-        const tools::RestoreReport restored = restore(previous, "Dest:", false);
+        const operation::RestoreReport restored = restore(previous, "Dest:", false);
         ASSERT_TRUE(restored.finished);
-        const tools::RestoreReport compared = restore(previous, "Dest:", true);
+        const operation::RestoreReport compared = restore(previous, "Dest:", true);
         ASSERT_TRUE(compared.finished);
         EXPECT_EQ(compared.counts.restoredOrEqual, 2u);
         fs::remove_all(fixture.roots["Dest"] + "/r");
@@ -782,12 +784,12 @@ file Store:hl size=10 seed=7
     patch("Src:h/hl", "Store:hl", false);
     medium.install();
     const std::vector<std::string> outsideBefore = files_outside(fixture.top, fixture.roots["Dest"]);
-    tools::RestoreOptions options;
+    operation::RestoreRunOptions options;
     options.backupFile = "Store:h.bak";
     options.destination = "Dest:";
     options.policy = 2;
     options.script.answers[code_of(core::TaskRequest::StructureInvalid)] = code_of(TaskAnswer::First);  // name refused: go on
-    const tools::RestoreReport report = tools::run_restore(options);
+    const operation::RestoreReport report = test_support::run_restore(options);
     medium.uninstall();
     ASSERT_TRUE(report.catalogRead) << (report.failures.empty() ? "" : report.failures.front());
     EXPECT_TRUE(hash_of(fixture.roots["Dest"] + "/h/fine") == hash_of(fixture.roots["Src"] + "/h/fine"));
@@ -799,10 +801,85 @@ file Store:hl size=10 seed=7
     }
     // The three names are refused where the catalog is read, each with its question.
     EXPECT_EQ(std::count_if(report.requests.begin(), report.requests.end(),
-                            [](const tools::SeenRequest& r) { return r.code == 55 && r.argument2 == 11; }),
+                            [](const operation::SeenRequest& r) { return r.code == 55 && r.argument2 == 11; }),
               3);
     EXPECT_EQ(report.counts.linksFailed, 1u) << "the link to a file outside is refused and counted";
     EXPECT_EQ(files_outside(fixture.top, fixture.roots["Dest"]), outsideBefore) << "written outside the destination";
+}
+
+// The order of a run over stand-in workers: the Reader that read the
+// directory goes before the run proper starts its own; the rings follow the
+// backup's +124; consumers start first and producers stop first.
+TEST(RestoreRunOrder, TheDirectoryReadTheRingsAndTheOrders)
+{
+    struct AtStart {
+        exec::ULONG readerRing = 0, writerRing = 0, bufferSize = 0;
+        bool oneRing = false, noUnpacker = false;
+        exec::LONG mode = 0;
+    };
+    static AtStart atStart;
+    static exec::UWORD packed = 0;
+    for (const exec::UWORD backupPacked : {exec::UWORD{0}, exec::UWORD{1}}) {
+        SCOPED_TRACE(backupPacked);
+        packed = backupPacked;
+        atStart = AtStart{};
+        test_support::clear_recorded();
+        const core::SettingsValues saved = core::Settings;
+        core::Settings.bufferLevel = 2;
+        core::Settings.medium = 0;
+        test_support::OnRecordedCommand = [](core::Worker self, exec::LONG command) {
+            if (self == core::Worker::Reader && command == code_of(core::TaskCommand::ReadCatalog)) {
+                engine::CurrentBackupJob->header.packed = packed;
+                test_support::recorded_notify(code_of(core::TaskNotification::CatalogRead));
+            }
+            if (self == core::Worker::Writer && command == code_of(core::TaskCommand::Start)) {
+                atStart.readerRing = engine::ReaderRing->count;
+                atStart.writerRing = engine::WriterRing->count;
+                atStart.bufferSize = engine::ReaderRing->bufferSize;
+                atStart.oneRing = engine::ReaderRing == engine::WriterRing;
+                atStart.noUnpacker = engine::NoUnpackerStage;
+                atStart.mode = selection::DeviceSelection.operationMode;
+                test_support::recorded_notify(code_of(core::TaskNotification::JobFinished));
+            }
+        };
+        operation::RestoreRunOptions options;
+        options.backupFile = "Store:none.bak";
+        options.destination = "Dest:";
+        options.compare = true;
+        for (const core::Worker w : {core::Worker::Reader, core::Worker::Unpacker, core::Worker::Writer})
+            options.entries[static_cast<std::size_t>(code_of(w))] = test_support::recording_worker(w);
+        const operation::RestoreReport report = test_support::run_restore(options);
+        test_support::OnRecordedCommand = nullptr;
+
+        EXPECT_TRUE(report.catalogRead);
+        EXPECT_TRUE(report.finished);
+        EXPECT_TRUE(report.failures.empty()) << report.failures.front();
+        const bool unpacker = backupPacked == 1;
+        EXPECT_EQ(atStart.noUnpacker, !unpacker);
+        EXPECT_EQ(atStart.oneRing, !unpacker);
+        EXPECT_EQ(atStart.bufferSize, 65536u);
+        EXPECT_EQ(atStart.readerRing, unpacker ? 4u : 8u);  // n = 2: one ring of 4n, or two of 2n
+        EXPECT_EQ(atStart.writerRing, unpacker ? 4u : 8u);
+        EXPECT_EQ(atStart.mode, selection::kModeCompare);
+
+        std::vector<std::string> expected = {"Reader ReadCatalog", "Reader Quit", "Reader ended", "Writer Start"};
+        if (unpacker)
+            expected.push_back("Unpacker Start");
+        expected.insert(expected.end(), {"Reader Start", "Reader Quit", "Reader ended"});
+        if (unpacker)
+            expected.insert(expected.end(), {"Unpacker Quit", "Unpacker ended"});
+        expected.insert(expected.end(), {"Writer Quit", "Writer ended"});
+        std::vector<std::string> log = test_support::recorded();
+        std::erase_if(log, [](const std::string& line) { return line.ends_with(" Pause"); });
+        EXPECT_EQ(log, expected);
+
+        EXPECT_EQ(engine::ReaderRing, nullptr);
+        EXPECT_EQ(engine::WriterRing, nullptr);
+        EXPECT_EQ(engine::CurrentBackupJob, nullptr);
+        EXPECT_EQ(core::Settings.medium, 0) << "the settings come back";
+        EXPECT_EQ(selection::DeviceSelection.operationMode, selection::kModeBackup);
+        core::Settings = saved;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+// The restore and compare run control: the main process of a run from a
+// set of backup files, in steps that never wait for a worker's job. It has
+// the Reader read the backup's directory, gives every entry its destination
+// and selects all of it, sizes and makes the rings, starts the Writer, the
+// Unpacker (for a packed or encrypted backup) and the Reader through the
+// server with the consumers' start commands first, serves the run ports,
+// and on the end or a failure pauses and stops the workers while the ports
+// are still served, then frees the run and collects what became of every file.
+//
+//   start_restore -> StartBackupScan (the Reader reads the directory)
+//   CatalogRead -> the Reader is stopped -> destinations -> StartRestore      (running)
+//   JobFinished -> FinishRestore | JobUnfinished -> AbortRestore
+//   the last worker has ended -> the run is freed (restore_ended)
+//
+// Whoever drives it calls serve_restore whenever one of run_wait_mask's
+// signals arrives.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/bigsize.h"
+#include "core/task_message.h"
+#include "operation/backup_run.h"
+#include "operation/run_messages.h"
+
+namespace operation {
+
+struct RestoreRunOptions {
+    std::string backupFile;         // the first file of the set (a host path or a DOS path)
+    std::string destination;        // entry NAME goes to destination/NAME
+    bool compare = false;           // compare with destination/NAME instead of restoring
+    int policy = -1;                // RestorePolicy 0-5; -1 leaves the settings' value
+    std::string password;           // for an encrypted backup; wiped after the run
+    RunScript script;
+    std::function<void(const core::TaskMessage&)> onNotification;
+    WorkerEntryTable entries{};
+};
+
+// The Writer's result counters (WriterProgress).
+struct WriterCounts {
+    ULONG entries = 0, directories = 0, restoredOrEqual = 0, differentContents = 0, unreadable = 0,
+          notWrittenOrMissing = 0, newer = 0, differentHeaders = 0, linksFailed = 0;
+    core::BigSize consumed;
+};
+
+// A selected file of the backup after the run, by its path inside the entry.
+struct RestoredFile {
+    std::string path;        // ENTRY/dir/.../name
+    exec::UWORD status = 0;  // FileStatusBits
+};
+
+struct RestoreReport {
+    bool catalogRead = false;  // CatalogRead
+    bool finished = false;     // JobFinished
+    bool unfinished = false;   // JobUnfinished
+    WriterCounts counts;
+    std::vector<std::string> entries;   // the backup's entries and where they went
+    std::vector<RestoredFile> files;    // every selected file, in tree order
+    std::vector<SeenRequest> requests;
+    std::vector<LONG> notifications;
+    // Destinations that could not be used, the error list's records, then
+    // unexpected requests and set-up faults.
+    std::vector<std::string> failures;
+};
+
+// The reading of the backup's directory (mode 0: the backup of the
+// settings' path): no rings (they come with StartRestore), the Reader
+// started and sent ReadCatalog. 1, or 0 when it could not start.
+LONG StartBackupScan(LONG mode);
+// ReadCatalog to the Reader, awaited. 1, or 0 without the Reader's port.
+LONG SendScanStartCommand();
+// The run proper (2 restore, 3 compare) over the directory read and its
+// destinations: the stage flag from JobHeader +124, rings of 65,536-byte
+// buffers (one of 4n, or two of 2n with an Unpacker), the Writer, the
+// Unpacker and the Reader through the server, then SendRestoreStartCommand.
+// 1, or 0 after a failure, when AbortRestore is on its way.
+LONG StartRestore(LONG mode);
+// The start command to the Writer, the Unpacker and the Reader, in this
+// order, each awaited: every consumer has its job before its producer starts.
+LONG SendRestoreStartCommand();
+// Sends the command (TaskCommand Pause or Resume) to every running worker
+// without waiting; the Reader's only while it cannot be ending.
+void SendRestoreTaskCommand(LONG command);
+// The normal end (JobFinished) and the abort: the workers are paused, then
+// stopped producer first (Reader, Unpacker, Writer), so that no worker sends
+// to a port that has gone; serve_restore frees the run once the last has ended.
+void FinishRestore();
+void AbortRestore();
+
+// A restore or compare with these options; false when it did not start (it
+// then ends by itself as serve_restore is called).
+bool start_restore(const RestoreRunOptions& options);
+// Takes every message waiting on the run ports and acts on it; never blocks.
+void serve_restore();
+bool restore_ended();
+RestoreReport take_restore_report();
+
+}  // namespace operation
