@@ -475,6 +475,8 @@ LONG open_for_compare(FileNode* node)
     }
     entry.haveFib = true;
     entry.file = file;  // opened for reading only: a compare never writes
+    if (entry.file)
+        start_compare_read();
     if (!entry.file) {
         // There but not readable (read-protected, in use): the live file is
         // never changed to read it. Its contents count as different; its
@@ -855,6 +857,7 @@ LONG finish_job()
 void discard_entry()
 {
     EntryState& entry = W.entry;
+    drain_packet();
     if (entry.file) {
         dos::Close(entry.file);
         entry.file = 0;
@@ -888,6 +891,7 @@ LONG run_job()
 void end_process()
 {
     discard_entry();
+    end_transfers();
     leave_directory();
     core::DrainPumpState(W.pump);
     W.progressOut = nullptr;  // freed by the drain
@@ -1147,7 +1151,7 @@ LONG WriterDoWork()
     W.videoRefusalShown = false;
     W.compareMode = selection::DeviceSelection.operationMode == selection::kModeCompare;
     W.rebuild = core::Settings.rebuildDirectories != 0;
-    if (!W.ring || W.buffer.size() != kTransferSize)
+    if (!W.ring || !W.transfers.buffers[0])
         return code_of(PumpResult::OutOfMemory);
     try {
         for (;;) {
@@ -1188,9 +1192,7 @@ void WriterTask()
     if (W.ringSignal < 0)
         return;  // without a start report: the server sees the start fail
     W.waitMask = exec::port_signal(port) | (ULONG{1} << W.ringSignal);
-    try {
-        W.buffer.assign(kTransferSize, 0);
-    } catch (const std::bad_alloc&) {
+    if (!start_transfers()) {
         exec::FreeSignal(W.ringSignal);
         return;
     }

@@ -15,6 +15,7 @@
 #include "engine/backup_stream.h"
 #include "engine/stream_record.h"
 #include "platform/dos/locks.h"
+#include "platform/dos/packets.h"
 #include "selection/tree_nodes.h"
 #include "selection/volume_entry.h"
 
@@ -29,9 +30,12 @@ using exec::UWORD;
 using exec::WORD;
 
 constexpr std::size_t kPathSize = 401;  // a path of at most 400 characters and its terminator
-// Bytes per Read or Write of a file. Far more than a ring buffer: each host
-// call costs about as much as copying many kilobytes.
+// Bytes per Read or Write of a file without packets. Far more than a ring
+// buffer: each host call costs about as much as copying many kilobytes.
 constexpr ULONG kTransferSize = 65536;
+// With packets: two buffers of this size, cut 32-byte aligned from one block.
+constexpr ULONG kPacketBufferSize = 20480;
+constexpr ULONG kPacketAreaSize = 41160;
 
 // The result counters of the job (the figures of notification 59).
 struct Counters {
@@ -77,6 +81,22 @@ struct CreatedDirectory {
     UWORD ownerGid = 0;
 };
 
+// The transfers of file data (restore_files.cpp): plain Reads and Writes
+// through one buffer, or packets with two, one of them out at a time.
+struct Transfers {
+    bool packets = false;                   // packet I/O (the setting when the process started)
+    std::vector<UBYTE> area;                // the buffers' memory
+    UBYTE* buffers[2] = {};                 // packets: two of kPacketBufferSize; else one of kTransferSize
+    ULONG size = 0;                         // bytes per buffer
+    int current = 0;                        // the buffer being filled (restore) or compared
+    int out = -1;                           // the buffer whose packet is out or not yet done with; -1 none
+    bool inFlight = false;                  // its packet is with the handler, not yet taken back
+    ULONG outLength = 0;                    // the packet's length (dp_Arg3)
+    std::uint64_t outAt = 0;                // restore: the file offset its bytes belong at
+    exec::MsgPort* packetPort = nullptr;    // where the packet comes back
+    dos::StandardPacket* packet = nullptr;
+};
+
 // The file entry being restored or compared.
 struct EntryState {
     selection::FileNode* node = nullptr;  // null: no entry, or one dropped (its bytes only count)
@@ -88,7 +108,7 @@ struct EntryState {
     std::string writePath;                // the name being written: callPath, or a temporary beside it
     bool replacing = false;               // writePath is a temporary that replaces path when complete
     std::uint64_t taken = 0;              // bytes of the entry taken so far
-    std::uint64_t written = 0;            // restore: bytes on the file before the buffer
+    std::uint64_t written = 0;            // restore: bytes sent to the file before the buffer
     ULONG fill = 0;                       // restore: bytes in the buffer; compare: valid bytes in it
     ULONG offset = 0;                     // compare: next byte of the buffer to compare
     bool volumeEnded = false;             // compare: the file on the volume delivered all it has
@@ -118,7 +138,7 @@ struct WriterState {
     std::string pendingDirectory;
     bool compareMode = false;              // the job compares; else it restores
     bool rebuild = true;                   // restore with the directory structure rebuilt
-    std::vector<UBYTE> buffer;             // kTransferSize bytes
+    Transfers transfers;
     Counters counters;
     EntryState entry;
     std::vector<PendingLink> links;        // in the order queued; made latest first
@@ -156,6 +176,17 @@ LONG report(core::TaskRequest code, TaskArg a = 0, TaskArg b = 0, TaskArg c = 0)
 void wait_for_work();
 // Sends figures that wait for their time now, unless one is still out.
 void flush_progress();
+
+// The transfer buffers and, with packet I/O, the packet and its port; in
+// the Writer's process at its start. False when something could not be had.
+bool start_transfers();
+// Waits for a packet still out, then frees what start_transfers made.
+void end_transfers();
+// Compare with packet I/O: the first read of the file just opened goes out.
+void start_compare_read();
+// Waits for a packet still out, without serving the task port and without
+// a question: before the file goes when the job ends or gives the file up.
+void drain_packet();
 
 // Whether name (the stored bytes, size with its NUL) is one path component
 // that can be used below a destination.
