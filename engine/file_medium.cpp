@@ -718,6 +718,9 @@ struct FileReader {
     exec::MsgPort* packetPort = nullptr;
     dos::StandardPacket* packet = nullptr;  // the one packet of every read
     bool inFlight = false;       // the packet is with the handler, not yet taken back
+    BPTR handlerFile = 0;        // the file the two below are of
+    exec::MsgPort* handler = nullptr;
+    exec::IPTR handlerArgument = 0;  // dp_Arg1 of its packets
     bool identity = false;       // every file must belong to CurrentBackupJob
     bool status = true;          // notification 51 is sent
 };
@@ -785,24 +788,34 @@ void close_reader_file()
     drop_buffer();
 }
 
+// The open file's handler and its argument, asked once per file. False
+// with IoErr when the file is not open.
+bool handler_of_file()
+{
+    if (reader.handlerFile != reader.file) {
+        if (!dos::file_handler(reader.file, &reader.handler, &reader.handlerArgument))
+            return false;
+        reader.handlerFile = reader.file;
+    }
+    return true;
+}
+
 // Sends the packet: the next length bytes of the file into `into`.
 void send_packet(UBYTE* into, ULONG length)
 {
     dos::DosPacket& dp = reader.packet->sp_Pkt;
-    exec::MsgPort* handler = nullptr;
-    exec::IPTR argument = 0;
-    if (!dos::file_handler(reader.file, &handler, &argument)) {
+    if (!handler_of_file()) {
         dp.dp_Res1 = -1;  // as if the handler had refused it
         dp.dp_Res2 = dos::IoErr();
         return;
     }
     dp.dp_Type = dos::ACTION_READ;
-    dp.dp_Arg1 = argument;
+    dp.dp_Arg1 = reader.handlerArgument;
     dp.dp_Arg2 = reinterpret_cast<exec::IPTR>(into);
     dp.dp_Arg3 = length;
     dp.dp_Res1 = dp.dp_Res2 = 0;
     reader.inFlight = true;
-    dos::SendPkt(&dp, handler, reader.packetPort);
+    dos::SendPkt(&dp, reader.handler, reader.packetPort);
 }
 
 // Reads the next length bytes of the file into `into` and waits for them:
@@ -811,13 +824,12 @@ void send_packet(UBYTE* into, ULONG length)
 void read_at_once(UBYTE* into, ULONG length)
 {
     dos::DosPacket& dp = reader.packet->sp_Pkt;
-    exec::MsgPort* handler = nullptr;
-    exec::IPTR argument = 0;
-    if (!dos::file_handler(reader.file, &handler, &argument)) {
+    if (!handler_of_file()) {
         dp.dp_Res1 = -1;
         dp.dp_Res2 = dos::IoErr();
     } else {
-        dp.dp_Res1 = dos::DoPkt(handler, dos::ACTION_READ, argument, reinterpret_cast<exec::IPTR>(into), length);
+        dp.dp_Res1 = dos::DoPkt(reader.handler, dos::ACTION_READ, reader.handlerArgument,
+                                reinterpret_cast<exec::IPTR>(into), length);
         dp.dp_Res2 = dp.dp_Res1 < 0 ? dos::IoErr() : 0;
     }
     count_read();

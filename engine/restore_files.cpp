@@ -1,9 +1,9 @@
 // The Writer's work on one file: its data written or compared, its end, free
 // names, and the links at the end of a job. With packet I/O the data go
-// through two buffers and DOS packets, one out at a time, so that the file
-// system writes one buffer (or, in a compare, reads the next one ahead) while
-// the Writer fills or compares the other; without it, through one buffer of
-// kTransferSize bytes with plain Reads and Writes.
+// through two buffers of kPacketBufferSize bytes and DOS packets, one out at
+// a time, so that the file system writes one buffer (or, in a compare, reads
+// the next one ahead) while the Writer fills or compares the other; without
+// it, through one buffer of kTransferSize bytes with plain Reads and Writes.
 #include "engine/restore_files.h"
 
 #include <algorithm>
@@ -217,6 +217,19 @@ LONG report_metadata_error(const char* shownPath, LONG error)
 
 // --- Transfers ----------------------------------------------------------------------------
 
+// The open file's handler and its argument, asked once per file. False with
+// IoErr when the file is not open.
+bool handler_of_file()
+{
+    Transfers& t = W.transfers;
+    if (t.handlerFile != W.entry.file) {
+        if (!dos::file_handler(W.entry.file, &t.handler, &t.handlerArgument))
+            return false;
+        t.handlerFile = W.entry.file;
+    }
+    return true;
+}
+
 // Sends the packet for buffer `index` of the open file.
 void send_packet(LONG type, int index, ULONG length)
 {
@@ -224,31 +237,30 @@ void send_packet(LONG type, int index, ULONG length)
     dos::DosPacket& dp = t.packet->sp_Pkt;
     t.out = index;
     t.outLength = length;
-    exec::MsgPort* handler = nullptr;
-    exec::IPTR argument = 0;
-    if (!dos::file_handler(W.entry.file, &handler, &argument)) {
+    if (!handler_of_file()) {
         dp.dp_Res1 = -1;  // as if the handler had refused it
         dp.dp_Res2 = dos::IoErr();
         return;
     }
     dp.dp_Type = type;
-    dp.dp_Arg1 = argument;
+    dp.dp_Arg1 = t.handlerArgument;
     dp.dp_Arg2 = reinterpret_cast<exec::IPTR>(t.buffers[index]);
     dp.dp_Arg3 = length;
     dp.dp_Res1 = dp.dp_Res2 = 0;
     t.inFlight = true;
-    dos::SendPkt(&dp, handler, t.packetPort);
+    dos::SendPkt(&dp, t.handler, t.packetPort);
 }
 
-// A write packet of the file system's, waited for at once (DoPkt).
-LONG write_at_once(const UBYTE* data, ULONG length)
+// A packet of the file system's, waited for at once (DoPkt). Its result.
+LONG transfer_at_once(LONG type, const UBYTE* data, ULONG length)
 {
-    exec::MsgPort* handler = nullptr;
-    exec::IPTR argument = 0;
-    if (!dos::file_handler(W.entry.file, &handler, &argument))
+    if (!handler_of_file())
         return -1;
-    return dos::DoPkt(handler, dos::ACTION_WRITE, argument, reinterpret_cast<exec::IPTR>(data), length);
+    const Transfers& t = W.transfers;
+    return dos::DoPkt(t.handler, type, t.handlerArgument, reinterpret_cast<exec::IPTR>(data), length);
 }
+
+LONG write_at_once(const UBYTE* data, ULONG length) { return transfer_at_once(dos::ACTION_WRITE, data, length); }
 
 // Sends the buffer's bytes to the file, at the offset they belong at.
 void send_write(int index, ULONG length)
@@ -340,20 +352,6 @@ LONG restore_bytes(FileNode* node, const UBYTE* data, ULONG length)
     EntryState& entry = W.entry;
     Transfers& t = W.transfers;
     while (length > 0 && entry.file) {
-        if (t.packets && entry.fill == 0 && length >= t.size) {
-            // A long run goes from the ring to the file in one write, not
-            // through the buffers: a copy less, and fewer, larger writes.
-            if (const LONG result = WriterWaitPacket(node); result < 0)
-                return result;
-            if (!entry.file)
-                break;  // given up
-            const LONG result = write_now(data, length);
-            if (result < 0)
-                return result;
-            if (result == kGaveUp)
-                give_up_file();
-            break;
-        }
         const ULONG n = std::min(length, t.size - entry.fill);
         std::memcpy(t.buffers[t.current] + entry.fill, data, n);
         entry.fill += n;
@@ -367,10 +365,16 @@ LONG restore_bytes(FileNode* node, const UBYTE* data, ULONG length)
                 return result;
             if (!entry.file)
                 break;  // given up
-            send_write(t.current, entry.fill);
-            t.current ^= 1;
-            entry.fill = 0;
-            continue;
+            // A packet is out while the other buffer fills. When the file
+            // ends with this buffer nothing would fill the other first: it
+            // would be waited for at once, and is written in place.
+            const std::uint64_t size = count_of(node->size);
+            if (size > entry.written + entry.fill) {
+                send_write(t.current, entry.fill);
+                t.current ^= 1;
+                entry.fill = 0;
+                continue;
+            }
         }
         const LONG result = write_buffer();
         if (result < 0)
@@ -708,14 +712,7 @@ void start_compare_read()
     dos::DosPacket& dp = t.packet->sp_Pkt;
     t.out = 0;
     t.outLength = t.size;
-    exec::MsgPort* handler = nullptr;
-    exec::IPTR argument = 0;
-    if (!dos::file_handler(W.entry.file, &handler, &argument)) {
-        dp.dp_Res1 = -1;
-        dp.dp_Res2 = dos::IoErr();
-        return;
-    }
-    dp.dp_Res1 = dos::DoPkt(handler, dos::ACTION_READ, argument, reinterpret_cast<exec::IPTR>(t.buffers[0]), t.size);
+    dp.dp_Res1 = transfer_at_once(dos::ACTION_READ, t.buffers[0], t.size);
     dp.dp_Res2 = dp.dp_Res1 < 0 ? dos::IoErr() : 0;
 }
 

@@ -1,7 +1,7 @@
 // The Writer's work on one file entry, once WriterDoWork has opened or
 // created the file: its comment, link target and data from the ring, written
-// or compared through two 20,480-byte buffers and DOS packets with packet
-// I/O on, else through one buffer of kTransferSize bytes; finishing it
+// or compared through two buffers and DOS packets with packet I/O on, else
+// through one buffer, of kTransferSize bytes; finishing it
 // (metadata, status bits, counters); free names for the ".orig" and ".rest"
 // policies; and the links, made after everything else. All of it runs in
 // the Writer's process.

@@ -30,12 +30,15 @@ using exec::UWORD;
 using exec::WORD;
 
 constexpr std::size_t kPathSize = 401;  // a path of at most 400 characters and its terminator
-// Bytes per Read or Write of a file without packets. Far more than a ring
-// buffer: each host call costs about as much as copying many kilobytes.
+// Bytes per Read or Write of a file. Far more than a ring buffer: each host
+// call costs about as much as copying many kilobytes, and the host's page
+// cache takes writes of whole aligned 64 KB runs in large pages (writes of
+// 20,480 bytes made a restore of large files half as slow again).
 constexpr ULONG kTransferSize = 65536;
-// With packets: two buffers of this size, cut 32-byte aligned from one block.
-constexpr ULONG kPacketBufferSize = 20480;
-constexpr ULONG kPacketAreaSize = 41160;
+// With packets: two buffers of the transfer size, cut 32-byte aligned from
+// one block, the second right behind the first.
+constexpr ULONG kPacketBufferSize = kTransferSize;
+constexpr ULONG kPacketAreaSize = 2 * kPacketBufferSize + 200;
 
 // The result counters of the job (the figures of notification 59).
 struct Counters {
@@ -95,6 +98,9 @@ struct Transfers {
     std::uint64_t outAt = 0;                // restore: the file offset its bytes belong at
     exec::MsgPort* packetPort = nullptr;    // where the packet comes back
     dos::StandardPacket* packet = nullptr;
+    BPTR handlerFile = 0;                   // the file the two below are of
+    exec::MsgPort* handler = nullptr;       // its handler
+    exec::IPTR handlerArgument = 0;         // its dp_Arg1
 };
 
 // The file entry being restored or compared.

@@ -56,6 +56,9 @@ struct FileSystem {
     unsigned busy = 0;          // threads running a packet
     unsigned asleep = 0;
     std::atomic<std::uint64_t> sent{0};  // packets queued so far: what a looking thread watches
+    // Entries in queue and serving, changed under lock: at 0 a sender's own
+    // transfer runs at once without taking lock.
+    std::atomic<unsigned> pending{0};
 };
 
 // Never destroyed: its threads wait on it until the process ends.
@@ -73,12 +76,46 @@ bool is_served(const FileSystem& fs, IPTR handle)
     return std::find(fs.serving.begin(), fs.serving.end(), handle) != fs.serving.end();
 }
 
+bool is_queued(const FileSystem& fs, IPTR handle)
+{
+    return std::any_of(fs.queue.begin(), fs.queue.end(), [&](const Queued& queued) { return queued.packet->dp_Arg1 == handle; });
+}
+
+// The changes of queue and serving, under lock, with the count kept.
+void serve(FileSystem& fs, IPTR handle)
+{
+    fs.serving.push_back(handle);
+    fs.pending.fetch_add(1, std::memory_order_relaxed);
+}
+
+void served(FileSystem& fs, IPTR handle)
+{
+    fs.serving.erase(std::find(fs.serving.begin(), fs.serving.end(), handle));
+    fs.pending.fetch_sub(1, std::memory_order_release);
+}
+
+void enqueue(FileSystem& fs, const Queued& entry)
+{
+    fs.queue.push_back(entry);
+    fs.pending.fetch_add(1, std::memory_order_relaxed);
+}
+
+void dequeue(FileSystem& fs, std::deque<Queued>::iterator it)
+{
+    fs.queue.erase(it);
+    fs.pending.fetch_sub(1, std::memory_order_release);
+}
+
+// Whether nothing is queued or running anywhere: a sender's transfer may
+// then run at once, none of its handle's packets being ahead of it.
+bool idle(const FileSystem& fs) { return fs.pending.load(std::memory_order_acquire) == 0; }
+
 // Takes the entry at it off the queue: it is the caller's to run now.
 Queued claim(FileSystem& fs, std::deque<Queued>::iterator it)
 {
     const Queued entry = *it;
-    fs.queue.erase(it);
-    fs.serving.push_back(entry.packet->dp_Arg1);
+    dequeue(fs, it);
+    serve(fs, entry.packet->dp_Arg1);
     return entry;
 }
 
@@ -139,7 +176,7 @@ void finish(FileSystem& fs, DosPacket* packet, bool thread)
 {
     {
         std::lock_guard guard(fs.lock);
-        fs.serving.erase(std::find(fs.serving.begin(), fs.serving.end(), packet->dp_Arg1));
+        served(fs, packet->dp_Arg1);
         if (thread)
             --fs.busy;
     }
@@ -158,15 +195,15 @@ void serve_packets()
 
 // Queues the packet; false when it must be run by the caller, because no
 // thread is there to run it and none can be started.
-bool queue_packet(FileSystem& fs, const Queued& entry, bool served)
+bool queue_packet(FileSystem& fs, const Queued& entry, bool wasServed)
 {
     bool start = false;
     bool wake = false;
     {
         std::lock_guard guard(fs.lock);
-        if (served)  // its first go is over: it joins the queue in the same step, keeping its turn
-            fs.serving.erase(std::find(fs.serving.begin(), fs.serving.end(), entry.packet->dp_Arg1));
-        fs.queue.push_back(entry);
+        if (wasServed)  // its first go is over: it joins the queue in the same step, keeping its turn
+            served(fs, entry.packet->dp_Arg1);
+        enqueue(fs, entry);
         fs.sent.fetch_add(1, std::memory_order_release);
         start = fs.busy == fs.threads && fs.threads < kMaxIoThreads;
         wake = fs.asleep > 0;
@@ -185,8 +222,8 @@ bool queue_packet(FileSystem& fs, const Queued& entry, bool served)
         --fs.threads;
         if (fs.threads > 0)
             return true;  // one of them takes it
-        fs.queue.erase(std::find_if(fs.queue.begin(), fs.queue.end(),
-                                    [&](const Queued& queued) { return queued.packet == entry.packet; }));
+        dequeue(fs, std::find_if(fs.queue.begin(), fs.queue.end(),
+                                 [&](const Queued& queued) { return queued.packet == entry.packet; }));
         return false;
     }
 }
@@ -201,13 +238,12 @@ FirstGo read_at_once(FileSystem& fs, Queued& entry)
 {
     DosPacket* packet = entry.packet;
     const IPTR handle = packet->dp_Arg1;
-    {
+    const bool alone = idle(fs);
+    if (!alone) {
         std::lock_guard guard(fs.lock);
-        if (is_served(fs, handle) || std::any_of(fs.queue.begin(), fs.queue.end(), [&](const Queued& queued) {
-                return queued.packet->dp_Arg1 == handle;
-            }))
+        if (is_served(fs, handle) || is_queued(fs, handle))
             return FirstGo::NotTried;
-        fs.serving.push_back(handle);
+        serve(fs, handle);
     }
     bool complete = false;
     LONG error = 0;
@@ -215,11 +251,18 @@ FirstGo read_at_once(FileSystem& fs, Queued& entry)
                                           static_cast<LONG>(packet->dp_Arg3), &complete, &error);
     if (!complete) {
         entry.done = got;
+        if (alone) {
+            std::lock_guard guard(fs.lock);
+            serve(fs, handle);  // as queue_packet expects it
+        }
         return FirstGo::Partial;
     }
     packet->dp_Res1 = got;
     packet->dp_Res2 = got < 0 ? error : 0;
-    finish(fs, packet, false);
+    if (alone)
+        exec::ReplyMsg(packet->dp_Link);
+    else
+        finish(fs, packet, false);
     return FirstGo::Complete;
 }
 
@@ -279,16 +322,20 @@ LONG DoPkt(exec::MsgPort* port, LONG action, IPTR arg1, IPTR arg2, IPTR arg3)
     packet->dp_Arg3 = arg3;
     FileSystem& fs = file_system();
     bool inPlace = false;
+    bool alone = false;
     if (port == &fs.port) {
-        std::lock_guard guard(fs.lock);
-        // Another packet of the handle still out runs first: this one then waits its turn.
-        inPlace = !is_served(fs, arg1) && std::none_of(fs.queue.begin(), fs.queue.end(), [&](const Queued& queued) {
-            return queued.packet->dp_Arg1 == arg1;
-        });
-        if (inPlace)
-            fs.serving.push_back(arg1);
+        alone = idle(fs);
+        if (!alone) {
+            std::lock_guard guard(fs.lock);
+            // Another packet of the handle still out runs first: this one then waits its turn.
+            inPlace = !is_served(fs, arg1) && !is_queued(fs, arg1);
+            if (inPlace)
+                serve(fs, arg1);
+        }
     }
-    if (inPlace) {
+    if (alone) {
+        perform_packet(packet);
+    } else if (inPlace) {
         perform_packet(packet);
         finish(fs, packet, false);  // no reply port: nothing is put anywhere
     } else {

@@ -1,10 +1,11 @@
 // Asynchronous reads and writes on open files, as standard DOS packets: a
 // packet goes to the handler of a file handle and comes back, as the message
 // it is bound to, to the reply port it was sent with, once the transfer is
-// done. The handler is the layer's file system: a few I/O threads that take
-// the packets in order of arrival and run each on its file.
+// done. The handler is the layer's file system: what can be done without
+// waiting for the medium is done at once, the rest by a few I/O threads.
 //
-//   SendPkt --> handler port --> I/O thread: Read/Write on the file --> reply port
+//   SendPkt --> handler port --+-- bytes in memory: read at once ----------+--> reply port
+//                              +-- else I/O thread: Read/Write on the file -+
 //
 //   AllocDosObject(DOS_STDPKT): a cleared StandardPacket whose message and
 //   packet are bound to each other; null with IoErr when out of memory.

@@ -818,7 +818,8 @@ TEST_F(WriterRun, AFileCutShortKeepsTheFileItWasToReplace)
 // sends nothing more at its end.
 TEST_F(WriterRun, FilesEndingOnABufferBoundaryAreWhole)
 {
-    const std::size_t sizes[] = {0, 1, 20479, 20480, 20481, 40960, 65535, 65536, 65537, 100000};
+    constexpr std::size_t kBuffer = writer::kPacketBufferSize;
+    const std::size_t sizes[] = {0, 1, 20480, kBuffer - 1, kBuffer, kBuffer + 1, 2 * kBuffer, 2 * kBuffer + 7, 200000};
     for (const UWORD packets : {1, 0}) {
         SCOPED_TRACE(packets ? "packets" : "no packets");
         again();
@@ -829,8 +830,8 @@ TEST_F(WriterRun, FilesEndingOnABufferBoundaryAreWhole)
         for (std::size_t size : sizes) {
             FileNode* file = tree.file(tree.root, "f" + std::to_string(size), size);
             stream.file(file, pattern(size, static_cast<unsigned>(size % 97 + 1)));
-            for (std::size_t left = size; packets && left > 0; left -= std::min<std::size_t>(left, 20480))
-                expected.push_back(static_cast<ULONG>(std::min<std::size_t>(left, 20480)));
+            for (std::size_t left = size; packets && left > 0; left -= std::min(left, kBuffer))
+                expected.push_back(static_cast<ULONG>(std::min(left, kBuffer)));
         }
         test_support::PacketHandler handler;
         run(stream);
@@ -850,31 +851,6 @@ TEST_F(WriterRun, FilesEndingOnABufferBoundaryAreWhole)
     }
 }
 
-// A long run of a file in one ring buffer goes to the file in one write
-// straight from the ring; what is left goes through the buffers.
-TEST_F(WriterRun, LongRunsAreWrittenStraightFromTheRing)
-{
-    ringBufferSize = 65536;
-    const Bytes data = pattern(200000, 7);
-    FileNode* file = tree.file(tree.root, "big", data.size());
-    Stream stream;
-    stream.dir(tree.root);
-    stream.file(file, data);
-    test_support::PacketHandler handler;
-    run(stream);
-    ASSERT_TRUE(finished());
-    EXPECT_EQ(read_host(out + "/big"), data);
-    std::vector<ULONG> lengths;
-    for (const test_support::SeenPacket& packet : handler.seen()) {
-        EXPECT_EQ(packet.type, dos::ACTION_WRITE);
-        EXPECT_EQ(packet.result, static_cast<LONG>(packet.length));
-        lengths.push_back(packet.length);
-    }
-    // Two 14-byte headers open the first ring buffer.
-    constexpr ULONG kFirst = 65536 - 2 * kStreamRecordHeaderSize;
-    EXPECT_EQ(lengths, (std::vector<ULONG>{kFirst, 65536, 65536, 200000 - kFirst - 2 * 65536}));
-}
-
 // Pause, resume and abort while a write packet is out: the Writer takes its
 // port while it waits, and never closes or deletes the file under the packet.
 TEST_F(WriterRun, PauseAndAbortWhileAPacketIsOut)
@@ -891,7 +867,7 @@ TEST_F(WriterRun, PauseAndAbortWhileAPacketIsOut)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         again();
-        const Bytes data = pattern(100000, 5);
+        const Bytes data = pattern(3 * writer::kPacketBufferSize + 1000, 5);
         FileNode* file = tree.file(tree.root, "big", data.size());
         Stream stream;
         stream.dir(tree.root);
@@ -909,7 +885,7 @@ TEST_F(WriterRun, PauseAndAbortWhileAPacketIsOut)
         handler.reset();
         EXPECT_TRUE(replied) << "the Writer took its port while the packet was out";
         ASSERT_FALSE(seen.empty());
-        EXPECT_EQ(seen[0].result, 20480) << "the file was still open for the packet";
+        EXPECT_EQ(seen[0].result, static_cast<LONG>(writer::kPacketBufferSize)) << "the file was still open for the packet";
         if (c.finishes) {
             ASSERT_TRUE(finished());
             EXPECT_EQ(read_host(out + "/big"), data);
@@ -1270,6 +1246,8 @@ TEST_F(WriterRun, CompareFindsEachKindOfDifference)
         {"shorter", 1000, Volume::Shorter, "", 0, 0, kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
         {"longer", 1000, Volume::Longer, "", 0, 0, kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
         {"longer at 20480", 20480, Volume::Longer, "", 0, 0, kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
+        {"longer at a buffer's end", writer::kPacketBufferSize, Volume::Longer, "", 0, 0,
+         kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
         {"longer at 40960", 40960, Volume::Longer, "", 0, 0, kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
         {"shorter at 20480", 20481, Volume::Shorter, "", 0, 0, kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
         {"empty", 0, Volume::Same, "", 0, 0, kFileCompared, 1, 0, 0, 0, 0},
@@ -1343,9 +1321,10 @@ TEST_F(WriterRun, CompareFindsEachKindOfDifference)
 // goes out as soon as a full buffer is back, and none after a short one.
 TEST_F(WriterRun, CompareReadsOneBufferAhead)
 {
+    constexpr LONG kBuffer = writer::kPacketBufferSize;
     selection::DeviceSelection.operationMode = selection::kModeCompare;
-    const Bytes longData = pattern(60000, 3);
-    const Bytes evenData = pattern(40960, 4);
+    const Bytes longData = pattern(2 * kBuffer + 1000, 3);
+    const Bytes evenData = pattern(2 * kBuffer, 4);
     write_host(out + "/long", longData);
     write_host(out + "/even", evenData);
     FileNode* even = tree.file(tree.root, "even", evenData.size());
@@ -1361,10 +1340,10 @@ TEST_F(WriterRun, CompareReadsOneBufferAhead)
     std::vector<LONG> results;
     for (const test_support::SeenPacket& packet : handler.seen()) {
         EXPECT_EQ(packet.type, dos::ACTION_READ);
-        EXPECT_EQ(packet.length, 20480u);
+        EXPECT_EQ(packet.length, static_cast<ULONG>(kBuffer));
         results.push_back(packet.result);
     }
-    EXPECT_EQ(results, (std::vector<LONG>{20480, 20480, 60000 - 40960, 20480, 20480, 0}));
+    EXPECT_EQ(results, (std::vector<LONG>{kBuffer, kBuffer, 1000, kBuffer, kBuffer, 0}));
 }
 
 TEST_F(WriterRun, CompareLooksAtLinks)
