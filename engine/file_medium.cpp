@@ -1,28 +1,34 @@
 // The backup files. Writer: a file's data bytes are counted as they reach
 // the file; every retry first cuts the file back to its header plus that
 // count, so a block that failed part-way is written again exactly once, in
-// its place. Reader: sequential reads of 20,480 bytes, a Seek only when the
-// position asked for is not the next one (the host's read-ahead keeps the
-// next read in flight); every header field and position is checked before
-// it is used. The path resolution and the requester are the same for both.
+// its place. Reader: 20,480-byte read packets into two buffers, the next
+// one out while the Reader copies from the other, a Seek (to a 16-byte
+// boundary) only when the position asked for lies outside both; every
+// header field and position is checked before it is used. The path
+// resolution and the requester are the same for both.
 #include "engine/file_medium.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
+#include "core/message_catalog.h"
 #include "engine/file_medium_header.h"
 #include "engine/medium_reader.h"
 #include "engine/reader.h"
 #include "engine/receiver.h"
 #include "platform/asl/asl.h"
 #include "platform/dos/dos_list.h"
+#include "platform/dos/dos_object.h"
 #include "platform/dos/errors.h"
 #include "platform/dos/files.h"
 #include "platform/dos/locks.h"
 #include "platform/dos/names.h"
+#include "platform/dos/packets.h"
+#include "platform/exec/ports.h"
 
 namespace engine {
 
@@ -34,6 +40,11 @@ using exec::BPTR;
 
 constexpr std::size_t kVolumeNameMax = 31;
 constexpr std::int64_t kHeaderBytes = static_cast<std::int64_t>(kFileMediumHeaderSize);
+
+// The file requester's texts in the catalog.
+constexpr LONG kMessageSelectFileTitle = 302;   // "Select new file for backup"
+constexpr LONG kMessageSelectFileOk = 303;      // "Ok"
+constexpr LONG kMessageSelectFileCancel = 304;  // "Cancel"
 
 // Answers of the pump, as the set-up uses them.
 constexpr LONG kFirst = 2;   // Retry, Overwrite, Medium changed
@@ -94,9 +105,9 @@ LONG select_medium_file(std::string& path, bool saveMode)
     std::string drawer(path.c_str(), static_cast<std::size_t>(dos::PathPart(path.c_str()) - path.c_str()));
     const std::string file = dos::FilePart(path.c_str());
     const exec::TagItem tags[] = {
-        {asl::ASLFR_TitleText, reinterpret_cast<exec::IPTR>("Select new file for backup")},
-        {asl::ASLFR_PositiveText, reinterpret_cast<exec::IPTR>("Ok")},
-        {asl::ASLFR_NegativeText, reinterpret_cast<exec::IPTR>("Cancel")},
+        {asl::ASLFR_TitleText, reinterpret_cast<exec::IPTR>(core::GetString(kMessageSelectFileTitle))},
+        {asl::ASLFR_PositiveText, reinterpret_cast<exec::IPTR>(core::GetString(kMessageSelectFileOk))},
+        {asl::ASLFR_NegativeText, reinterpret_cast<exec::IPTR>(core::GetString(kMessageSelectFileCancel))},
         {asl::ASLFR_InitialDrawer, reinterpret_cast<exec::IPTR>(drawer.c_str())},
         {asl::ASLFR_InitialFile, reinterpret_cast<exec::IPTR>(file.c_str())},
         {asl::ASLFR_DoSaveMode, saveMode ? 1u : 0u},
@@ -683,6 +694,11 @@ namespace {
 
 using exec::UBYTE;
 
+// A Cancel whose cancel question was declined tries again; this many in a
+// row within one read give the bytes up, since answers that never change
+// (no requester can be shown, or a script) would otherwise ask for ever.
+constexpr ULONG kDeclinedCancelLimit = 2;
+
 struct FileReader {
     std::string path;            // the file to read, at most 399 characters
     std::string volumeName;      // with its colon
@@ -691,11 +707,20 @@ struct FileReader {
     std::int64_t first = 0;      // stream position of the open file's first data byte
     std::int64_t end = 0;        // stream position behind its last
     UBYTE* buffers[2] = {};      // kFileReadBufferSize each; null before the set-up
-    int next = 0;                // the buffer the next read goes into
-    const UBYTE* data = nullptr; // the next buffered byte
-    std::int64_t buffered = -1;  // its stream position; -1 nothing buffered
-    ULONG valid = 0;             // buffered bytes from data on
-    std::int64_t fileAt = -1;    // file offset the next Read starts at; -1 not known
+    bool outstanding[2] = {};    // a read into the buffer is out (or back and not yet taken)
+    int next = 0;                // the buffer read into next: taken when the current one is used up
+    int current = 0;             // the buffer whose bytes are used now
+    ULONG offset = 0;            // its next byte
+    ULONG valid = 0;             // its bytes from offset on
+    ULONG skip = 0;              // bytes before the wanted one in the first read after a seek
+    std::int64_t buffered = -1;  // stream position of the next buffered byte; -1 nothing buffered
+    std::int64_t fileAt = -1;    // file offset the next read starts at; -1 not known
+    exec::MsgPort* packetPort = nullptr;
+    dos::StandardPacket* packet = nullptr;  // the one packet of every read
+    bool inFlight = false;       // the packet is with the handler, not yet taken back
+    BPTR handlerFile = 0;        // the file the two below are of
+    exec::MsgPort* handler = nullptr;
+    exec::IPTR handlerArgument = 0;  // dp_Arg1 of its packets
     bool identity = false;       // every file must belong to CurrentBackupJob
     bool status = true;          // notification 51 is sent
 };
@@ -721,21 +746,212 @@ BigSize big(std::int64_t position)
     return value;
 }
 
+// The file's position moves on by what a read that came back read.
+void count_read()
+{
+    const LONG got = reader.packet->sp_Pkt.dp_Res1;
+    reader.fileAt = got >= 0 && reader.fileAt >= 0 ? reader.fileAt + got : -1;
+}
+
+// Waits for the packet without the worker's port: it comes back on its own.
+void collect_reads()
+{
+    if (!reader.inFlight && !reader.outstanding[0] && !reader.outstanding[1])
+        return;
+    while (reader.inFlight) {
+        if (exec::GetMsg(reader.packetPort)) {
+            reader.inFlight = false;
+            count_read();
+            break;
+        }
+        if (!dos::run_packet_now(&reader.packet->sp_Pkt))
+            exec::Wait(exec::port_signal(reader.packetPort));
+    }
+    reader.outstanding[0] = reader.outstanding[1] = false;
+}
+
 void drop_buffer()
 {
     reader.buffered = -1;
     reader.valid = 0;
-    reader.data = nullptr;
+    reader.offset = 0;
 }
 
 void close_reader_file()
 {
+    collect_reads();
     if (reader.file) {
         dos::Close(reader.file);
         reader.file = 0;
     }
     reader.fileAt = -1;
     drop_buffer();
+}
+
+// The open file's handler and its argument, asked once per file. False
+// with IoErr when the file is not open.
+bool handler_of_file()
+{
+    if (reader.handlerFile != reader.file) {
+        if (!dos::file_handler(reader.file, &reader.handler, &reader.handlerArgument))
+            return false;
+        reader.handlerFile = reader.file;
+    }
+    return true;
+}
+
+// Sends the packet: the next length bytes of the file into `into`.
+void send_packet(UBYTE* into, ULONG length)
+{
+    dos::DosPacket& dp = reader.packet->sp_Pkt;
+    if (!handler_of_file()) {
+        dp.dp_Res1 = -1;  // as if the handler had refused it
+        dp.dp_Res2 = dos::IoErr();
+        return;
+    }
+    dp.dp_Type = dos::ACTION_READ;
+    dp.dp_Arg1 = reader.handlerArgument;
+    dp.dp_Arg2 = reinterpret_cast<exec::IPTR>(into);
+    dp.dp_Arg3 = length;
+    dp.dp_Res1 = dp.dp_Res2 = 0;
+    reader.inFlight = true;
+    dos::SendPkt(&dp, reader.handler, reader.packetPort);
+}
+
+// Reads the next length bytes of the file into `into` and waits for them:
+// a packet done in place (DoPkt), since nothing is left to overlap it
+// with. Its result stands in the packet as if it had come back.
+void read_at_once(UBYTE* into, ULONG length)
+{
+    dos::DosPacket& dp = reader.packet->sp_Pkt;
+    if (!handler_of_file()) {
+        dp.dp_Res1 = -1;
+        dp.dp_Res2 = dos::IoErr();
+    } else {
+        dp.dp_Res1 = dos::DoPkt(reader.handler, dos::ACTION_READ, reader.handlerArgument,
+                                reinterpret_cast<exec::IPTR>(into), length);
+        dp.dp_Res2 = dp.dp_Res1 < 0 ? dos::IoErr() : 0;
+    }
+    count_read();
+}
+
+// Reads the next 20,480 bytes of the file into buffer `index`.
+void send_read(int index)
+{
+    reader.outstanding[index] = true;
+    reader.next = index;
+    send_packet(reader.buffers[index], kFileReadBufferSize);
+}
+
+// Waits for the packet, serving the worker's port meanwhile (the worker
+// reacts to abort and quit). 0, or negative from the pump.
+LONG wait_packet(BigSize* here)
+{
+    const ULONG mask = exec::port_signal(reader_pump().port) | exec::port_signal(reader.packetPort);
+    while (reader.inFlight) {
+        if (const LONG pumped = code_of(core::PumpTaskPort(reader_pump(), here)); pumped < 0)
+            return pumped;
+        if (exec::GetMsg(reader.packetPort)) {
+            reader.inFlight = false;
+            count_read();
+            break;
+        }
+        if (!dos::run_packet_now(&reader.packet->sp_Pkt))
+            exec::Wait(mask);
+    }
+    return 0;
+}
+
+// Makes buffer `index`, whose read is out, the current one: waits for the
+// packet, serving the worker's port meanwhile. When it came back full and
+// the file holds more, the next read goes out at once, unless the caller
+// wants so much more (`wanted` bytes from the buffer's first on) that the
+// rest goes straight to it. 0; 1 the read failed (*error); negative from
+// the pump (abort, quit).
+LONG take_buffer(int index, std::int64_t wanted, BigSize* here, LONG* error)
+{
+    if (const LONG pumped = wait_packet(here); pumped < 0)
+        return pumped;
+    reader.outstanding[index] = false;
+    const dos::DosPacket& dp = reader.packet->sp_Pkt;
+    const LONG got = dp.dp_Res1;
+    const ULONG skip = std::exchange(reader.skip, 0);
+    if (got <= static_cast<LONG>(skip)) {
+        // A read error, or the file is shorter than its size said.
+        *error = got < 0 && dp.dp_Res2 != 0 ? dp.dp_Res2 : dos::ERROR_SEEK_ERROR;
+        return 1;
+    }
+    reader.current = index;
+    reader.offset = skip;
+    reader.valid = static_cast<ULONG>(got) - skip;
+    if (got == static_cast<LONG>(kFileReadBufferSize) && reader.buffered + reader.valid < reader.end &&
+        wanted - reader.valid < kFileReadBufferSize)
+        send_read(index ^ 1);
+    return 0;
+}
+
+// Steps 4 to 6: the current buffer holds the byte at `at` at its offset;
+// the caller wants `wanted` bytes from there. 0; 1 the read failed (*error,
+// nothing buffered); negative from the pump.
+LONG position_buffer(std::int64_t at, std::int64_t wanted, BigSize* here, LONG* error)
+{
+    if (reader.buffered >= 0) {
+        const std::int64_t ahead = at - reader.buffered;
+        if (ahead < 0) {
+            drop_buffer();
+        } else if (ahead < reader.valid) {
+            reader.offset += static_cast<ULONG>(ahead);
+            reader.valid -= static_cast<ULONG>(ahead);
+            reader.buffered = at;
+            return 0;
+        } else if (ahead - reader.valid < kFileReadBufferSize && reader.outstanding[reader.next]) {
+            // In the read that is out: it becomes the buffer, the bytes before `at` skipped.
+            const auto beyond = static_cast<ULONG>(ahead - reader.valid);
+            reader.buffered += reader.valid;
+            reader.valid = 0;
+            const LONG taken = take_buffer(reader.next, wanted + beyond, here, error);
+            if (taken != 0) {
+                if (taken > 0)
+                    drop_buffer();
+                return taken;
+            }
+            if (beyond >= reader.valid) {
+                *error = reader.packet->sp_Pkt.dp_Res2 != 0 ? reader.packet->sp_Pkt.dp_Res2 : dos::ERROR_SEEK_ERROR;
+                drop_buffer();
+                return 1;
+            }
+            reader.offset += beyond;
+            reader.valid -= beyond;
+            reader.buffered = at;
+            return 0;
+        } else {
+            drop_buffer();
+        }
+    }
+    // Nothing buffered: every read still out is collected (there is one
+    // packet), then a read from the 16-byte boundary at or before `at`, or
+    // from `at` itself when the file stands there already.
+    collect_reads();
+    const std::int64_t offset = at - reader.first + kHeaderBytes;
+    const std::int64_t aligned = offset & ~std::int64_t{15};
+    if (reader.fileAt != offset) {
+        // The file stands elsewhere (where it stands at the wanted byte, a Seek would only cost).
+        reader.fileAt = -1;
+        if (seek_file(reader.file, aligned) < 0) {
+            *error = dos::IoErr();
+            return 1;
+        }
+        reader.fileAt = aligned;
+    }
+    reader.buffered = at;
+    reader.skip = static_cast<ULONG>(offset - reader.fileAt);
+    reader.outstanding[0] = true;
+    reader.next = 0;
+    read_at_once(reader.buffers[0], kFileReadBufferSize);
+    const LONG taken = take_buffer(0, wanted, here, error);
+    if (taken > 0)
+        drop_buffer();
+    return taken;
 }
 
 // A request of the reader, with the cancel question after Cancel: 2, 3 (a
@@ -769,13 +985,15 @@ LONG reader_change_path()
 }
 
 // What a request about the file leads to: 0 try again (after the requester
-// for Change path), 16 the user gave the bytes up, negative to end.
-LONG after_reader_request(LONG answer)
+// for Change path; after a declined cancel too, until kDeclinedCancelLimit
+// of them in a row), 16 the bytes are given up, negative to end.
+LONG after_reader_request(LONG answer, ULONG& declined)
 {
     if (answer < 0)
         return answer;
     if (answer == kCancel)
-        return kMediumDataMissing;  // the user will not supply it: these bytes are lost, the rest goes on
+        return ++declined >= kDeclinedCancelLimit ? kMediumDataMissing : 0;
+    declined = 0;
     if (answer == kSecond)
         return reader_change_path();
     return 0;
@@ -826,8 +1044,8 @@ bool take_header(std::span<const UBYTE> bytes, std::int64_t size, bool* versionW
 }
 
 // Step 2: until a file of the set is open with a valid header. 0, 16 when
-// the user gave up on it, or negative.
-LONG open_reader_file(std::int64_t position)
+// the bytes are given up, or negative.
+LONG open_reader_file(std::int64_t position, ULONG& declined)
 {
     BigSize at = big(position);
     for (;;) {
@@ -851,7 +1069,6 @@ LONG open_reader_file(std::int64_t position)
             const bool good = got == static_cast<LONG>(bytes.size()) &&
                               take_header(bytes, fib.fib_Size64, &versionWrong, &version);
             if (good) {
-                reader.fileAt = -1;  // the first data read seeks
                 drop_buffer();
                 return 0;
             }
@@ -862,60 +1079,9 @@ LONG open_reader_file(std::int64_t position)
             else
                 answer = reader_ask(TaskRequest::BackupFileNotFound, text_arg(reader.path), 0, &at, &at);
         }
-        if (const LONG next = after_reader_request(answer); next != 0)
+        if (const LONG next = after_reader_request(answer, declined); next != 0)
             return next;
     }
-}
-
-// Buffers the bytes at `position` (inside the open file). 0, or -1 with
-// *error set when the read failed.
-LONG fill_buffer(std::int64_t position, LONG* error)
-{
-    const std::int64_t offset = position - reader.first + kHeaderBytes;
-    std::int64_t skip = 0;
-    if (reader.fileAt >= 0 && offset >= reader.fileAt && offset - reader.fileAt < kFileReadBufferSize) {
-        // The next read of the file reaches it: no seek, the bytes before it are skipped.
-        skip = offset - reader.fileAt;
-    } else {
-        const std::int64_t aligned = offset & ~std::int64_t{15};
-        if (seek_file(reader.file, aligned) < 0) {
-            *error = dos::IoErr();
-            close_reader_file();
-            return -1;
-        }
-        reader.fileAt = aligned;
-        skip = offset - aligned;
-    }
-    UBYTE* buffer = reader.buffers[reader.next];
-    reader.next ^= 1;
-    const LONG got = read_file(reader.file, buffer, static_cast<LONG>(kFileReadBufferSize));
-    if (got <= skip) {
-        // A read error, or the file is shorter than its size said.
-        *error = got < 0 ? dos::IoErr() : dos::ERROR_SEEK_ERROR;
-        reader.fileAt = -1;
-        drop_buffer();
-        return -1;
-    }
-    reader.fileAt += got;
-    reader.data = buffer + skip;
-    reader.valid = static_cast<ULONG>(got - skip);
-    reader.buffered = position;
-    return 0;
-}
-
-// Moves the buffer to `position` when it holds that byte.
-bool use_buffer(std::int64_t position)
-{
-    if (reader.buffered < 0 || position < reader.buffered || position - reader.buffered >= reader.valid) {
-        if (reader.buffered >= 0 && position < reader.buffered)
-            drop_buffer();
-        return false;
-    }
-    const auto skip = static_cast<ULONG>(position - reader.buffered);
-    reader.data += skip;
-    reader.valid -= skip;
-    reader.buffered = position;
-    return true;
 }
 
 }  // namespace
@@ -940,12 +1106,13 @@ LONG ReadFileMediumStream(void* buffer, ULONG length, BigSize* position)
     auto* out = static_cast<UBYTE*>(buffer);
     auto at = static_cast<std::int64_t>(start);
     ULONG left = length;
+    ULONG declined = 0;  // declined cancels in a row
     while (left > 0) {
         BigSize here = big(at);
         if (const LONG pumped = code_of(core::PumpTaskPort(reader_pump(), &here)); pumped < 0)
             return pumped;
         if (!reader.file) {
-            if (const LONG opened = open_reader_file(at); opened != 0)
+            if (const LONG opened = open_reader_file(at, declined); opened != 0)
                 return opened;
         }
         if (at < reader.first || at >= reader.end) {
@@ -953,68 +1120,76 @@ LONG ReadFileMediumStream(void* buffer, ULONG length, BigSize* position)
             const BigSize end = big(reader.end);
             close_reader_file();
             const LONG answer = reader_ask(TaskRequest::AnotherFileNeeded, 0, 0, &here, &end, &here);
-            if (const LONG next = after_reader_request(answer); next != 0)
+            if (const LONG next = after_reader_request(answer, declined); next != 0)
                 return next;
             continue;
         }
-        if (!use_buffer(at)) {
-            LONG error = 0;
-            const std::int64_t offset = at - reader.first + kHeaderBytes;
-            const std::int64_t rest = std::min<std::int64_t>(left, reader.end - at);
-            bool failed = false;
-            if (reader.fileAt == offset && rest >= kFileReadBufferSize) {
-                // Long runs go from the file straight to the caller, not
-                // through a buffer: one copy less, and fewer reads.
-                drop_buffer();
-                const LONG got = read_file(reader.file, out, static_cast<LONG>(rest));
-                if (got > 0) {
-                    reader.fileAt += got;
-                    out += got;
-                    left -= static_cast<ULONG>(got);
-                    at += got;
-                    continue;
-                }
-                error = got < 0 ? dos::IoErr() : dos::ERROR_SEEK_ERROR;
-                reader.fileAt = -1;
-                failed = true;
-            } else {
-                failed = fill_buffer(at, &error) < 0;
-            }
-            if (failed) {
-                const LONG answer = reader_ask(TaskRequest::BackupFileReadError, text_arg(reader.path), error, &here, &here);
-                if (answer == kSecond)
-                    close_reader_file();
-                if (const LONG next = after_reader_request(answer); next != 0)
-                    return next;
+        LONG error = 0;
+        const std::int64_t run = std::min<std::int64_t>(left, reader.end - at);
+        if (reader.buffered < 0 && !reader.outstanding[0] && !reader.outstanding[1] && run >= kFileReadBufferSize &&
+            reader.fileAt == at - reader.first + kHeaderBytes) {
+            // A long run that the next read reaches goes from the file straight
+            // to the caller, not through a buffer: one copy less, fewer reads.
+            read_at_once(out, static_cast<ULONG>(run));
+            const dos::DosPacket& dp = reader.packet->sp_Pkt;
+            if (dp.dp_Res1 > 0) {
+                out += dp.dp_Res1;
+                left -= static_cast<ULONG>(dp.dp_Res1);
+                at += dp.dp_Res1;
+                declined = 0;
                 continue;
             }
+            error = dp.dp_Res1 < 0 && dp.dp_Res2 != 0 ? dp.dp_Res2 : dos::ERROR_SEEK_ERROR;
+            reader.fileAt = -1;
+        }
+        if (const LONG positioned = error != 0 ? 1 : position_buffer(at, run, &here, &error); positioned != 0) {
+            if (positioned < 0)
+                return positioned;
+            const LONG answer = reader_ask(TaskRequest::BackupFileReadError, text_arg(reader.path), error, &here, &here);
+            if (answer == kSecond)
+                close_reader_file();
+            else
+                drop_buffer();
+            if (const LONG next = after_reader_request(answer, declined); next != 0)
+                return next;
+            continue;
         }
         const auto piece = static_cast<ULONG>(
             std::min<std::int64_t>({std::int64_t{left}, reader.end - at, std::int64_t{reader.valid}}));
-        std::memcpy(out, reader.data, piece);
+        std::memcpy(out, reader.buffers[reader.current] + reader.offset, piece);
         out += piece;
         left -= piece;
         at += piece;
-        reader.data += piece;
+        reader.offset += piece;
         reader.valid -= piece;
-        reader.buffered = reader.valid ? at : -1;
+        reader.buffered = at;
+        declined = 0;
+        // A used-up buffer gives way to the read that is out, when the next
+        // bytes are asked for; with none out nothing is buffered.
+        if (reader.valid == 0 && !reader.outstanding[reader.next])
+            drop_buffer();
     }
     return send_reader_state(at, false);
 }
 
 bool file_medium_reader_start(std::string_view backupPath, std::span<exec::UBYTE> area)
 {
-    close_reader_file();
+    file_medium_reader_cleanup();
     reader.path = std::string(backupPath.substr(0, kMediumPathSize - 1));
     reader.volumeName.clear();
-    reader.buffers[0] = reader.buffers[1] = nullptr;
     if (area.size() < kFileReadAreaSize)
         return false;
+    reader.packetPort = exec::CreateMsgPort();
+    reader.packet = static_cast<dos::StandardPacket*>(dos::AllocDosObject(dos::DOS_STDPKT, nullptr));
+    if (!reader.packetPort || !reader.packet) {
+        file_medium_reader_cleanup();
+        return false;
+    }
     const auto address = reinterpret_cast<std::uintptr_t>(area.data());
     UBYTE* aligned = area.data() + ((32 - address % 32) % 32);
     reader.buffers[0] = aligned;
     reader.buffers[1] = aligned + kFileReadBufferSize;
-    reader.next = 0;
+    reader.next = reader.current = 0;
     return true;
 }
 
@@ -1022,6 +1197,10 @@ void file_medium_reader_cleanup()
 {
     close_reader_file();
     reader.buffers[0] = reader.buffers[1] = nullptr;
+    dos::FreeDosObject(dos::DOS_STDPKT, reader.packet);
+    reader.packet = nullptr;
+    exec::DeleteMsgPort(reader.packetPort);
+    reader.packetPort = nullptr;
 }
 
 void file_medium_reader_reset() { drop_buffer(); }

@@ -6,7 +6,7 @@
 //   ReceiverDoWork -> WriteFileMediumData -> set-up (path, volume, room, header)
 //                                         -> Write, with retries from where the file really ends
 //   stream reading -> ReadFileMediumStream -> open (path, header, identity)
-//                                          -> 16-byte aligned Seek, sequential 20,480-byte Reads
+//                                          -> 16-byte aligned Seek, 20,480-byte read packets, one ahead
 #pragma once
 
 #include <cstdint>
@@ -85,10 +85,11 @@ constexpr ULONG kFileReadAreaSize = 41160;
 
 // Copies length bytes of the stream that begin at *position into buffer,
 // opening and changing files as needed; *position is left as it was. 0; -1,
-// -2, -3 from the requests; 16 (kMediumDataMissing) when the user cancels a
-// missing file, a position outside the file or a failed read and declines to
-// cancel the operation: the bytes are lost, the caller goes on. Blocks in
-// requests. Runs in the Reader process (its pump).
+// -2, -3 from the requests; 16 (kMediumDataMissing) when the bytes are given
+// up: a missing file, a position outside the file or a failed read that the
+// user cancelled, declining to cancel the operation, twice in a row (once
+// tries again): the bytes are lost, the caller goes on. Blocks in requests
+// and while a read packet is out. Runs in the Reader process (its pump).
 LONG ReadFileMediumStream(void* buffer, ULONG length, BigSize* position);
 
 // Makes the reader's medium path absolute (Volume:drawer/file). 0 or negative.
@@ -97,11 +98,14 @@ LONG ReaderResolveMediumFilePath(BigSize* position);
 // The file requester of the reader; as ReceiverSelectMediumFile.
 LONG ReaderSelectMediumFile(std::string& path);
 
-// The Reader's set-up for backup files: the path from the settings, the two
-// read buffers cut from `area` (at least kFileReadAreaSize bytes, kept by the
-// Reader until file_medium_reader_cleanup). False when the area is too small.
+// The Reader's set-up for backup files, in the Reader's process: the path
+// from the settings, the two read buffers cut from `area` (at least
+// kFileReadAreaSize bytes, kept by the Reader until
+// file_medium_reader_cleanup), the packet and its reply port. False when the
+// area is too small or the packet or its port cannot be had.
 bool file_medium_reader_start(std::string_view backupPath, std::span<exec::UBYTE> area);
-// Closes the file; the buffers are forgotten. The path stays.
+// Waits for a read still out, closes the file, frees the packet and its
+// port; the buffers are forgotten. The path stays.
 void file_medium_reader_cleanup();
 // Start of a read pass: nothing buffered (the file may stay open).
 void file_medium_reader_reset();
@@ -110,8 +114,9 @@ void set_file_medium_identity_check(bool on);
 // On: the reader sends its medium state (notification 51).
 void set_file_medium_status(bool on);
 
-// The file calls the reader goes through; tests count seeks and put faults
-// in here. An empty member is the dos layer's own call.
+// The file calls the reader goes through (the header's Read and every
+// Seek; the data come by packets); tests count seeks and put faults in
+// here. An empty member is the dos layer's own call.
 struct FileMediumReadCalls {
     std::function<LONG(exec::BPTR file, void* buffer, LONG length)> read;
     std::function<std::int64_t(exec::BPTR file, std::int64_t position, LONG mode)> seek;

@@ -1,11 +1,14 @@
-// The Writer's work on one file: its data written or compared through one
-// buffer of kTransferSize bytes, its end, free names, and the links at the end of a job.
-// Transfers are plain synchronous Reads and Writes: the dos layer has no
-// packets, and the page cache already overlaps the disk with the work.
+// The Writer's work on one file: its data written or compared, its end, free
+// names, and the links at the end of a job. With packet I/O the data go
+// through two buffers of kPacketBufferSize bytes and DOS packets, one out at
+// a time, so that the file system writes one buffer (or, in a compare, reads
+// the next one ahead) while the Writer fills or compares the other; without
+// it, through one buffer of kTransferSize bytes with plain Reads and Writes.
 #include "engine/restore_files.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "core/settings_values.h"
 #include "engine/backup_stream.h"
@@ -13,8 +16,11 @@
 #include "engine/writer_state.h"
 #include "platform/dos/attributes.h"
 #include "platform/dos/confined.h"
+#include "platform/dos/dos_object.h"
 #include "platform/dos/files.h"
 #include "platform/dos/names.h"
+#include "platform/dos/packets.h"
+#include "platform/exec/ports.h"
 
 namespace engine {
 
@@ -33,6 +39,54 @@ UBYTE Descrambler::next()
 {
     state = state * 1103515245u + 12345u;
     return static_cast<UBYTE>(state >> 16);
+}
+
+bool start_transfers()
+{
+    Transfers& t = W.transfers;
+    t = Transfers{};
+    t.packets = core::Settings.packetIo != 0;
+    t.size = t.packets ? kPacketBufferSize : kTransferSize;
+    try {
+        t.area.assign(t.packets ? kPacketAreaSize : kTransferSize + 32, 0);
+    } catch (const std::bad_alloc&) {
+        t = Transfers{};
+        return false;
+    }
+    const auto address = reinterpret_cast<std::uintptr_t>(t.area.data());
+    t.buffers[0] = t.area.data() + (32 - address % 32) % 32;
+    t.buffers[1] = t.packets ? t.buffers[0] + kPacketBufferSize : nullptr;
+    if (t.packets) {
+        t.packetPort = exec::CreateMsgPort();
+        t.packet = static_cast<dos::StandardPacket*>(dos::AllocDosObject(dos::DOS_STDPKT, nullptr));
+        if (!t.packetPort || !t.packet) {
+            end_transfers();
+            return false;
+        }
+    }
+    return true;
+}
+
+void end_transfers()
+{
+    Transfers& t = W.transfers;
+    drain_packet();
+    dos::FreeDosObject(dos::DOS_STDPKT, t.packet);
+    exec::DeleteMsgPort(t.packetPort);
+    t = Transfers{};
+}
+
+void drain_packet()
+{
+    Transfers& t = W.transfers;
+    while (t.inFlight) {
+        if (exec::GetMsg(t.packetPort)) {
+            t.inFlight = false;
+            break;
+        }
+        exec::Wait(exec::port_signal(t.packetPort));
+    }
+    t.out = -1;
 }
 
 }  // namespace writer
@@ -161,16 +215,95 @@ LONG report_metadata_error(const char* shownPath, LONG error)
     return report(TaskRequest::RestoreProtectionError, reinterpret_cast<TaskArg>(shownPath), error);
 }
 
-// Writes the buffer; a write that fails part-way is written again from the
-// buffer's start, after going back there. 0, kGaveUp, or negative.
-LONG write_buffer()
+// --- Transfers ----------------------------------------------------------------------------
+
+// The open file's handler and its argument, asked once per file. False with
+// IoErr when the file is not open.
+bool handler_of_file()
+{
+    Transfers& t = W.transfers;
+    if (t.handlerFile != W.entry.file) {
+        if (!dos::file_handler(W.entry.file, &t.handler, &t.handlerArgument))
+            return false;
+        t.handlerFile = W.entry.file;
+    }
+    return true;
+}
+
+// Sends the packet for buffer `index` of the open file.
+void send_packet(LONG type, int index, ULONG length)
+{
+    Transfers& t = W.transfers;
+    dos::DosPacket& dp = t.packet->sp_Pkt;
+    t.out = index;
+    t.outLength = length;
+    if (!handler_of_file()) {
+        dp.dp_Res1 = -1;  // as if the handler had refused it
+        dp.dp_Res2 = dos::IoErr();
+        return;
+    }
+    dp.dp_Type = type;
+    dp.dp_Arg1 = t.handlerArgument;
+    dp.dp_Arg2 = reinterpret_cast<exec::IPTR>(t.buffers[index]);
+    dp.dp_Arg3 = length;
+    dp.dp_Res1 = dp.dp_Res2 = 0;
+    t.inFlight = true;
+    dos::SendPkt(&dp, t.handler, t.packetPort);
+}
+
+// A packet of the file system's, waited for at once (DoPkt). Its result.
+LONG transfer_at_once(LONG type, const UBYTE* data, ULONG length)
+{
+    if (!handler_of_file())
+        return -1;
+    const Transfers& t = W.transfers;
+    return dos::DoPkt(t.handler, type, t.handlerArgument, reinterpret_cast<exec::IPTR>(data), length);
+}
+
+LONG write_at_once(const UBYTE* data, ULONG length) { return transfer_at_once(dos::ACTION_WRITE, data, length); }
+
+// Sends the buffer's bytes to the file, at the offset they belong at.
+void send_write(int index, ULONG length)
+{
+    EntryState& entry = W.entry;
+    W.transfers.outAt = entry.written;
+    entry.written += length;
+    send_packet(dos::ACTION_WRITE, index, length);
+}
+
+// Waits until the packet is back, taking the task port before and after
+// each wait: pause, abort and quit work meanwhile. 0, or negative to end
+// the job (the packet may still be out: drain_packet).
+LONG collect_packet()
+{
+    Transfers& t = W.transfers;
+    const ULONG mask = W.link.waitMask | exec::port_signal(t.packetPort);
+    while (t.inFlight) {
+        if (const LONG result = WriterCheckMessages(); result < 0)
+            return result;
+        if (exec::GetMsg(t.packetPort)) {
+            t.inFlight = false;
+            break;
+        }
+        if (dos::run_packet_now(&t.packet->sp_Pkt))
+            continue;  // no thread had begun it: done here, and back on the port
+        exec::Wait(mask);
+    }
+    return 0;
+}
+
+// Writes length bytes at data and waits for them: with packets as a packet
+// done at once (nothing is left to overlap it with), else with Write. A
+// write that fails part-way is written again from its start, after going
+// back there. 0, kGaveUp, or negative.
+LONG write_now(const UBYTE* data, ULONG length)
 {
     EntryState& entry = W.entry;
     for (;;) {
-        const LONG put = dos::Write(entry.file, W.buffer.data(), static_cast<LONG>(entry.fill));
-        if (put == static_cast<LONG>(entry.fill)) {
-            entry.written += entry.fill;
-            entry.fill = 0;
+        const LONG put = W.transfers.packets ? write_at_once(data, length)
+                                             : dos::Write(entry.file, data, static_cast<LONG>(length));
+        if (put == static_cast<LONG>(length)) {
+            entry.written += length;
             return 0;
         }
         const LONG error = put < 0 ? dos::IoErr() : dos::ERROR_DISK_FULL;
@@ -189,10 +322,22 @@ LONG write_buffer()
     }
 }
 
+// What the current buffer holds, written now.
+LONG write_buffer()
+{
+    Transfers& t = W.transfers;
+    EntryState& entry = W.entry;
+    const LONG result = write_now(t.buffers[t.packets ? t.current : 0], entry.fill);
+    if (result == 0)
+        entry.fill = 0;
+    return result;
+}
+
 // The file given up: nothing of it stays, an old file it was to replace does.
 void give_up_file()
 {
     EntryState& entry = W.entry;
+    drain_packet();
     if (entry.file) {
         dos::Close(entry.file);
         entry.file = 0;
@@ -202,51 +347,101 @@ void give_up_file()
     entry.gaveUp = true;
 }
 
-LONG restore_bytes(const UBYTE* data, ULONG length)
+LONG restore_bytes(FileNode* node, const UBYTE* data, ULONG length)
 {
     EntryState& entry = W.entry;
+    Transfers& t = W.transfers;
     while (length > 0 && entry.file) {
-        const ULONG n = std::min(length, kTransferSize - entry.fill);
-        std::memcpy(W.buffer.data() + entry.fill, data, n);
+        const ULONG n = std::min(length, t.size - entry.fill);
+        std::memcpy(t.buffers[t.current] + entry.fill, data, n);
         entry.fill += n;
         data += n;
         length -= n;
-        if (entry.fill == kTransferSize) {
-            const LONG result = write_buffer();
-            if (result < 0)
+        if (entry.fill < t.size)
+            continue;
+        if (t.packets) {
+            // The other buffer's packet must be done before this one goes.
+            if (const LONG result = WriterWaitPacket(node); result < 0)
                 return result;
-            if (result == kGaveUp)
-                give_up_file();
+            if (!entry.file)
+                break;  // given up
+            // A packet is out while the other buffer fills. When the file
+            // ends with this buffer nothing would fill the other first: it
+            // would be waited for at once, and is written in place.
+            const std::uint64_t size = count_of(node->size);
+            if (size > entry.written + entry.fill) {
+                send_write(t.current, entry.fill);
+                t.current ^= 1;
+                entry.fill = 0;
+                continue;
+            }
         }
+        const LONG result = write_buffer();
+        if (result < 0)
+            return result;
+        if (result == kGaveUp)
+            give_up_file();
     }
     return 0;
 }
 
+// The next bytes of the file on the volume into the current buffer (fill
+// and offset set; none when it has delivered all). With packets the read
+// asked for before is taken, and when it came back full the next one is
+// sent at once. 0, or negative to end the job.
+LONG next_volume_bytes()
+{
+    EntryState& entry = W.entry;
+    Transfers& t = W.transfers;
+    entry.offset = 0;
+    entry.fill = 0;
+    if (!t.packets) {
+        const LONG got = dos::Read(entry.file, t.buffers[0], static_cast<LONG>(t.size));
+        entry.fill = got > 0 ? static_cast<ULONG>(got) : 0;
+        entry.volumeEnded = got < static_cast<LONG>(t.size);
+        return 0;
+    }
+    if (t.out < 0) {
+        entry.volumeEnded = true;  // the last read came back short: nothing was asked since
+        return 0;
+    }
+    if (const LONG result = collect_packet(); result < 0)
+        return result;
+    const LONG got = t.packet->sp_Pkt.dp_Res1;
+    t.current = t.out;
+    t.out = -1;
+    entry.fill = got > 0 ? static_cast<ULONG>(got) : 0;
+    if (got == static_cast<LONG>(t.size))
+        send_packet(dos::ACTION_READ, t.current ^ 1, t.size);
+    else
+        entry.volumeEnded = true;
+    return 0;
+}
+
 // Compares with the file on the volume, buffer by buffer; never beyond what
-// the volume delivered. The first difference ends the reading.
-void compare_bytes(FileNode* node, const UBYTE* data, ULONG length)
+// the volume delivered. The first difference ends the reading. 0, or
+// negative to end the job.
+LONG compare_bytes(FileNode* node, const UBYTE* data, ULONG length)
 {
     EntryState& entry = W.entry;
     while (length > 0 && !(node->status & kFileContentsDiffer)) {
         if (entry.offset == entry.fill) {
             if (entry.volumeEnded || !entry.file) {
                 node->status |= kFileContentsDiffer;  // the volume's copy is shorter
-                return;
+                return 0;
             }
-            const LONG got = dos::Read(entry.file, W.buffer.data(), static_cast<LONG>(kTransferSize));
-            entry.offset = 0;
-            entry.fill = got > 0 ? static_cast<ULONG>(got) : 0;
-            if (got < static_cast<LONG>(kTransferSize))
-                entry.volumeEnded = true;
+            if (const LONG result = next_volume_bytes(); result < 0)
+                return result;
             continue;
         }
         const ULONG n = std::min(length, entry.fill - entry.offset);
-        if (std::memcmp(W.buffer.data() + entry.offset, data, n) != 0)
+        if (std::memcmp(W.transfers.buffers[W.transfers.current] + entry.offset, data, n) != 0)
             node->status |= kFileContentsDiffer;
         entry.offset += n;
         data += n;
         length -= n;
     }
+    return 0;
 }
 
 LONG take_file_data(FileNode* node, const UBYTE* data, ULONG length)
@@ -254,15 +449,14 @@ LONG take_file_data(FileNode* node, const UBYTE* data, ULONG length)
     if (W.entry.gaveUp)
         return 0;
     if (!(node->status & kFileScrambled))
-        return W.compareMode ? (compare_bytes(node, data, length), 0) : restore_bytes(data, length);
+        return W.compareMode ? compare_bytes(node, data, length) : restore_bytes(node, data, length);
     UBYTE plain[4096];
     while (length > 0) {
         const ULONG n = std::min<ULONG>(length, sizeof plain);
         for (ULONG i = 0; i < n; ++i)
             plain[i] = static_cast<UBYTE>(data[i] - W.entry.descrambler.next());
-        if (W.compareMode)
-            compare_bytes(node, plain, n);
-        else if (const LONG result = restore_bytes(plain, n); result < 0)
+        const LONG result = W.compareMode ? compare_bytes(node, plain, n) : restore_bytes(node, plain, n);
+        if (result < 0)
             return result;
         data += n;
         length -= n;
@@ -272,8 +466,10 @@ LONG take_file_data(FileNode* node, const UBYTE* data, ULONG length)
 
 // --- Finishing ----------------------------------------------------------------------------
 
+// An open file is closed once any packet still out on it is back.
 void close_file()
 {
+    drain_packet();
     if (W.entry.file) {
         dos::Close(W.entry.file);
         W.entry.file = 0;
@@ -283,7 +479,10 @@ void close_file()
 LONG finish_restored_file(FileNode* node)
 {
     EntryState& entry = W.entry;
+    if (const LONG result = WriterWaitPacket(node); result < 0)
+        return result;
     if (entry.file && entry.fill > 0) {
+        // The last piece is waited for at once: a packet done in place.
         const LONG result = write_buffer();
         if (result < 0)
             return result;
@@ -501,7 +700,58 @@ LONG WriterPutEntryData(std::uint64_t* taken, FileNode* node, const UBYTE* data,
     return 0;
 }
 
-LONG WriterWaitPacket(FileNode*) { return 0; }
+namespace writer {
+
+void start_compare_read()
+{
+    Transfers& t = W.transfers;
+    if (!t.packets)
+        return;
+    // Its bytes are wanted with the entry's first data, at once: a packet
+    // done in place, which stands as if it had come back.
+    dos::DosPacket& dp = t.packet->sp_Pkt;
+    t.out = 0;
+    t.outLength = t.size;
+    dp.dp_Res1 = transfer_at_once(dos::ACTION_READ, t.buffers[0], t.size);
+    dp.dp_Res2 = dp.dp_Res1 < 0 ? dos::IoErr() : 0;
+}
+
+}  // namespace writer
+
+LONG WriterWaitPacket(FileNode*)
+{
+    Transfers& t = W.transfers;
+    EntryState& entry = W.entry;
+    if (!t.packets)
+        return 0;
+    while (t.out >= 0) {
+        if (const LONG result = collect_packet(); result < 0)
+            return result;
+        const dos::DosPacket& dp = t.packet->sp_Pkt;
+        if (dp.dp_Res1 == static_cast<LONG>(t.outLength)) {
+            t.out = -1;
+            break;
+        }
+        // A short write: asked, then the same buffer goes again from where
+        // its bytes belong, so that none is written twice.
+        const LONG error = dp.dp_Res2 != 0 ? dp.dp_Res2 : dos::ERROR_DISK_FULL;
+        const LONG answer = ask(TaskRequest::RestoreWriteError, reinterpret_cast<TaskArg>(entry.path), error);
+        if (answer < 0)
+            return answer;
+        if (answer == kSkipFile) {
+            give_up_file();
+            break;
+        }
+        if (answer == kCancel)
+            if (const LONG ended = cancel_question(); ended < 0)
+                return ended;
+        if (dos::Seek64(entry.file, static_cast<std::int64_t>(t.outAt), dos::OFFSET_BEGINNING) < 0)
+            continue;  // where the file stands is not known: asked again rather than written twice
+        entry.written = t.outAt;
+        send_write(t.out, t.outLength);
+    }
+    return 0;
+}
 
 LONG WriterFinishEntry(bool cutShort, FileNode* node, const char* path)
 {

@@ -1,8 +1,10 @@
 // The Writer's work on one file entry, once WriterDoWork has opened or
 // created the file: its comment, link target and data from the ring, written
-// or compared in buffers of kTransferSize bytes; finishing it (metadata, status bits,
-// counters); free names for the ".orig" and ".rest" policies; and the links,
-// made after everything else. All of it runs in the Writer's process.
+// or compared through two buffers and DOS packets with packet I/O on, else
+// through one buffer, of kTransferSize bytes; finishing it
+// (metadata, status bits, counters); free names for the ".orig" and ".rest"
+// policies; and the links, made after everything else. All of it runs in
+// the Writer's process.
 //
 // Nothing here writes outside the entry's destination: a file that replaces
 // another is written under a temporary name beside it and put in its place
@@ -34,7 +36,11 @@ LONG WriterPutEntryData(std::uint64_t* taken, selection::FileNode* node, const U
 // its data did not all arrive. 0, or negative to end the job.
 LONG WriterFinishEntry(bool cutShort, selection::FileNode* node, const char* path);
 
-// Without packets there is never one out: 0.
+// Waits until the write packet last sent is back, taking the task port
+// meanwhile (pause, abort and quit work); a short write asks request 72 and
+// sends the same buffer again from where its bytes belong. 0 (also when the
+// user gave the file up: it is then closed and deleted), or negative to end
+// the job with the packet perhaps still out. Without packets 0 at once.
 LONG WriterWaitPacket(selection::FileNode* node);
 
 // out (kWriterPathBytes) = directory joined with the first free name of name

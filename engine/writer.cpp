@@ -419,6 +419,8 @@ LONG open_for_compare(FileNode* node)
     }
     entry.haveFib = true;
     entry.file = file;  // opened for reading only: a compare never writes
+    if (entry.file)
+        start_compare_read();
     if (!entry.file) {
         // There but not readable (read-protected, in use): the live file is
         // never changed to read it. Its contents count as different; its
@@ -801,6 +803,7 @@ LONG finish_job()
 void discard_entry()
 {
     EntryState& entry = W.entry;
+    drain_packet();
     if (entry.file) {
         dos::Close(entry.file);
         entry.file = 0;
@@ -839,6 +842,7 @@ LONG flush_state()
 void release_process()
 {
     discard_entry();
+    end_transfers();
     leave_directory();
     W.ring = nullptr;
     W.links.clear();
@@ -1014,7 +1018,7 @@ LONG WriterDoWork()
     W.videoRefusalShown = false;
     W.compareMode = selection::DeviceSelection.operationMode == selection::kModeCompare;
     W.rebuild = core::Settings.rebuildDirectories != 0;
-    if (!W.ring || W.buffer.size() != kTransferSize)
+    if (!W.ring || !W.transfers.buffers[0])
         return code_of(PumpResult::OutOfMemory);
     try {
         for (;;) {
@@ -1055,9 +1059,7 @@ void WriterTask()
     W.link.heldBack = progress_back;
     if (!open_worker_link(W.link))
         return;  // without a start report: the server sees the start fail
-    try {
-        W.buffer.assign(kTransferSize, 0);
-    } catch (const std::bad_alloc&) {
+    if (!start_transfers()) {
         close_worker_link(W.link);
         return;
     }

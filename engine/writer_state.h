@@ -16,6 +16,7 @@
 #include "engine/stream_record.h"
 #include "engine/worker_support.h"
 #include "platform/dos/locks.h"
+#include "platform/dos/packets.h"
 #include "selection/tree_nodes.h"
 #include "selection/volume_entry.h"
 
@@ -31,8 +32,14 @@ using exec::WORD;
 
 constexpr std::size_t kPathSize = 401;  // a path of at most 400 characters and its terminator
 // Bytes per Read or Write of a file. Far more than a ring buffer: each host
-// call costs about as much as copying many kilobytes.
+// call costs about as much as copying many kilobytes, and the host's page
+// cache takes writes of whole aligned 64 KB runs in large pages (writes of
+// 20,480 bytes made a restore of large files half as slow again).
 constexpr ULONG kTransferSize = 65536;
+// With packets: two buffers of the transfer size, cut 32-byte aligned from
+// one block, the second right behind the first.
+constexpr ULONG kPacketBufferSize = kTransferSize;
+constexpr ULONG kPacketAreaSize = 2 * kPacketBufferSize + 200;
 
 // The result counters of the job (the figures of notification 59).
 struct Counters {
@@ -78,6 +85,25 @@ struct CreatedDirectory {
     UWORD ownerGid = 0;
 };
 
+// The transfers of file data (restore_files.cpp): plain Reads and Writes
+// through one buffer, or packets with two, one of them out at a time.
+struct Transfers {
+    bool packets = false;                   // packet I/O (the setting when the process started)
+    std::vector<UBYTE> area;                // the buffers' memory
+    UBYTE* buffers[2] = {};                 // packets: two of kPacketBufferSize; else one of kTransferSize
+    ULONG size = 0;                         // bytes per buffer
+    int current = 0;                        // the buffer being filled (restore) or compared
+    int out = -1;                           // the buffer whose packet is out or not yet done with; -1 none
+    bool inFlight = false;                  // its packet is with the handler, not yet taken back
+    ULONG outLength = 0;                    // the packet's length (dp_Arg3)
+    std::uint64_t outAt = 0;                // restore: the file offset its bytes belong at
+    exec::MsgPort* packetPort = nullptr;    // where the packet comes back
+    dos::StandardPacket* packet = nullptr;
+    BPTR handlerFile = 0;                   // the file the two below are of
+    exec::MsgPort* handler = nullptr;       // its handler
+    exec::IPTR handlerArgument = 0;         // its dp_Arg1
+};
+
 // The file entry being restored or compared.
 struct EntryState {
     selection::FileNode* node = nullptr;  // null: no entry, or one dropped (its bytes only count)
@@ -89,7 +115,7 @@ struct EntryState {
     std::string writePath;                // the name being written: callPath, or a temporary beside it
     bool replacing = false;               // writePath is a temporary that replaces path when complete
     std::uint64_t taken = 0;              // bytes of the entry taken so far
-    std::uint64_t written = 0;            // restore: bytes on the file before the buffer
+    std::uint64_t written = 0;            // restore: bytes sent to the file before the buffer
     ULONG fill = 0;                       // restore: bytes in the buffer; compare: valid bytes in it
     ULONG offset = 0;                     // compare: next byte of the buffer to compare
     bool volumeEnded = false;             // compare: the file on the volume delivered all it has
@@ -116,7 +142,7 @@ struct WriterState {
     std::string pendingDirectory;
     bool compareMode = false;              // the job compares; else it restores
     bool rebuild = true;                   // restore with the directory structure rebuilt
-    std::vector<UBYTE> buffer;             // kTransferSize bytes
+    Transfers transfers;
     Counters counters;
     EntryState entry;
     std::vector<PendingLink> links;        // in the order queued; made latest first
@@ -154,6 +180,17 @@ LONG report(core::TaskRequest code, TaskArg a = 0, TaskArg b = 0, TaskArg c = 0)
 void wait_for_work();
 // Sends figures that wait for their time now, unless one is still out.
 void flush_progress();
+
+// The transfer buffers and, with packet I/O, the packet and its port; in
+// the Writer's process at its start. False when something could not be had.
+bool start_transfers();
+// Waits for a packet still out, then frees what start_transfers made.
+void end_transfers();
+// Compare with packet I/O: the first read of the file just opened goes out.
+void start_compare_read();
+// Waits for a packet still out, without serving the task port and without
+// a question: before the file goes when the job ends or gives the file up.
+void drain_packet();
 
 // Whether name (the stored bytes, size with its NUL) is one path component
 // that can be used below a destination.

@@ -94,6 +94,15 @@ struct OpenFile {
     bool* bare = nullptr;
 };
 
+// Whether file is a handle of a file open now.
+bool is_open_file(BPTR file);
+// A read packet's first go: what can be read from the file's position into
+// buffer without waiting for the medium. The bytes read, and *complete when
+// that is the packet's whole result: all read, the end met, or an error (-1,
+// with the error in *error). Not complete: the rest, from buffer + the
+// bytes read on, would wait for the medium.
+LONG read_without_waiting(BPTR file, void* buffer, LONG length, bool* complete, LONG* error);
+
 // Runs action on the open file, its buffer written out first, while no other
 // call uses the file. The error of action, or ERROR_INVALID_LOCK (not a file
 // handle), or that of writing the buffer out; 0 for success. IoErr is left

@@ -4,6 +4,7 @@
 
 #include "platform/dos/errors.h"
 #include "platform/dos/locks.h"
+#include "platform/dos/packets.h"
 #include "platform/dos/read_args.h"
 
 namespace dos {
@@ -20,6 +21,8 @@ APTR AllocDosObject(ULONG type, const TagItem* tags)
         return alloc_exall_control();
     case DOS_FIB:
         return alloc_fib();
+    case DOS_STDPKT:
+        return alloc_standard_packet();
     default:
         SetIoErr(ERROR_NOT_IMPLEMENTED);
         return nullptr;
@@ -39,6 +42,9 @@ void FreeDosObject(ULONG type, APTR object)
         break;
     case DOS_FIB:
         free_fib(object);
+        break;
+    case DOS_STDPKT:
+        free_standard_packet(object);
         break;
     default:
         assert(!"FreeDosObject of a type that AllocDosObject does not make");

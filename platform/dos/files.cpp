@@ -278,6 +278,7 @@ LONG Close(BPTR file)
     // The claim goes while the descriptor still holds the inode (locks.cpp, UnLock).
     release_object(record->dev, record->ino, record->claim);
     const int closed = posix::close(record->fd);
+    record->fd = -1;  // a call that found the record before it went fails, never reaches a new file
     if (flushed != 0)
         return fail(flushed);
     if (closed != 0)
@@ -293,6 +294,10 @@ LONG Read(BPTR file, APTR buffer, LONG length)
         return -1;
     }
     std::lock_guard guard(record->lock);
+    if (record->fd < 0) {
+        SetIoErr(ERROR_INVALID_LOCK);
+        return -1;
+    }
     if (const LONG error = settle(*record); error != 0) {
         SetIoErr(error);
         return -1;
@@ -314,6 +319,10 @@ LONG Write(BPTR file, const void* buffer, LONG length)
         return -1;
     }
     std::lock_guard guard(record->lock);
+    if (record->fd < 0) {
+        SetIoErr(ERROR_INVALID_LOCK);
+        return -1;
+    }
     if (!record->can_write) {
         SetIoErr(ERROR_WRITE_PROTECTED);
         return -1;
@@ -595,6 +604,48 @@ LONG with_open_file(BPTR file, const std::function<LONG(const OpenFile& open)>& 
     if (const LONG error = settle(*record); error != 0)
         return error;
     return action(OpenFile{record->fd, &record->place, &record->bare});
+}
+
+bool is_open_file(BPTR file) { return find_file(file) != nullptr; }
+
+LONG read_without_waiting(BPTR file, void* buffer, LONG length, bool* complete, LONG* error)
+{
+    *complete = true;
+    *error = 0;
+    const auto record = find_file(file);
+    if (!record || length < 0 || (!buffer && length > 0)) {
+        *error = record ? ERROR_BAD_NUMBER : ERROR_INVALID_LOCK;
+        return -1;
+    }
+    std::lock_guard guard(record->lock);
+    if (record->fd < 0) {
+        *error = ERROR_INVALID_LOCK;
+        return -1;
+    }
+    if (const LONG settled = settle(*record); settled != 0) {
+        *error = settled;
+        return -1;
+    }
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    LONG done = 0;
+    while (done < length) {
+        const std::int64_t got =
+            posix::read_at_hand(record->fd, std::span<std::uint8_t>(out + done, static_cast<std::size_t>(length - done)));
+        if (got == 0)
+            return done;  // the end
+        if (got == -EAGAIN || got == -EOPNOTSUPP) {
+            *complete = false;  // the rest waits for the medium
+            return done;
+        }
+        if (got < 0) {
+            if (done > 0)
+                return done;  // the next read meets the error
+            *error = error_from_errno(static_cast<int>(-got));
+            return -1;
+        }
+        done += static_cast<LONG>(got);
+    }
+    return done;
 }
 
 LONG commit_file(BPTR file) { return settle_file(file, true); }

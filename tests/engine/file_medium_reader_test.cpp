@@ -28,6 +28,7 @@
 #include "platform/dos/files.h"
 #include "platform/exec/tasks.h"
 #include "tests/support/fake_main.h"
+#include "tests/support/packet_handler.h"
 
 namespace engine {
 namespace {
@@ -145,11 +146,6 @@ void reading_process()
 // --- Test seams ---------------------------------------------------------------------------
 std::mutex seams_lock;
 std::vector<std::int64_t> seeks;  // file offsets the reader sought to
-ULONG failReadAt = 0;            // the n-th data read (1 = first) fails once; 0 none
-ULONG dataReads = 0;
-std::vector<LONG> readLengths;   // every read asked of a file, header reads too
-ULONG failLongReadAt = 0;        // the n-th read longer than the buffer fails once; 0 none
-ULONG longReads = 0;
 
 Bytes pattern(std::size_t n, unsigned seed)
 {
@@ -196,31 +192,9 @@ struct FileMediumReader : ::testing::Test {
         {
             std::lock_guard guard(seams_lock);
             seeks.clear();
-            failReadAt = 0;
-            dataReads = 0;
-            readLengths.clear();
-            failLongReadAt = 0;
-            longReads = 0;
         }
         set_file_medium_read_calls(FileMediumReadCalls{
-            [](exec::BPTR file, void* buffer, LONG length) -> LONG {
-                {
-                    std::lock_guard guard(seams_lock);
-                    readLengths.push_back(length);
-                    if (length > static_cast<LONG>(kFileReadBufferSize) && ++longReads == failLongReadAt) {
-                        dos::SetIoErr(dos::ERROR_NOT_A_DOS_DISK);
-                        return -1;
-                    }
-                }
-                if (length == static_cast<LONG>(kFileReadBufferSize)) {
-                    std::lock_guard guard(seams_lock);
-                    if (++dataReads == failReadAt) {
-                        dos::SetIoErr(dos::ERROR_NOT_A_DOS_DISK);
-                        return -1;
-                    }
-                }
-                return dos::Read(file, buffer, length);
-            },
+            {},
             [](exec::BPTR file, std::int64_t position, LONG mode) {
                 {
                     std::lock_guard guard(seams_lock);
@@ -347,18 +321,19 @@ TEST_F(FileMediumReader, ReadsAcrossTheFilesOfTheSet)
 }
 
 // File 1 is missing: a position before file 2's first data byte gives 81.
-// Cancelled (and the operation not given up) the bytes are lost, and the
-// next position that file 2 holds reads without a question.
+// Cancelled (and the operation not given up) the reader tries again; the
+// second time the bytes are lost, and the next position that file 2 holds
+// reads without a question.
 TEST_F(FileMediumReader, RestoreFromFile2OnlyAsksForTheOtherFile)
 {
     write_file("set.002", kSplit, stream.size() - kSplit, 2, job.header);
     plan.path = "Backup:set.002";
     plan.steps = {{100, 50}, {50'000, 5'000}};
-    answers[code_of(TaskRequest::AnotherFileNeeded)] = {kCancel};
-    answers[code_of(TaskRequest::CancelQuestion)] = {kFirst};
+    answers[code_of(TaskRequest::AnotherFileNeeded)] = {kCancel, kCancel};
+    answers[code_of(TaskRequest::CancelQuestion)] = {kFirst, kFirst};
     run();
     EXPECT_TRUE(ports->failures.empty()) << ports->failures.front();
-    EXPECT_EQ(request_codes(), (std::vector<LONG>{81, 19}));
+    EXPECT_EQ(request_codes(), (std::vector<LONG>{81, 19, 81, 19}));
     EXPECT_EQ(count_of(ports->requests[0].positionA), stream.size());
     EXPECT_EQ(count_of(ports->requests[0].positionB), 100u);
     ASSERT_EQ(outcomes.size(), 2u);
@@ -378,12 +353,15 @@ TEST_F(FileMediumReader, AMissingOrForeignFileAsksRequest80)
         std::deque<LONG> to80, to19;
         LONG result;
         std::vector<LONG> requests;
+        LONG appearsAt = 0;  // the set is written when this request is seen
     };
     const Case cases[] = {
-        {"missing, cancel declined", false, true, {kCancel}, {kFirst}, kMediumDataMissing, {80, 19}},
+        {"missing, cancel declined twice", false, true, {kCancel, kCancel}, {kFirst, kFirst}, kMediumDataMissing,
+         {80, 19, 80, 19}},
+        {"missing, cancel declined, then there", false, true, {kCancel}, {kFirst}, 0, {80, 19}, 19},
         {"missing, cancel confirmed", false, true, {kCancel}, {kQuit}, -2, {80, 19}},
-        {"missing, then given", false, true, {kFirst}, {}, 0, {80}},
-        {"another backup", true, true, {kCancel}, {kFirst}, kMediumDataMissing, {80, 19}},
+        {"missing, then given", false, true, {kFirst}, {}, 0, {80}, 80},
+        {"another backup", true, true, {kCancel, kCancel}, {kFirst, kFirst}, kMediumDataMissing, {80, 19, 80, 19}},
         {"another backup, identity not known yet", true, false, {}, {}, 0, {}},
     };
     for (const Case& c : cases) {
@@ -398,9 +376,10 @@ TEST_F(FileMediumReader, AMissingOrForeignFileAsksRequest80)
         plan.steps = {{10, 20}};
         answers[code_of(TaskRequest::BackupFileNotFound)] = c.to80;
         answers[code_of(TaskRequest::CancelQuestion)] = c.to19;
-        if (c.to80 == std::deque<LONG>{kFirst})  // Repeat: the file has come meanwhile
-            ports->script.answer = [this, inner = ports->script.answer](const operation::SeenRequest& seen) {
-                write_set();
+        if (c.appearsAt)  // the file comes meanwhile
+            ports->script.answer = [this, &c, inner = ports->script.answer](const operation::SeenRequest& seen) {
+                if (seen.code == c.appearsAt)
+                    write_set();
                 return inner(seen);
             };
         run();
@@ -438,10 +417,10 @@ TEST_F(FileMediumReader, AnotherVersionAsksRequest83)
         bytes[7] = static_cast<std::uint8_t>(c.version);
         write_host("set.001", bytes);
         plan.steps = {{0, 10}};
-        answers[code_of(TaskRequest::CannotRestoreVersion)] = {kCancel};
-        answers[code_of(TaskRequest::CancelQuestion)] = {kFirst};
+        answers[code_of(TaskRequest::CannotRestoreVersion)] = {kCancel, kCancel};
+        answers[code_of(TaskRequest::CancelQuestion)] = {kFirst, kFirst};
         run();
-        EXPECT_EQ(request_codes(), (std::vector<LONG>{83, 19}));
+        EXPECT_EQ(request_codes(), (std::vector<LONG>{83, 19, 83, 19}));
         EXPECT_EQ(ports->requests[0].argument1, c.old);
         EXPECT_EQ(ports->requests[0].argument2, static_cast<TaskArg>(c.version));
         ASSERT_EQ(outcomes.size(), 1u);
@@ -482,10 +461,10 @@ TEST_F(FileMediumReader, HeadersThatCannotBeTrustedAreRefused)
             bytes.resize(c.cut);
         write_host("set.001", bytes);
         plan.steps = {{0, 10}};
-        answers[code_of(TaskRequest::BackupFileNotFound)] = {kCancel};
-        answers[code_of(TaskRequest::CancelQuestion)] = {kFirst};
+        answers[code_of(TaskRequest::BackupFileNotFound)] = {kCancel, kCancel};
+        answers[code_of(TaskRequest::CancelQuestion)] = {kFirst, kFirst};
         run();
-        EXPECT_EQ(request_codes(), (std::vector<LONG>{80, 19}));
+        EXPECT_EQ(request_codes(), (std::vector<LONG>{80, 19, 80, 19}));
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_EQ(outcomes[0].result, kMediumDataMissing);
     }
@@ -512,6 +491,49 @@ TEST_F(FileMediumReader, SeeksAreAlignedTo16Bytes)
     EXPECT_EQ(seeks, (std::vector<std::int64_t>{160, 160, 45'168}));
 }
 
+// A long run goes in 20,480-byte read packets from one seek, each next one
+// out while the last is copied; none is sent for bytes behind the file's
+// end, also when the file ends where a packet does.
+TEST_F(FileMediumReader, ReadsGoOneBufferAhead)
+{
+    struct Case {
+        const char* name;
+        std::size_t data;  // bytes of set.001
+        std::vector<ReadStep> steps;
+        std::size_t packets;
+    };
+    // From offset 160 the packets end at file offsets 20,640, 41,120, 61,600.
+    const Case cases[] = {
+        {"a file ending inside a packet", kSplit, {{0, 100}, {100, 44'800}, {44'900, 100}}, 3},
+        {"a file ending with a packet", 41'120 - 170, {{0, 41'120 - 170}}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        write_file("set.001", 0, c.data, 1, job.header);
+        test_support::PacketHandler handler;
+        plan.steps = c.steps;
+        run();
+        EXPECT_TRUE(ports->failures.empty()) << ports->failures.front();
+        EXPECT_TRUE(ports->requests.empty());
+        ASSERT_EQ(outcomes.size(), c.steps.size());
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(outcomes[i].result, 0);
+            EXPECT_EQ(outcomes[i].bytes, slice(stream, c.steps[i].position, c.steps[i].length));
+        }
+        const std::vector<test_support::SeenPacket> seen = handler.seen();
+        ASSERT_EQ(seen.size(), c.packets);
+        for (const test_support::SeenPacket& packet : seen) {
+            EXPECT_EQ(packet.type, dos::ACTION_READ);
+            EXPECT_EQ(packet.length, kFileReadBufferSize);
+        }
+        std::lock_guard guard(seams_lock);
+        EXPECT_EQ(seeks, (std::vector<std::int64_t>{160}));
+    }
+}
+
 // A long run that the file's next read reaches goes from the file straight
 // into the caller's buffer, in one read, without a seek; a failure of that
 // read is asked about like any other and the retry reads the same bytes.
@@ -519,20 +541,25 @@ TEST_F(FileMediumReader, LongRunsAreReadStraightIntoTheCallersBuffer)
 {
     struct Case {
         const char* name;
-        ULONG failing;  // the long read that fails once, 0 none
+        bool failing;  // the first long read fails once
         std::deque<LONG> to82;
     };
-    const Case cases[] = {{"read", 0, {}}, {"read again after request 82", 1, {kFirst}}};
+    const Case cases[] = {{"read", false, {}}, {"read again after request 82", true, {kFirst}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        write_set();
-        {
-            std::lock_guard guard(seams_lock);
-            failLongReadAt = c.failing;
-        }
-        plan.steps = {{0, 100}, {100, 44'800}, {44'900, 100}};
+        stream = pattern(200'000, 7);
+        write_file("set.001", 0, stream.size(), 1, job.header);
+        bool failed = false;
+        test_support::PacketHandler handler([&](dos::DosPacket& packet, int) {
+            if (c.failing && !failed && packet.dp_Arg3 > kFileReadBufferSize) {
+                failed = true;
+                return test_support::PacketHandler::Verdict::Fail;
+            }
+            return test_support::PacketHandler::Verdict::Pass;
+        });
+        plan.steps = {{0, 100}, {100, 150'000}, {150'100, 100}};
         answers[code_of(TaskRequest::BackupFileReadError)] = c.to82;
         run();
         EXPECT_TRUE(ports->failures.empty()) << ports->failures.front();
@@ -543,44 +570,75 @@ TEST_F(FileMediumReader, LongRunsAreReadStraightIntoTheCallersBuffer)
             EXPECT_EQ(outcomes[i].result, 0);
             EXPECT_EQ(outcomes[i].bytes, slice(stream, plan.steps[i].position, plan.steps[i].length));
         }
+        // Two buffers from 160, then the rest of the 150,000 in one read.
+        std::vector<ULONG> lengths;
+        for (const test_support::SeenPacket& packet : handler.seen())
+            lengths.push_back(packet.length);
+        ASSERT_GE(lengths.size(), 3u);
+        EXPECT_EQ(lengths[0], kFileReadBufferSize);
+        EXPECT_EQ(lengths[1], kFileReadBufferSize);
+        EXPECT_EQ(lengths[2], 150'100u - (2 * kFileReadBufferSize - 10));
         std::lock_guard guard(seams_lock);
-        // The first read buffers 20,480 bytes from 160; what the 44,800
-        // need after them comes in one read of its own.
-        const auto longer = std::count_if(readLengths.begin(), readLengths.end(),
-                                          [](LONG n) { return n > static_cast<LONG>(kFileReadBufferSize); });
-        EXPECT_EQ(longer, 1) << "after a failure the bytes are sought and buffered again";
         if (!c.failing) {
             EXPECT_EQ(seeks, (std::vector<std::int64_t>{160}));
+        } else {
+            EXPECT_EQ(seeks.size(), 2u) << "after a failure the bytes are sought and buffered again";
         }
     }
+}
+
+// Abort while the read ahead is out: the reader takes its port while it
+// waits, and ends; the packet comes back before the file is closed.
+TEST_F(FileMediumReader, AbortWhileAReadIsOutEndsTheRead)
+{
+    write_set();
+    plan.steps = {{0, 40'000}};
+    bool replied = false;
+    test_support::PacketHandler handler([&](dos::DosPacket&, int number) {
+        if (number == 2)  // the first is waited for at once; the second is the one read ahead
+            replied = handler.command(WorkerCommandPort[kWorker], code_of(TaskCommand::Abort));
+        return test_support::PacketHandler::Verdict::Pass;
+    });
+    run();
+    EXPECT_TRUE(replied) << "the abort was taken while the packet was out";
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].result, code_of(core::PumpResult::Stop));
+    const std::vector<test_support::SeenPacket> seen = handler.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].result, static_cast<LONG>(kFileReadBufferSize)) << "the file was still open for it";
 }
 
 TEST_F(FileMediumReader, AFailedReadAsksRequest82)
 {
     struct Case {
         const char* name;
+        int failing;  // read packets that fail, from the second on
         std::deque<LONG> to82, to19;
         LONG result;
+        std::vector<LONG> requests;
     };
     const Case cases[] = {
-        {"retried", {kFirst}, {}, 0},
-        {"cancelled", {kCancel}, {kFirst}, kMediumDataMissing},
+        {"retried", 1, {kFirst}, {}, 0, {82}},
+        {"cancelled, the cancel declined: tried again", 1, {kCancel}, {kFirst}, 0, {82, 19}},
+        {"failing for good, cancelled twice", 1000, {kCancel, kCancel}, {kFirst, kFirst}, kMediumDataMissing,
+         {82, 19, 82, 19}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
         write_set();
-        {
-            std::lock_guard guard(seams_lock);
-            failReadAt = 2;
-        }
+        test_support::PacketHandler handler([&](dos::DosPacket&, int number) {
+            return number >= 2 && number < 2 + c.failing ? test_support::PacketHandler::Verdict::Fail
+                                                         : test_support::PacketHandler::Verdict::Pass;
+        });
         plan.steps = {{0, 40'000}};
         answers[code_of(TaskRequest::BackupFileReadError)] = c.to82;
         answers[code_of(TaskRequest::CancelQuestion)] = c.to19;
         run();
+        EXPECT_TRUE(ports->failures.empty()) << ports->failures.front();
+        EXPECT_EQ(request_codes(), c.requests);
         ASSERT_FALSE(ports->requests.empty());
-        EXPECT_EQ(ports->requests[0].code, code_of(TaskRequest::BackupFileReadError));
         EXPECT_EQ(ports->requests[0].text, "Backup:set.001");
         EXPECT_EQ(ports->requests[0].argument2, dos::ERROR_NOT_A_DOS_DISK);
         ASSERT_EQ(outcomes.size(), 1u);

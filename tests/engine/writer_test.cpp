@@ -40,6 +40,7 @@
 #include "selection/selection_ui.h"
 #include "selection/volume_list.h"
 #include "tests/support/fake_main.h"
+#include "tests/support/packet_handler.h"
 
 using namespace engine;
 using core::TaskAnswer;
@@ -361,6 +362,7 @@ struct WriterRun : ::testing::Test {
         core::Settings.restorePolicy = static_cast<UBYTE>(core::RestorePolicy::Replace);
         core::Settings.rebuildDirectories = 1;
         core::Settings.setArchiveFlags = 0;
+        core::Settings.packetIo = 1;
         selection::DeviceSelection.operationMode = selection::kModeRestore;
         reset_restore_state();
         clear_restore_nodes();
@@ -740,23 +742,88 @@ TEST_F(WriterRun, AFileCutShortKeepsTheFileItWasToReplace)
 
 // --- Files on the destination -------------------------------------------------------------
 
+// With packet I/O and without: every file is whole, whatever its size
+// against the buffers. With packets, every full buffer goes in a packet of
+// its own and the rest in one more; a file that ends on a buffer's end
+// sends nothing more at its end.
 TEST_F(WriterRun, FilesEndingOnABufferBoundaryAreWhole)
 {
-    const std::size_t sizes[] = {0, 1, 20479, 20480, 20481, 40960, 100000};
-    std::vector<FileNode*> files;
-    Stream stream;
-    stream.dir(tree.root);
-    for (std::size_t size : sizes) {
-        FileNode* file = tree.file(tree.root, "f" + std::to_string(size), size);
-        stream.file(file, pattern(size, static_cast<unsigned>(size % 97 + 1)));
+    constexpr std::size_t kBuffer = writer::kPacketBufferSize;
+    const std::size_t sizes[] = {0, 1, 20480, kBuffer - 1, kBuffer, kBuffer + 1, 2 * kBuffer, 2 * kBuffer + 7, 200000};
+    for (const UWORD packets : {1, 0}) {
+        SCOPED_TRACE(packets ? "packets" : "no packets");
+        again();
+        core::Settings.packetIo = packets;
+        std::vector<ULONG> expected;
+        Stream stream;
+        stream.dir(tree.root);
+        for (std::size_t size : sizes) {
+            FileNode* file = tree.file(tree.root, "f" + std::to_string(size), size);
+            stream.file(file, pattern(size, static_cast<unsigned>(size % 97 + 1)));
+            for (std::size_t left = size; packets && left > 0; left -= std::min(left, kBuffer))
+                expected.push_back(static_cast<ULONG>(std::min(left, kBuffer)));
+        }
+        test_support::PacketHandler handler;
+        run(stream);
+        ASSERT_TRUE(finished());
+        for (std::size_t size : sizes) {
+            SCOPED_TRACE(size);
+            EXPECT_EQ(read_host(out + "/f" + std::to_string(size)), pattern(size, static_cast<unsigned>(size % 97 + 1)));
+        }
+        EXPECT_EQ(figures.progress.equal, std::size(sizes));
+        std::vector<ULONG> sent;
+        for (const test_support::SeenPacket& packet : handler.seen()) {
+            EXPECT_EQ(packet.type, dos::ACTION_WRITE);
+            EXPECT_EQ(packet.result, static_cast<LONG>(packet.length));
+            sent.push_back(packet.length);
+        }
+        EXPECT_EQ(sent, expected);
     }
-    run(stream);
-    ASSERT_TRUE(finished());
-    for (std::size_t size : sizes) {
-        SCOPED_TRACE(size);
-        EXPECT_EQ(read_host(out + "/f" + std::to_string(size)), pattern(size, static_cast<unsigned>(size % 97 + 1)));
+}
+
+// Pause, resume and abort while a write packet is out: the Writer takes its
+// port while it waits, and never closes or deletes the file under the packet.
+TEST_F(WriterRun, PauseAndAbortWhileAPacketIsOut)
+{
+    struct Case {
+        const char* name;
+        std::vector<LONG> commands;  // sent while the first packet is held, each replied first
+        bool finishes;
+    };
+    const Case cases[] = {
+        {"pause and resume", {code_of(TaskCommand::Pause), code_of(TaskCommand::Resume)}, true},
+        {"abort", {code_of(TaskCommand::Abort)}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        again();
+        const Bytes data = pattern(3 * writer::kPacketBufferSize + 1000, 5);
+        FileNode* file = tree.file(tree.root, "big", data.size());
+        Stream stream;
+        stream.dir(tree.root);
+        stream.file(file, data);
+        bool replied = true;
+        std::unique_ptr<test_support::PacketHandler> handler;
+        handler = std::make_unique<test_support::PacketHandler>([&](dos::DosPacket&, int number) {
+            if (number == 1)
+                for (const LONG command : c.commands)
+                    replied = handler->command(WorkerCommandPort[code_of(core::Worker::Writer)], command) && replied;
+            return test_support::PacketHandler::Verdict::Pass;
+        });
+        run(stream);
+        const std::vector<test_support::SeenPacket> seen = handler->seen();
+        handler.reset();
+        EXPECT_TRUE(replied) << "the Writer took its port while the packet was out";
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen[0].result, static_cast<LONG>(writer::kPacketBufferSize)) << "the file was still open for the packet";
+        if (c.finishes) {
+            ASSERT_TRUE(finished());
+            EXPECT_EQ(read_host(out + "/big"), data);
+        } else {
+            EXPECT_TRUE(unfinished());
+            EXPECT_EQ(names_in(out), std::vector<std::string>{}) << "no partial file stays";
+        }
     }
-    EXPECT_EQ(figures.progress.equal, std::size(sizes));
 }
 
 // Progress goes out at most every so often, not for every small file, and
@@ -853,25 +920,37 @@ TEST_F(WriterRun, MetadataThatCannotBeSetIsReported)
 }
 
 // A write that fails part-way (a full volume) is repeated from the buffer's
-// start: the file holds every byte once.
+// start: the file holds every byte once, with packets and without, through
+// the buffers and straight from a large ring buffer.
 TEST_F(WriterRun, AShortWriteIsRepeatedFromTheBufferStart)
 {
-    const Bytes data = pattern(70000, 13);
-    FileNode* file = tree.file(tree.root, "big", data.size());
-    dos::set_volume_room("Dest", 30000);
-    expect(TaskRequest::RestoreWriteError, kFirst, [](const Seen& request) {
-        EXPECT_EQ(request.argument2, dos::ERROR_DISK_FULL);
-        dos::clear_volume_room();
-    });
-    Stream stream;
-    stream.dir(tree.root);
-    stream.file(file, data);
-    run(stream);
-    ASSERT_TRUE(finished());
-    EXPECT_EQ(request_codes(), std::vector<LONG>{72});
-    EXPECT_EQ(requests[0].text, "Dest:out/big");
-    EXPECT_EQ(read_host(out + "/big"), data);
-    EXPECT_TRUE(file->status & selection::kFileRestored);
+    struct Case {
+        UWORD packets;
+        ULONG ringBuffer;
+    };
+    for (const Case c : {Case{1, 10240}, Case{0, 10240}, Case{1, 65536}, Case{0, 65536}}) {
+        SCOPED_TRACE(std::string(c.packets ? "packets" : "no packets") + ", ring buffers of " +
+                     std::to_string(c.ringBuffer));
+        again();
+        core::Settings.packetIo = c.packets;
+        ringBufferSize = c.ringBuffer;
+        const Bytes data = pattern(70000, 13);
+        FileNode* file = tree.file(tree.root, "big", data.size());
+        dos::set_volume_room("Dest", 30000);
+        expect(TaskRequest::RestoreWriteError, kFirst, [](const Seen& request) {
+            EXPECT_EQ(request.argument2, dos::ERROR_DISK_FULL);
+            dos::clear_volume_room();
+        });
+        Stream stream;
+        stream.dir(tree.root);
+        stream.file(file, data);
+        run(stream);
+        ASSERT_TRUE(finished());
+        EXPECT_EQ(request_codes(), std::vector<LONG>{72});
+        EXPECT_EQ(requests[0].text, "Dest:out/big");
+        EXPECT_EQ(read_host(out + "/big"), data);
+        EXPECT_TRUE(file->status & selection::kFileRestored);
+    }
 }
 
 TEST_F(WriterRun, IncompleteFilesAskOrCountAsUnreadable)
@@ -1097,6 +1176,8 @@ TEST_F(WriterRun, CompareFindsEachKindOfDifference)
         {"shorter", 1000, Volume::Shorter, "", 0, 0, kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
         {"longer", 1000, Volume::Longer, "", 0, 0, kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
         {"longer at 20480", 20480, Volume::Longer, "", 0, 0, kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
+        {"longer at a buffer's end", writer::kPacketBufferSize, Volume::Longer, "", 0, 0,
+         kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
         {"longer at 40960", 40960, Volume::Longer, "", 0, 0, kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
         {"shorter at 20480", 20481, Volume::Shorter, "", 0, 0, kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
         {"empty", 0, Volume::Same, "", 0, 0, kFileCompared, 1, 0, 0, 0, 0},
@@ -1109,9 +1190,12 @@ TEST_F(WriterRun, CompareFindsEachKindOfDifference)
         {"read protected", 1000, Volume::ReadProtected, "", 0, 0, kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
         {"a link on the volume", 1000, Volume::SoftLink, "", 0, 0, kFileCompared | kFileContentsDiffer, 0, 1, 0, 0, 0},
     };
+    for (const UWORD packets : {1, 0})
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(packets ? "packets" : "no packets");
         again();
+        core::Settings.packetIo = packets;
         selection::DeviceSelection.operationMode = selection::kModeCompare;
         const Bytes data = pattern(c.size, 11);
         Bytes onVolume = data;
@@ -1161,6 +1245,35 @@ TEST_F(WriterRun, CompareFindsEachKindOfDifference)
                 << "a compare never changes a live file's protection";
         }
     }
+}
+
+// A compare reads the file on the volume one buffer ahead: the next read
+// goes out as soon as a full buffer is back, and none after a short one.
+TEST_F(WriterRun, CompareReadsOneBufferAhead)
+{
+    constexpr LONG kBuffer = writer::kPacketBufferSize;
+    selection::DeviceSelection.operationMode = selection::kModeCompare;
+    const Bytes longData = pattern(2 * kBuffer + 1000, 3);
+    const Bytes evenData = pattern(2 * kBuffer, 4);
+    write_host(out + "/long", longData);
+    write_host(out + "/even", evenData);
+    FileNode* even = tree.file(tree.root, "even", evenData.size());
+    FileNode* longer = tree.file(tree.root, "long", longData.size());
+    Stream stream;
+    stream.dir(tree.root);
+    stream.file(longer, longData);
+    stream.file(even, evenData);
+    test_support::PacketHandler handler;
+    run(stream);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(figures.progress.equal, 2u);
+    std::vector<LONG> results;
+    for (const test_support::SeenPacket& packet : handler.seen()) {
+        EXPECT_EQ(packet.type, dos::ACTION_READ);
+        EXPECT_EQ(packet.length, static_cast<ULONG>(kBuffer));
+        results.push_back(packet.result);
+    }
+    EXPECT_EQ(results, (std::vector<LONG>{kBuffer, kBuffer, 1000, kBuffer, kBuffer, 0}));
 }
 
 TEST_F(WriterRun, CompareLooksAtLinks)

@@ -8,6 +8,7 @@
 #include <sys/inotify.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -251,6 +252,18 @@ std::int64_t read(int fd, std::span<std::uint8_t> buffer)
 {
     for (;;) {
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got >= 0)
+            return got;
+        if (errno != EINTR)
+            return fail();
+    }
+}
+
+std::int64_t read_at_hand(int fd, std::span<std::uint8_t> buffer)
+{
+    iovec piece{buffer.data(), buffer.size()};
+    for (;;) {
+        const ssize_t got = ::preadv2(fd, &piece, 1, -1, RWF_NOWAIT);
         if (got >= 0)
             return got;
         if (errno != EINTR)

@@ -98,6 +98,11 @@ int hold_object(const std::string& path, HeldObject& out);
 int open_file(const std::string& path, int flags, unsigned mode);  // adds O_CLOEXEC|O_NOFOLLOW
 int close(int fd);
 std::int64_t read(int fd, std::span<std::uint8_t> buffer);  // retries EINTR
+// A read from the current position that never waits for the medium: the
+// bytes the page cache holds from there on (0 at the end), -EAGAIN when the
+// first of them is not there, -EOPNOTSUPP when the file system cannot tell.
+// A short count is the end or a byte not at hand.
+std::int64_t read_at_hand(int fd, std::span<std::uint8_t> buffer);
 std::int64_t write(int fd, std::span<const std::uint8_t> buffer);  // writes all or fails
 std::int64_t seek(int fd, std::int64_t offset, int whence);
 int truncate_file(int fd, std::int64_t size);  // 0 or -errno
