@@ -274,7 +274,7 @@ struct PumpState;
 struct PumpMediumHooks {
     bool (*poll_floppies)(PumpState& state, BigSize* position) = nullptr;  // true: a disk changed
     bool (*unit_ready)(PumpState& state) = nullptr;          // tape or removable medium ready now
-    void (*report_medium_state)(PumpState& state) = nullptr; // the Reader's notification 51
+    void (*report_medium_state)(PumpState& state) = nullptr; // the Reader's ReaderState
     void (*motor_off)(PumpState& state) = nullptr;           // the current floppy's motor
     void (*release_drives)(PumpState& state) = nullptr;      // un-inhibit the chosen floppies
     void (*retake_drives)(PumpState& state) = nullptr;       // inhibit them again
@@ -302,7 +302,7 @@ struct PumpState {
     TaskMessage* keptQuit = nullptr;             // replied by the worker when it has cleaned up
     TaskArg lastCommandValue = 0;
     TaskArg lastAnswerValue = 0;
-    bool entryDone = false;                      // 65 arrived
+    bool entryDone = false;                      // EntryDone arrived
     bool waitingForMedium = false;
     bool unitReady = false;                      // last known ready state
     timerequest* timer = nullptr;                // the one-second poll

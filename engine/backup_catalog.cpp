@@ -151,7 +151,7 @@ LONG report_structure(LONG code, std::uint64_t at)
     return kEndListing;
 }
 
-// A header that cannot be passed: request 55 with code 100, then the
+// A header that cannot be passed: StructureInvalid with code 100, then the
 // cancel question, which ends the reading. The rebuild is the only way on.
 LONG report_never_written(std::uint64_t at)
 {

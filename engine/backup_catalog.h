@@ -3,14 +3,14 @@
 // with its tree of DirNodes and FileNodes in a NodePool of its own, as the
 // user chooses from it what to restore.
 //
-//   medium --ReadBackupStream--> JobHeader  -> *CurrentBackupJob (notification 56)
-//                                listing    -> selection::RestoreVolumeList (notification 57)
+//   medium --ReadBackupStream--> JobHeader  -> *CurrentBackupJob (JobHeaderRead)
+//                                listing    -> selection::RestoreVolumeList (CatalogRead)
 //                                "%03d.Tapes" -> ReaderTapeList (tape backups)
 //
-// Runs in the Reader process on command 53, through the Reader's pump
-// (reader_pump(), reader.h): questions go out as requests 83, 55 and 19 and block until
-// answered. The run control recounts the trees (RecountRestoreTree) once 57
-// has come.
+// Runs in the Reader process on ReadCatalog, through the Reader's pump
+// (reader_pump(), reader.h): questions go out as CannotRestoreVersion,
+// StructureInvalid and CancelQuestion and block until answered. The run
+// control recounts the trees (RecountRestoreTree) once CatalogRead has come.
 #pragma once
 
 #include <string>
@@ -29,7 +29,7 @@ using core::BigSize;
 using exec::LONG;
 using exec::ULONG;
 
-// Codes of request 55 (argument 2; argument 1 is 0, positionA the record's
+// Codes of StructureInvalid (argument 2; argument 1 is 0, positionA the record's
 // position). 1-10 end the listing where they are met: what was read before
 // stays. 100, 101 and 100002 are followed by the cancel question.
 constexpr LONG kCatalogRecordBeforeVolume = 1;
@@ -65,9 +65,9 @@ constexpr const char* kTapeListFromTapeNotAvailableText =
 
 // Reads the catalog into *CurrentBackupJob (its header; volumeList becomes
 // selection::RestoreVolumeList, which is emptied first and made when there is
-// none). Blocks. 0: notification 57 has gone out with argument 1 = records
-// that could not be read. -1 quit, -2 abort (also after request 83 or after
-// request 55 with 100, 101 or 100002), -3 out of memory, or a medium reader's
+// none). Blocks. 0: CatalogRead has gone out with argument 1 = records
+// that could not be read. -1 quit, -2 abort (also after CannotRestoreVersion or after
+// StructureInvalid with 100, 101 or 100002), -3 out of memory, or a medium reader's
 // negative code (kMediumNotAvailable for a floppy rebuild). With rebuild, on a
 // backup-file set, the flag does not apply; on a SCSI tape it becomes
 // CatalogTape.noIndex.

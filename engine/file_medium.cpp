@@ -722,7 +722,7 @@ struct FileReader {
     exec::MsgPort* handler = nullptr;
     exec::IPTR handlerArgument = 0;  // dp_Arg1 of its packets
     bool identity = false;       // every file must belong to CurrentBackupJob
-    bool status = true;          // notification 51 is sent
+    bool status = true;          // ReaderState is sent
 };
 
 FileReader reader;

@@ -67,7 +67,7 @@ void set_medium_file_chooser(MediumFileChooser chooser);
 // Data bytes a file may hold (they stay below it); 0 restores kFileMediumSizeLimit.
 void set_file_medium_size_limit(ULONG bytes);
 
-// The backup-file form of ReceiverMediumState in a notification 6 payload.
+// The backup-file form of ReceiverMediumState in a ReceiverState payload.
 struct ReceiverFileState {
     BigSize position;    // +52: stream bytes handed to the medium
     BigSize freeBytes;   // +60: free space of the volume
@@ -111,7 +111,7 @@ void file_medium_reader_cleanup();
 void file_medium_reader_reset();
 // On: every file must carry the JobHeader identity of CurrentBackupJob.
 void set_file_medium_identity_check(bool on);
-// On: the reader sends its medium state (notification 51).
+// On: the reader sends its medium state (ReaderState).
 void set_file_medium_status(bool on);
 
 // The file calls the reader goes through (the header's Read and every

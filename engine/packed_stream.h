@@ -76,10 +76,10 @@ struct PackedStreamOutput {
     // is full. 0, or a negative result that ends the job; 0 at once when a
     // reposition has become pending.
     std::function<LONG(const UBYTE* data, ULONG length)> write;
-    // An XPK call failed: request 38 with the code and the text, and the
+    // An XPK call failed: request PackerError with the code and the text, and the
     // answer (a cancel asks the cancel question). 0 tries again; negative ends.
     std::function<LONG(LONG code, const char* text)> packFailed;
-    // Notification 5 after each chunk.
+    // PackerCounters after each chunk.
     std::function<void(const BigSize& input, const BigSize& output)> counters;
     std::function<bool()> repositionPending;
 };

@@ -32,7 +32,7 @@ using selection::FileNode;
 // Pump results, by the numbers its callers test.
 constexpr LONG kFirst = code_of(core::PumpResult::First);
 constexpr LONG kCancel = code_of(core::PumpResult::Cancel);
-constexpr LONG kSkipEntry = 9;  // 32 arrived
+constexpr LONG kSkipEntry = 9;  // StreamBreak arrived
 constexpr LONG kIgnore = code_of(core::PumpResult::Ignore);
 
 constexpr core::PumpAnswer kPackerAnswers[] = {
@@ -47,16 +47,16 @@ constexpr const char* kNoDataLeftLine = "PackerDoWork: No Data left (Mode 4)!\n"
 enum class Mode { HeaderPart = 1, DataPart = 2, TrailingPart = 3, Finished = 4 };
 
 struct PackerState {
-    WorkerLink link;                     // its held slot: the notification 5 the user interface still holds
+    WorkerLink link;                     // its held slot: the PackerCounters the user interface still holds
 
     // Set by the pump.
-    bool endOfData = false;              // 7 from the Sender
-    bool sectionBreak = false;           // 24 from the Sender
-    bool continued = false;              // 25 from the Receiver
-    bool reposition = false;             // 29 from the Receiver
+    bool endOfData = false;              // EndOfData from the Sender
+    bool sectionBreak = false;           // SectionBreak from the Sender
+    bool continued = false;              // Continue from the Receiver
+    bool reposition = false;             // Reposition from the Receiver
     std::uint64_t target = 0;            // its output position
-    bool repositionDone = false;         // 30 from the Sender
-    bool correction = false;             // 91 from the Sender
+    bool repositionDone = false;         // RepositionDone from the Sender
+    bool correction = false;             // SizeCorrection from the Sender
     FileNode* corrected = nullptr;
 
     // The job.
@@ -119,7 +119,7 @@ void send_counters(const BigSize& input, const BigSize& output, bool forced)
 }
 
 // A size correction is acknowledged whatever the Packer is doing: the Sender
-// waits for 92 before it takes any other command.
+// waits for SizeCorrectionDone before it takes any other command.
 LONG acknowledge_correction()
 {
     if (!P.correction)

@@ -5,7 +5,9 @@
 // the size correction and the reposition.
 //
 //   Sender --SenderRing--> Packer --ReceiverRing--> Receiver
-//     ^  25, 29, 92 |  ^ 24, 7, 30, 91      24, 7, 30 |  ^ 25, 29
+//     ^ Continue, Reposition,   | SectionBreak, EndOfData,   SectionBreak, |  ^ Continue,
+//       SizeCorrectionDone      | RepositionDone,            EndOfData,    |    Reposition
+//                               | SizeCorrection             RepositionDone |
 //
 // The run control starts it only when a compression mode is chosen or a
 // password is set (NoPackerStage off, two rings). Methods are XPK method
@@ -33,11 +35,13 @@ struct PackerModeFlagsRecord {
 };
 extern PackerModeFlagsRecord PackerModeFlags;
 
-// PackerCounters, notification 5: positionA the input position (BackupStream
+// PackerCounters: positionA the input position (BackupStream
 // bytes taken), positionB the output position (PackedStream bytes made).
 void PackerTask();
-// One pass over the own port: 0, 2 (answer 12), 3 (13 or 15), 9 (32), 15
-// (87), -1 quit, -2 abort. Commands 7, 22-25, 29, 30 and 91 set their flags.
+// One pass over the own port: 0, 2 (answer First), 3 (Cancel or NoUsableChoice),
+// 9 (command StreamBreak), 15 (Ignore), -1 quit, -2 abort. EndOfData, Pause,
+// Resume, SectionBreak, Continue, Reposition, RepositionDone and
+// SizeCorrection set their flags.
 LONG PackerCheckMessages();
 // One job; runs until quit or abort: -1, -2, -3, or kPackerNoPipeline.
 LONG PackerDoWork();

@@ -45,7 +45,7 @@ constexpr exec::LONG kDiskListGrowStep = 5;
 // not show it, and every message costs the reading a round trip.
 constexpr auto kStateInterval = std::chrono::milliseconds(100);
 
-// A notification 51 with room for the name of the file being read: the name
+// A ReaderState notification with room for the name of the file being read: the name
 // travels inside the message, never as a pointer into the Reader.
 struct ReaderStateMessage {
     TaskMessage message;
@@ -122,7 +122,7 @@ bool set_up_medium()
 
 bool medium_usable() { return reader.mediumReady || medium_stand_in_active(); }
 
-// Command 53: the backup's directory. The index of a tape comes with the tape reader.
+// ReadCatalog: the backup's directory. The index of a tape comes with the tape reader.
 LONG read_directory()
 {
     if (!medium_usable())

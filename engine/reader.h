@@ -1,11 +1,11 @@
 // Worker 0, "Brisolk Reader": owns the backup medium during a restore, a
-// compare or the reading of a backup's directory. On command 3 it walks the
+// compare or the reading of a backup's directory. On Start it walks the
 // marked trees of the restore volume list and hands every entry, behind its
-// StreamRecordHeader, into ReaderRing; on command 53 it reads the backup's
+// StreamRecordHeader, into ReaderRing; on ReadCatalog it reads the backup's
 // directory into the restore volume list.
 //
-//   run control --3/53--> Reader --ReaderRing--> Unpacker or Writer
-//                           |  ^ 65                 | 7, 32
+//   run control --Start/ReadCatalog--> Reader --ReaderRing--> Unpacker or Writer
+//                                        |  ^ EntryDone          | EndOfData, StreamBreak
 //                           v  |                    v
 //                    medium reader (ReadMediumStream: backup files; the
 //                    other media refuse until they come)
@@ -31,7 +31,7 @@ using exec::ULONG;
 // Job results beside 0, -1 quit, -2 abort, -3 out of memory and the medium
 // readers' kMediumNotAvailable (worker_support.h), which stands for a medium whose
 // reader is not built in yet.
-constexpr LONG kReaderNoPipeline = -4;  // command 3 without a ring, a job or a consumer to send to
+constexpr LONG kReaderNoPipeline = -4;  // Start without a ring, a job or a consumer to send to
 constexpr const char* kReadMediumNotAvailableText =
     "Restoring from floppy disks, tape or a removable medium is not available yet: use a backup file.";
 
@@ -43,7 +43,7 @@ extern exec::SignalSemaphore ReaderExitSemaphore;
 // The process entry (core::WorkerEntries[0]).
 void ReaderTask();
 
-// The read pass of command 3: 0 (command 7 sent), or a negative code.
+// The read pass of Start: 0 (EndOfData sent), or a negative code.
 LONG ReaderDoWork();
 
 // Releases the medium and the disk list; the outstanding messages stay.
@@ -56,14 +56,14 @@ ULONG reader_wait_mask();
 
 // Switches of the medium readers. Identity on: every medium must carry the
 // identity (JobHeader date and identifier) of CurrentBackupJob. Status on:
-// the readers send their medium state (notification 51).
+// the readers send their medium state (ReaderState).
 void set_medium_identity_check(bool on);
 void set_medium_status(bool on);
 // Whether a stand-in medium is set (set_medium_stream_reader): the Reader
 // then reads through it whatever the settings' medium.
 bool medium_stand_in_active();
 
-// --- ReaderMediumState, the payload of notification 51 -------------------------------
+// --- ReaderMediumState, the payload of ReaderState -------------------------------
 // The backup-file form. The name is a copy inside the message, valid until
 // the message is replied.
 struct ReaderFileState {
@@ -78,7 +78,7 @@ LONG ReaderSendFileState(const ReaderFileState& state, bool mustArrive);
 // Sends the newest state kept back, if any: before a request and at the end.
 LONG ReaderFlushMediumState();
 
-// Reads a notification 51 (any form: the position is common to all).
+// Reads a ReaderState notification (any form: the position is common to all).
 ReaderFileState get_reader_file_state(const core::TaskMessage& message);
 
 }  // namespace engine

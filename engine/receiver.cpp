@@ -1,6 +1,6 @@
 // The Receiver process: idle loop, pump, requests, reposition and the job.
-// Its pump is its own, not core::PumpTaskPort, because commands 7, 24 and 30
-// must set its flags even while a request or a reposition waits.
+// Its pump is its own, not core::PumpTaskPort, because EndOfData, SectionBreak
+// and RepositionDone must set its flags even while a request or a reposition waits.
 #include "engine/receiver.h"
 
 #include "core/settings_values.h"
@@ -34,7 +34,7 @@ constexpr core::PumpAnswer kReceiverAnswers[] = {
 };
 
 struct ReceiverState {
-    WorkerLink link;                 // its held slot: the notification 6 the user interface still holds
+    WorkerLink link;                 // its held slot: the ReceiverState the user interface still holds
     core::BufferRing* ring = nullptr;  // the ring this process entered as consumer
     Medium medium = Medium::None;
     bool endOfData = false;
@@ -325,7 +325,7 @@ LONG ReceiverDoWork()
                 receiver.sectionBreakHandled = true;
                 // Without a Packer the break's output and input positions are
                 // the stream position here; the trailing JobHeader, which the
-                // Sender puts after 25, carries them.
+                // Sender puts after Continue, carries them.
                 if (NoPackerStage)
                     set_break_positions(position);
                 if (!send_code(receiver.link, previous_stage_port(), code_of(TaskCommand::Continue)))

@@ -1,7 +1,8 @@
 // Worker 5, "Brisolk Receiver": the last stage of a backup. It takes the
 // stream block by block from ReceiverRing and hands each block in place to the
-// writer of the chosen medium; it carries the section break (24 -> 25), the
-// reposition (29 -> 30) and the medium status (notification 6).
+// writer of the chosen medium; it carries the section break (SectionBreak ->
+// Continue), the reposition (Reposition -> RepositionDone) and the medium
+// status (ReceiverState).
 //
 //   Sender/Packer --ring--> ReceiverDoWork --> WriteFileMediumData (backup files)
 //                                          \-> WriteFloppyData / WriteTapeData /
@@ -26,7 +27,7 @@ using exec::LONG;
 using exec::ULONG;
 
 // The output position at which the leading header part ends, with a flag that
-// it is known. Set by the Packer, or by the Receiver at command 3 when no
+// it is known. Set by the Packer, or by the Receiver at Start when no
 // Packer runs (JobHeader +100).
 struct HeaderLength {
     BigSize length;
@@ -45,8 +46,8 @@ constexpr LONG kWriteAgainElsewhere = 7;   // this medium must be written again 
 void ReceiverTask();
 
 // One round of the task port (blocks while paused). 0 nothing left; 1 the
-// medium arrived; 2/3/4/8/15 answers 12/13/14/31/87; -1 quit; -2 abort.
-// Commands 7, 24 and 30 set their flags; every message is replied (quit at
+// medium arrived; 2/3/4/8/15 answers First/Cancel/Second/Third/Ignore; -1 quit;
+// -2 abort. EndOfData, SectionBreak and RepositionDone set their flags; every message is replied (quit at
 // the end of the process).
 LONG ReceiverCheckMessages(BigSize* position);
 
@@ -55,19 +56,20 @@ LONG ReceiverCheckMessages(BigSize* position);
 // -1, -2; -3 out of memory. Never shows a requester itself.
 LONG ReceiverRequest(LONG code, TaskArg a, TaskArg b, TaskArg c, bool waitForMedium, BigSize* position);
 
-// The job of command 3. 0 the backup is written and notification 8 sent;
+// The job of Start. 0 the backup is written and JobFinished sent;
 // -1 quit; -2 abort or quit in a requester; -3 out of memory; other negatives
 // from the medium writer.
 LONG ReceiverDoWork();
 
-// Sends 29 with `position` to the previous stage and waits for 30. 0, or -1/-2/-3.
+// Sends Reposition with `position` to the previous stage and waits for
+// RepositionDone. 0, or -1/-2/-3.
 LONG ReceiverRequestReposition(const BigSize* position);
 
 // Releases the medium. An unfinished job's backup files are deleted (every
 // file this job created, nothing else).
 void ReceiverCleanup();
 
-// Sends notification 6 with `payload` (the medium form of ReceiverMediumState)
+// Sends ReceiverState with `payload` (the medium form of ReceiverMediumState)
 // already filled by the writer; -3 when out of memory, else 0. Only one goes
 // out at a time: while the user interface holds one, an ordinary state waits
 // and the next call (or the job's next step) sends the newest. `mustArrive`

@@ -207,7 +207,7 @@ LONG set_metadata(Object object, ULONG protection, const struct dos::DateStamp& 
 }
 
 // The first failure of the calls that set recorded metadata goes out as
-// request 73; the file still counts as restored.
+// request RestoreProtectionError; the file still counts as restored.
 LONG report_metadata_error(const char* shownPath, LONG error)
 {
     if (error == 0)

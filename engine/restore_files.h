@@ -32,12 +32,12 @@ using exec::ULONG;
 LONG WriterPutEntryData(std::uint64_t* taken, selection::FileNode* node, const UBYTE* data, ULONG length,
                         std::uint64_t* consumed);
 
-// Finishes node (nothing when null), then sends notification 59. cutShort:
+// Finishes node (nothing when null), then sends WriterProgress. cutShort:
 // its data did not all arrive. 0, or negative to end the job.
 LONG WriterFinishEntry(bool cutShort, selection::FileNode* node, const char* path);
 
 // Waits until the write packet last sent is back, taking the task port
-// meanwhile (pause, abort and quit work); a short write asks request 72 and
+// meanwhile (pause, abort and quit work); a short write asks RestoreWriteError and
 // sends the same buffer again from where its bytes belong. 0 (also when the
 // user gave the file up: it is then closed and deleted), or negative to end
 // the job with the packet perhaps still out. Without packets 0 at once.

@@ -38,7 +38,7 @@ constexpr std::size_t kProgressNameSize = 256;
 // Pump results of the Sender, by the numbers its callers test.
 constexpr LONG kFirst = code_of(core::PumpResult::First);
 constexpr LONG kCancel = code_of(core::PumpResult::Cancel);
-constexpr LONG kSkipEntry = 9;  // 32 arrived
+constexpr LONG kSkipEntry = 9;  // StreamBreak arrived
 constexpr LONG kIgnore = code_of(core::PumpResult::Ignore);
 
 constexpr core::PumpAnswer kSenderAnswers[] = {
@@ -63,9 +63,9 @@ struct ProgressMessage {
 
 struct SenderState {
     WorkerLink link;             // its held slot: the progress message the user interface still holds
-    bool reposition = false;     // 29 arrived: every loop stops, every put is dropped
-    bool continued = false;      // 25 arrived
-    bool acknowledged = false;   // 92 arrived
+    bool reposition = false;     // Reposition arrived: every loop stops, every put is dropped
+    bool continued = false;      // Continue arrived
+    bool acknowledged = false;   // SizeCorrectionDone arrived
     std::uint64_t restart = 0;   // input position from which bytes are handed on
     bool examineByLock = false;  // ExamineFH is not known here: Lock and Examine instead
     // The job's copy of the run state.
@@ -662,7 +662,7 @@ LONG generate_stream()
 
     BufferRingFinishWrite(S.ring);
     // The break's positions in the trailing JobHeader are set by the next
-    // stage before it answers 25; the Receiver is still writing the leading
+    // stage before it answers Continue; the Receiver is still writing the leading
     // JobHeader out of the same record now.
     if (!send_next(core::TaskCommand::SectionBreak))
         return code_of(core::PumpResult::OutOfMemory);

@@ -6,8 +6,9 @@
 // when a file cannot be opened or read, and regenerates the stream from an
 // earlier position when the medium side asks for it.
 //
-//   run control --3--> Sender --ring--> Packer or Receiver
-//                        ^ 25, 29, 92      | 24, 7, 30, 91
+//   run control --Start--> Sender --ring--> Packer or Receiver
+//       ^ Continue, Reposition, SizeCorrectionDone  | SectionBreak, EndOfData,
+//                                                   | RepositionDone, SizeCorrection
 #pragma once
 
 #include <functional>
@@ -53,7 +54,8 @@ struct SenderProgress {
 const SenderProgress& sender_progress_of(const core::TaskMessage& message);
 
 void SenderTask();
-// One pass over the own port: 0, 2 (answer 12), 3 (13 or 15), 9 (32), 15 (87), -1 quit, -2 abort.
+// One pass over the own port: 0, 2 (answer First), 3 (Cancel or NoUsableChoice), 9 (command StreamBreak),
+// 15 (Ignore), -1 quit, -2 abort.
 LONG SenderCheckMessages();
 // Appends bytes to the stream; bytes before the restart position are only
 // counted. 0, or the pump's negative result. Blocks while the ring is full.

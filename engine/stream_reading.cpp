@@ -219,7 +219,7 @@ LONG after_cancel(LONG answer, const BigSize* position)
 }
 
 // Makes the password ready: one this run has already verified, the backup's
-// own in a compare right after it, else the user's answer to request 66.
+// own in a compare right after it, else the user's answer to PasswordNeeded.
 LONG ready_password(std::uint64_t at)
 {
     if (S.password[0] != 0)

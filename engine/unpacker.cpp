@@ -30,7 +30,7 @@ using selection::FileNode;
 
 constexpr LONG kFirst = code_of(core::PumpResult::First);
 constexpr LONG kCancel = code_of(core::PumpResult::Cancel);
-constexpr LONG kSkipEntry = 9;  // 32 arrived
+constexpr LONG kSkipEntry = 9;  // StreamBreak arrived
 constexpr LONG kIgnore = code_of(core::PumpResult::Ignore);
 
 constexpr core::PumpAnswer kUnpackerAnswers[] = {
@@ -49,10 +49,10 @@ struct UnpackerState {
     WorkerLink link;
 
     // Set by the pump.
-    bool endOfData = false;       // 7 from the Reader
-    bool entryDone = false;       // 65 from the Writer
+    bool endOfData = false;       // EndOfData from the Reader
+    bool entryDone = false;       // EntryDone from the Writer
     bool drivesReleased = false;  // 101 from the Reader
-    bool skipAsked = false;       // 32 from the Reader
+    bool skipAsked = false;       // StreamBreak from the Reader
     ULONG skipNode = 0;           // its entry's id
 
     bool decryption = false;
@@ -426,7 +426,8 @@ LONG take_buffer(const UBYTE* data, ULONG n)
     return 0;
 }
 
-// The Reader gave the entry up (32): the Writer drops it too, then the Reader hears 65.
+// The Reader gave the entry up (StreamBreak): the Writer drops it too, then the
+// Reader hears EntryDone.
 LONG skip_for_reader()
 {
     S.skipAsked = false;

@@ -6,11 +6,12 @@
 // and plain data on to the Writer.
 //
 //   Reader --ReaderRing--> Unpacker --WriterRing--> Writer
-//     ^ 65, 100, 102  | 7, 32, 101        7, 32 |  ^ 65
+//     ^ EntryDone, ReleaseDrives,  | EndOfData, StreamBreak,  EndOfData, |  ^ EntryDone
+//       RetakeDrives               | DrivesReleased           StreamBreak |
 //
 // An entry whose chunks cannot be unpacked is listed as an ErrorRecord and
-// dropped at the Writer (32, 65); a missing or wrong password is asked for
-// (requests 66 and 70), never taken as a damaged chunk.
+// dropped at the Writer (StreamBreak, EntryDone); a missing or wrong password
+// is asked for (PasswordNeeded, WrongPassword), never taken as a damaged chunk.
 #pragma once
 
 #include <span>
@@ -44,9 +45,10 @@ using ChunkUnpackCall = LONG (*)(std::span<const UBYTE> in, std::span<UBYTE> out
 void set_unpacker_unpack_call(ChunkUnpackCall call);
 
 void UnpackerTask();
-// One pass over the own port: 0, 2 (answer 12, or a password given with 67),
-// 3 (13 or 15), 9 (command 32), 15 (87), -1 quit, -2 abort. Commands 7, 22,
-// 23, 65 and 101 set their flags; waits while paused until the end of data.
+// One pass over the own port: 0, 2 (answer First, or a password given with
+// command Password), 3 (Cancel or NoUsableChoice), 9 (command StreamBreak),
+// 15 (Ignore), -1 quit, -2 abort. EndOfData, Pause, Resume, EntryDone and
+// DrivesReleased set their flags; waits while paused until the end of data.
 LONG UnpackerCheckMessages();
 // One job: 0 when the end of data has been passed on, else negative.
 LONG UnpackerDoWork();
@@ -61,7 +63,7 @@ LONG UnpackerPutOutput(const UBYTE* data, ULONG length, BigSize* outPos);
 LONG UnpackerAllowRequesters();
 // An ErrorRecord of kind 2 for the current entry. 0, or -3 when out of memory.
 LONG UnpackerReportError(const char* xpkErrorText, LONG xpkError, const BigSize* position);
-// Tells the Writer to drop the entry (32 with its id) and waits for 65.
+// Tells the Writer to drop the entry (StreamBreak with its id) and waits for EntryDone.
 LONG UnpackerSkipEntry(const selection::FileNode* file);
 
 }  // namespace engine

@@ -48,12 +48,12 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // The Writer's pump results, by the numbers its callers test.
 constexpr LONG kFirst = code_of(PumpResult::First);         // 2
 constexpr LONG kCancel = code_of(PumpResult::Cancel);       // 3
-constexpr LONG kSkipEntry = 9;                              // 32 arrived
+constexpr LONG kSkipEntry = 9;                              // StreamBreak arrived
 constexpr LONG kSkipFile = code_of(PumpResult::SkipFile);   // 13
 constexpr LONG kOverwrite = code_of(PumpResult::Overwrite); // 14
 constexpr LONG kIgnore = code_of(PumpResult::Ignore);       // 15
 
-// Notification 59 with its texts inside the message, so that whoever reads
+// WriterProgress with its texts inside the message, so that whoever reads
 // it needs nothing of the Writer's memory while it holds the message.
 struct ProgressMessage {
     TaskMessage message;
@@ -72,7 +72,7 @@ constexpr core::PumpAnswer kWriterAnswers[] = {
 
 bool put_progress();
 
-// The held 59 came back: what waited goes now when its time has come, or
+// The held WriterProgress came back: what waited goes now when its time has come, or
 // while the user looks: a request is open or the job is paused.
 void progress_back()
 {
@@ -719,7 +719,7 @@ LONG finish_current(bool cutShort)
     return WriterFinishEntry(cutShort, W.entry.node, W.entry.path);
 }
 
-// Command 32: everything before it has been taken.
+// StreamBreak: everything before it has been taken.
 LONG carry_out_skip()
 {
     W.skipPending = false;

@@ -5,10 +5,10 @@
 // results; the work on one file is engine/restore_files.
 //
 //   Reader (or Unpacker) --WriterRing--> WriterDoWork --> destination volume
-//            ^ 65                  | 7, 32
+//            ^ EntryDone           | EndOfData, StreamBreak
 //
-// Requests go to the user interface's request port, progress (59) and the
-// end of the job (8, 21) to its notification port. The operation (restore or
+// Requests go to the user interface's request port, progress (WriterProgress)
+// and the end of the job (JobFinished, JobUnfinished) to its notification port. The operation (restore or
 // compare) is the device selection's operationMode when the job starts.
 #pragma once
 
@@ -59,14 +59,15 @@ void WriterTask();
 
 // Takes the messages of the task port. 0 nothing left (blocks while paused,
 // until resumed or the producer has finished); 2, 3, 13, 14, 15 the answers
-// 12, 13, 71, 79, 87; 9 a skip (32) arrived; -1 quit; -2 abort.
+// First, Cancel, SkipFile, Overwrite, Ignore; 9 a skip (StreamBreak) arrived;
+// -1 quit; -2 abort.
 LONG WriterCheckMessages();
 
-// The job of command 3. 0 all restored or compared and notification 8 sent;
+// The job of Start. 0 all restored or compared and JobFinished sent;
 // -1 quit; -2 abort; -3 out of memory.
 LONG WriterDoWork();
 
-// Notification 59 with the counters; the texts are copied into the message.
+// WriterProgress with the counters; the texts are copied into the message.
 // A null text leaves its flag 0. At most one is out at a time unless forced.
 void WriterSendProgress(const char* directory, const char* entry, bool forced = false);
 

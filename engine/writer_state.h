@@ -41,7 +41,7 @@ constexpr ULONG kTransferSize = 65536;
 constexpr ULONG kPacketBufferSize = kTransferSize;
 constexpr ULONG kPacketAreaSize = 2 * kPacketBufferSize + 200;
 
-// The result counters of the job (the figures of notification 59).
+// The result counters of the job (the figures of WriterProgress).
 struct Counters {
     ULONG entries = 0;          // files, links and skipped files finished
     ULONG directories = 0;      // directory headers but a root's; directory links again when made
@@ -128,10 +128,10 @@ struct EntryState {
 };
 
 struct WriterState {
-    WorkerLink link;                       // its held slot: the notification 59 the user interface still holds
+    WorkerLink link;                       // its held slot: the WriterProgress the user interface still holds
     core::BufferRing* ring = nullptr;      // the ring this process entered as consumer
-    bool producerFinished = false;         // 7 arrived
-    bool skipPending = false;              // 32 arrived
+    bool producerFinished = false;         // EndOfData arrived
+    bool skipPending = false;              // StreamBreak arrived
     ULONG skipId = 0;                      // the FileNode it names
     bool progressPending = false;          // newer figures wait for it to come back, or for their time
     bool progressSent = false;             // one went out in this process

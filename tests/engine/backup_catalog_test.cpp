@@ -257,7 +257,7 @@ struct Stream {
 struct SeenRequest {
     LONG code = 0;
     core::TaskArg argument1 = 0, argument2 = 0;
-    std::string text;  // argument 3 as a text (request 55 code 11)
+    std::string text;  // argument 3 as a text (StructureInvalid code 11)
     std::uint64_t position = 0;
 };
 
@@ -396,7 +396,7 @@ struct CatalogRun : ::testing::Test {
             codes.push_back(n.code);
         return codes;
     }
-    // Argument 1 of notification 57, or -1 when none came.
+    // Argument 1 of CatalogRead, or -1 when none came.
     core::TaskArg unreadable_count() const
     {
         for (const SeenNotification& n : notifications)
@@ -593,7 +593,7 @@ TEST_F(CatalogRun, RecountAfterTheCatalogSelectsWhatWasStored)
 struct MalformedRow {
     const char* name;
     Stream stream;
-    std::size_t faultyRecord;  // the record request 55 names
+    std::size_t faultyRecord;  // the record StructureInvalid names
     LONG code;
     std::vector<std::string> kept;  // the volumes read before the fault
 };

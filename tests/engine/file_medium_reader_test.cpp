@@ -74,8 +74,8 @@ BigSize big(std::uint64_t n)
     return value;
 }
 
-// Stands in for the Reader: its pump and set-up, the reads on command 3,
-// then notification 8.
+// Stands in for the Reader: its pump and set-up, the reads on Start,
+// then JobFinished.
 void reading_process()
 {
     core::PumpState& pump = reader_pump();
@@ -170,7 +170,7 @@ struct FileMediumReader : ::testing::Test {
     std::vector<std::string> nextNames;  // what the file requester gives, in turn
     std::size_t chosen = 0;
     std::unique_ptr<test_support::FakeMain> ports;
-    std::vector<std::string> shownNames;  // the names that came with notification 51
+    std::vector<std::string> shownNames;  // the names that came with ReaderState
 
     void SetUp() override
     {
@@ -292,7 +292,7 @@ struct FileMediumReader : ::testing::Test {
 }  // namespace
 
 // One read that runs over the end of file 1 and one that starts in file 1
-// while file 2 is open: each time request 81 with the open file's end, and
+// while file 2 is open: each time AnotherFileNeeded with the open file's end, and
 // the file the user names goes on.
 TEST_F(FileMediumReader, ReadsAcrossTheFilesOfTheSet)
 {
@@ -342,7 +342,7 @@ TEST_F(FileMediumReader, RestoreFromFile2OnlyAsksForTheOtherFile)
     EXPECT_EQ(outcomes[1].bytes, slice(stream, 50'000, 5'000));
 }
 
-// A file that cannot be opened or is not of this set: 80 with its name, and
+// A file that cannot be opened or is not of this set: BackupFileNotFound with its name, and
 // the answers to it and to the cancel question decide.
 TEST_F(FileMediumReader, AMissingOrForeignFileAsksRequest80)
 {

@@ -51,9 +51,9 @@ constexpr LONG kWriterWorker = code_of(core::Worker::Writer);
 // What it took; read by the test once the worker has been stopped.
 struct ConsumerSaw {
     Bytes stream;              // every byte that came through the ring
-    bool endOfData = false;    // command 7
+    bool endOfData = false;    // EndOfData
     bool ringEmptyAtEnd = false;
-    std::vector<ULONG> skipped;  // the ids of command 32
+    std::vector<ULONG> skipped;  // the ids of StreamBreak
 };
 ConsumerSaw consumer;
 
@@ -282,7 +282,8 @@ struct ReaderRun : ::testing::Test {
         ASSERT_NE(WorkerCommandPort[kReaderWorker], nullptr) << "the port is published before the start is reported";
     }
 
-    // Sends a command to the Reader and serves until the job has ended (8 or 21).
+    // Sends a command to the Reader and serves until the job has ended (JobFinished
+    // or JobUnfinished).
     void run(TaskCommand command)
     {
         ports->send_and_wait(core::Worker::Reader, code_of(command));
@@ -342,7 +343,7 @@ TEST_F(ReaderRun, APassHandsOnEveryMarkedEntryAndCountsTheBytes)
 }
 
 // A medium whose reader is not built in: the Reader still reports its start,
-// and every job it is given refuses with request 54 and then 21.
+// and every job it is given refuses with ReaderGaveUp and then JobUnfinished.
 TEST_F(ReaderRun, AMediumThatCannotBeSetUpStillReportsTheStart)
 {
     struct Case {
@@ -404,7 +405,7 @@ TEST_F(ReaderRun, OutOfMemoryAsksRequest54AndThenSendsUnfinished)
 }
 
 // Quit in the idle loop: the quit comes back while the Reader still waits
-// for a message of its own (the held 21), so before its clean-up; the exit
+// for a message of its own (the held JobUnfinished), so before its clean-up; the exit
 // semaphore is held from then until the Reader is gone.
 TEST_F(ReaderRun, QuitWhileIdleIsRepliedBeforeTheCleanUp)
 {

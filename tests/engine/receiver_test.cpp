@@ -49,7 +49,7 @@ struct StreamPlan {
 };
 StreamPlan plan;
 
-// What the fake Sender saw when 25 came; read by the test after the run.
+// What the fake Sender saw when Continue came; read by the test after the run.
 struct SenderSaw {
     bool continued = false;
     BigSize breakOutput;
@@ -300,7 +300,7 @@ struct ReceiverRun : ::testing::Test {
 
     void send_and_wait(LONG worker, LONG command) { main->send_and_wait(static_cast<core::Worker>(worker), command); }
 
-    // Serves both ports until the Receiver's 8 or 21, or the watchdog.
+    // Serves both ports until the Receiver's JobFinished or JobUnfinished, or the watchdog.
     void serve()
     {
         if (!main->serve_until([] { return false; }))
@@ -386,7 +386,7 @@ TEST_F(ReceiverRun, OneFileHoldsTheStreamWithTheInfoPartOverItsStart)
     EXPECT_EQ(read_set({"set.001"}), expected_stream());
     EXPECT_EQ(fs::directory_iterator(volume)->path().filename(), "set.001");
 
-    // Before 25 the break positions are the stream position of the break.
+    // Before Continue the break positions are the stream position of the break.
     ASSERT_TRUE(saw.continued);
     ULONG output = 0, input = 0;
     ASSERT_TRUE(core::BigSizeToUInt(&saw.breakOutput, &output));

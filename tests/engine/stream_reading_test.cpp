@@ -1,7 +1,7 @@
 // The Reader's stream reading over an in-memory medium: the Reader's side
 // runs on a thread of its own, and the test thread plays both the main
 // process (it answers the requests) and the Writer (it drains the ring and
-// answers every 32 with 65). Streams are built here the way the Sender and
+// answers every StreamBreak with EntryDone). Streams are built here the way the Sender and
 // the Packer lay them out: the records of the data part, each encrypted
 // record as one chunk (u16 length, then the XPKF stream of the cipher).
 #include <gtest/gtest.h>
@@ -250,13 +250,13 @@ struct RingEntry {
     ULONG id = 0;
     std::uint64_t length = 0;
     std::vector<std::uint8_t> data;
-    bool cut = false;  // a 32 came before all its data
+    bool cut = false;  // a StreamBreak came before all its data
 };
 
 struct Rig {
     MemoryMedium* medium = nullptr;
-    std::list<std::string> passwords;           // answers to 66, in order; kept alive for the Reader
-    std::function<LONG(LONG code)> answerFor;   // other requests (66 without passwords left); default First
+    std::list<std::string> passwords;           // answers to PasswordNeeded, in order; kept alive for the Reader
+    std::function<LONG(LONG code)> answerFor;   // other requests (PasswordNeeded without passwords left); default First
     ULONG ringBufferSize = 512;                 // small, so that the Reader waits for room
 
     struct Request {
@@ -394,7 +394,7 @@ struct Rig {
         return codes;
     }
 
-    // The ring as entries; a 32 inside an entry's data ends that entry there.
+    // The ring as entries; a StreamBreak inside an entry's data ends that entry there.
     std::vector<RingEntry> entries() const
     {
         std::vector<RingEntry> list;

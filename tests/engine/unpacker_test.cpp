@@ -122,9 +122,9 @@ void append(Bytes& to, const Bytes& b) { to.insert(to.end(), b.begin(), b.end())
 
 struct ReaderScript {
     std::vector<Bytes> pieces;    // each handed over as buffers of its own
-    std::size_t skipAfter = ~std::size_t{0};  // after this piece: 32 for skipId, then wait for 65
+    std::size_t skipAfter = ~std::size_t{0};  // after this piece: StreamBreak for skipId, then wait for EntryDone
     ULONG skipId = 0;
-    std::vector<std::string> events;  // "100", "102", "65" as they came
+    std::vector<std::string> events;  // "100" (ReleaseDrives), "102" (RetakeDrives), "65" (EntryDone) as they came
 };
 ReaderScript TheReader;
 
@@ -620,7 +620,7 @@ TEST_F(UnpackerTest, TheReadersSkipReachesTheWriter)
 }
 
 // Encrypted data with the wrong password from the Reader: the user is asked
-// (70, then 66) and the same chunk decrypts with the new one; every entry whole.
+// (WrongPassword, then PasswordNeeded) and the same chunk decrypts with the new one; every entry whole.
 TEST_F(UnpackerTest, AWrongPasswordIsAskedFor)
 {
     const Bytes s = stream(true);

@@ -60,7 +60,7 @@ using Bytes = std::vector<UBYTE>;
 
 // --- The fake Reader ---------------------------------------------------------------------
 // What it does, in order: put bytes into the ring, or flush the ring and ask
-// for a skip (32) and wait for its 65. Then 7.
+// for a skip (StreamBreak) and wait for its EntryDone. Then EndOfData.
 struct Step {
     Bytes bytes;
     ULONG skip = 0;  // a FileNode id: a skip instead of bytes
@@ -321,7 +321,7 @@ struct Answer {
     std::function<void(const Seen&)> before;  // runs on the main process before the answer
 };
 
-// The last figures of notification 59.
+// The last figures of WriterProgress.
 struct Figures {
     WriterProgress progress;
     std::string entry, directory;
@@ -442,7 +442,7 @@ struct WriterRun : ::testing::Test {
         }
     }
 
-    // Serves both ports until the Writer's 8 or 21, or the watchdog.
+    // Serves both ports until the Writer's JobFinished or JobUnfinished, or the watchdog.
     void serve()
     {
         if (!main->serve_until([] { return false; }))
@@ -466,7 +466,7 @@ struct WriterRun : ::testing::Test {
         ASSERT_TRUE(core::open_timer_templates());
         ASSERT_NE(core::StartWorkerTask(code_of(core::Worker::Writer)), nullptr);
         ASSERT_NE(core::StartWorkerTask(code_of(core::Worker::Reader)), nullptr);
-        // The Writer takes its job first, so that the Reader's 7 finds it working.
+        // The Writer takes its job first, so that the Reader's EndOfData finds it working.
         send_and_wait(code_of(core::Worker::Writer), code_of(TaskCommand::Start));
         send_and_wait(code_of(core::Worker::Reader), code_of(TaskCommand::Start));
         serve();
@@ -604,7 +604,7 @@ TEST_F(WriterRun, RestorePoliciesDecideForEveryKindOfExistingFile)
     }
 }
 
-// Ask: Options (answer 12) re-decides under the policy the settings window
+// Ask: Options (answer First) re-decides under the policy the settings window
 // left; Cancel and a declined cancel question ask again.
 TEST_F(WriterRun, AskedPolicyDecidesAgainAfterOptionsAndCancel)
 {
@@ -685,7 +685,7 @@ TEST_F(WriterRun, HeadersStraddlingRingBuffersAreAssembled)
 }
 
 // A skip for a file whose header never came: counted unreadable, its whole
-// record counted as consumed, 65 answered; the others are restored.
+// record counted as consumed, EntryDone answered; the others are restored.
 TEST_F(WriterRun, SkipForANodeNeverSeenCountsItUnreadable)
 {
     FileNode* first = tree.file(tree.root, "first", 100);

@@ -693,7 +693,8 @@ softlink Src:p/sub/link target=../text
         core::FreeErrorRecords();
     }
 
-    // Encrypted: a wrong password is asked again (70 then 66) and writes nothing.
+    // Encrypted: a wrong password is asked again (WrongPassword, then PasswordNeeded)
+    // and writes nothing.
     fs::remove_all(fixture.roots["Dest"] + "/p");
     fs::remove(fixture.roots["Store"] + "/p.bak");
     backup({"Src:p"}, "Store:p.bak", 0, core::CompressionMode::Fast, "secret", true);

@@ -26,8 +26,9 @@ struct FakeReceiver {
     bool actAsPacker = false;
 
     std::vector<std::uint8_t> stream;       // what arrived, with repositions applied
-    // "24@n" and "7@n" when carried out (the ring drained), "29@n>m" when
-    // asked, "91+i-d@n" when taken; n = stream bytes arrived by then.
+    // "24@n" (SectionBreak) and "7@n" (EndOfData) when carried out (the ring
+    // drained), "29@n>m" (Reposition) when asked, "91+i-d@n" (SizeCorrection)
+    // when taken; n = stream bytes arrived by then.
     std::vector<std::string> events;
 };
 extern FakeReceiver TheFakeReceiver;
