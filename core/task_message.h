@@ -236,6 +236,7 @@ enum class PumpResult : LONG {
     Cancel = 3,
     Second = 4,
     Third = 8,
+    StreamBreak = 9,  // a skip (command StreamBreak) arrived while an answer was awaited
     SkipDisk = 10,
     Rebuild = 12,
     SkipFile = 13,   // the Writer's pump

@@ -30,17 +30,8 @@ using core::code_of;
 using selection::FileNode;
 
 // Pump results, by the numbers its callers test.
-constexpr LONG kFirst = code_of(core::PumpResult::First);
 constexpr LONG kCancel = code_of(core::PumpResult::Cancel);
-constexpr LONG kSkipEntry = 9;  // StreamBreak arrived
-constexpr LONG kIgnore = code_of(core::PumpResult::Ignore);
-
-constexpr core::PumpAnswer kPackerAnswers[] = {
-    {core::TaskAnswer::First, kFirst},
-    {core::TaskAnswer::Cancel, kCancel},
-    {core::TaskAnswer::NoUsableChoice, kCancel},  // no requester: nobody can answer it
-    {core::TaskAnswer::Ignore, kIgnore},
-};
+constexpr LONG kSkipEntry = code_of(core::PumpResult::StreamBreak);
 
 constexpr const char* kNoDataLeftLine = "PackerDoWork: No Data left (Mode 4)!\n";
 
@@ -617,7 +608,7 @@ void PackerTask()
     P = PackerState{};
     PackedHeaderLength = HeaderLength{};
     P.link.pump = PackerCheckMessages;
-    P.link.answers = kPackerAnswers;
+    P.link.answers = kRetryIgnoreCancelAnswers;
     P.link.streamBreak = kSkipEntry;
     P.link.streamBreakAnswers = true;
 

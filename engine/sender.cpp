@@ -36,17 +36,8 @@ constexpr std::size_t kPathSize = 400;  // a path with its terminator
 constexpr std::size_t kProgressNameSize = 256;
 
 // Pump results of the Sender, by the numbers its callers test.
-constexpr LONG kFirst = code_of(core::PumpResult::First);
-constexpr LONG kCancel = code_of(core::PumpResult::Cancel);
-constexpr LONG kSkipEntry = 9;  // StreamBreak arrived
+constexpr LONG kSkipEntry = code_of(core::PumpResult::StreamBreak);
 constexpr LONG kIgnore = code_of(core::PumpResult::Ignore);
-
-constexpr core::PumpAnswer kSenderAnswers[] = {
-    {core::TaskAnswer::First, kFirst},
-    {core::TaskAnswer::Cancel, kCancel},
-    {core::TaskAnswer::NoUsableChoice, kCancel},  // no requester: nobody can answer it
-    {core::TaskAnswer::Ignore, kIgnore},
-};
 
 constexpr std::array<std::string_view, 32> kNeverPackExtensions = {
     "3gp", "asx", "avi", "divx", "jpg", "mpg", "png", "ogm", "wmv", "xvid", "aac", "flac", "mp3", "mp4", "ogg", "ram",
@@ -890,7 +881,7 @@ void SenderTask()
 {
     S = SenderState{};
     S.link.pump = SenderCheckMessages;
-    S.link.answers = kSenderAnswers;
+    S.link.answers = kRetryIgnoreCancelAnswers;
     S.link.streamBreak = kSkipEntry;
     S.link.streamBreakAnswers = true;
     if (!open_worker_link(S.link))

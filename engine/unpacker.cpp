@@ -30,7 +30,7 @@ using selection::FileNode;
 
 constexpr LONG kFirst = code_of(core::PumpResult::First);
 constexpr LONG kCancel = code_of(core::PumpResult::Cancel);
-constexpr LONG kSkipEntry = 9;  // StreamBreak arrived
+constexpr LONG kSkipEntry = code_of(core::PumpResult::StreamBreak);
 constexpr LONG kIgnore = code_of(core::PumpResult::Ignore);
 
 constexpr core::PumpAnswer kUnpackerAnswers[] = {

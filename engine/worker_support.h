@@ -47,6 +47,16 @@ struct WorkerLink : core::PumpState {
     void (*heldBack)() = nullptr;  // the held notification came back; or null
 };
 
+// The answers of a worker whose requests offer retry, ignore and cancel (the
+// Sender and the Packer): no requester shown means nobody can answer, which
+// stands for Cancel.
+constexpr core::PumpAnswer kRetryIgnoreCancelAnswers[] = {
+    {core::TaskAnswer::First, core::code_of(core::PumpResult::First)},
+    {core::TaskAnswer::Cancel, core::code_of(core::PumpResult::Cancel)},
+    {core::TaskAnswer::NoUsableChoice, core::code_of(core::PumpResult::Cancel)},
+    {core::TaskAnswer::Ignore, core::code_of(core::PumpResult::Ignore)},
+};
+
 // Takes the calling worker's port and a free signal bit, and points its
 // pump state at the main process's ports. False (nothing held) when no bit
 // is free.

@@ -48,7 +48,7 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // The Writer's pump results, by the numbers its callers test.
 constexpr LONG kFirst = code_of(PumpResult::First);         // 2
 constexpr LONG kCancel = code_of(PumpResult::Cancel);       // 3
-constexpr LONG kSkipEntry = 9;                              // StreamBreak arrived
+constexpr LONG kSkipEntry = code_of(core::PumpResult::StreamBreak);
 constexpr LONG kSkipFile = code_of(PumpResult::SkipFile);   // 13
 constexpr LONG kOverwrite = code_of(PumpResult::Overwrite); // 14
 constexpr LONG kIgnore = code_of(PumpResult::Ignore);       // 15
