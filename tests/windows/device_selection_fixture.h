@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/bigsize.h"
 #include "core/settings_values.h"
 #include "core/timer_request.h"
 #include "gui/later_windows.h"
@@ -23,6 +24,8 @@
 #include "platform/devices/builtin_devices.h"
 #include "platform/display/backends/headless/headless_display.h"
 #include "platform/dos/dos_list.h"
+#include "platform/dos/locks.h"
+#include "platform/exec/memory.h"
 #include "platform/gadtools/gadtools.h"
 #include "platform/keymap/keymap.h"
 #include "selection/selection_ui.h"
@@ -186,7 +189,36 @@ public:
         return texts;
     }
 
+    // An entry of the restore list as a read backup gives it: with a
+    // destination (locked) or none, and a root marked when it has bytes
+    // selected. The roots are the fixture's.
+    selection::VolumeEntry* add_restore_entry(const char* name, const char* destination = nullptr,
+                                              std::uint64_t selectedBytes = 0)
+    {
+        selection::VolumeEntry* entry = selection::alloc_volume_entry(name);
+        entry->origin = selection::kOriginCatalog;
+        if (destination) {
+            entry->scanLock = dos::Lock(destination, dos::SHARED_LOCK);
+            entry->destinationPath =
+                static_cast<char*>(exec::AllocVec(static_cast<exec::ULONG>(std::strlen(destination) + 1), exec::MEMF_CLEAR));
+            std::strcpy(entry->destinationPath, destination);
+        }
+        if (selectedBytes) {
+            selection::DirNode& root = roots.emplace_back();
+            core::BigSizeSetUInt64(&root.selectedTreeBytes, selectedBytes);
+            root.selectedTreeFiles = 3;
+            root.markedDirs = 1;
+            root.flags = selection::kDirMarked;
+            entry->root = &root;
+        }
+        if (!selection::RestoreVolumeList)
+            selection::RestoreVolumeList = core::CreateIndexedList(nullptr, 10, 5);
+        core::AddIndexedNode(selection::RestoreVolumeList, &entry->head);
+        return entry;
+    }
+
     fs::path top;
+    std::deque<selection::DirNode> roots;
     std::vector<std::pair<std::string, std::vector<std::size_t>>> volumes = {{"Work", {5, 7}}, {"Data", {}}};
     std::deque<FileChoice> choices;
     std::vector<selection::FileRequestArgs> asked;

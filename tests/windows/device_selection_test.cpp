@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/settings_values.h"
+#include "engine/run_state.h"
 #include "gui/menus.h"
 #include "gui/screen.h"
 #include "gui/start_panel.h"
@@ -382,6 +383,13 @@ TEST_F(DeviceSelection, ClosingStopsTheListsDragTimer)
 // Pictures of the three faces, for a person to look at.
 TEST_F(DeviceSelection, PicturesOfTheThreeModes)
 {
+    // The restore side as after a backup's directory was read: one volume
+    // with a destination and something selected, one without.
+    selection::BackupJob job;
+    job.header.mediaUsed = 2;
+    engine::CurrentBackupJob = &job;
+    add_restore_entry("Work", "Data:", 12345678);
+    add_restore_entry("Archive");
     for (const auto& [mode, name] : {std::pair<exec::WORD, const char*>{1, "device_selection_backup.png"},
                                      {2, "device_selection_restore.png"},
                                      {3, "device_selection_compare.png"}}) {
@@ -396,6 +404,7 @@ TEST_F(DeviceSelection, PicturesOfTheThreeModes)
         windows::CloseDeviceSelectionWindow();
         gui::ResetToStartPanel();
     }
+    engine::CurrentBackupJob = nullptr;
 }
 
 TEST_F(DeviceSelection, GhostingAndEnablingAgainLeavesTheWindowAsItWas)

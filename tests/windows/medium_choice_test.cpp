@@ -59,29 +59,12 @@ struct Sums {
     int count = 0;
 };
 
-char* copy_text(const char* text)
-{
-    auto* copy = static_cast<char*>(exec::AllocVec(static_cast<ULONG>(std::strlen(text) + 1), exec::MEMF_CLEAR));
-    std::strcpy(copy, text);
-    return copy;
-}
-
 class MediumChoice : public DeviceSelectionTest {
 public:
     std::string setting() { return core::Settings.backupPath.data(); }
     void set_path(const std::string& path)
     {
         std::snprintf(core::Settings.backupPath.data(), core::Settings.backupPath.size(), "%s", path.c_str());
-    }
-    // An entry of the restore list, as a read backup would give it.
-    selection::VolumeEntry* add_restore_entry(const char* name)
-    {
-        selection::VolumeEntry* entry = selection::alloc_volume_entry(name);
-        entry->origin = selection::kOriginCatalog;
-        if (!selection::RestoreVolumeList)
-            selection::RestoreVolumeList = core::CreateIndexedList(nullptr, 10, 5);
-        core::AddIndexedNode(selection::RestoreVolumeList, &entry->head);
-        return entry;
     }
 };
 
@@ -338,7 +321,7 @@ TEST_F(MediumChoice, TheRestoreListsDestinationStringNeedsAnEntry)
 
 TEST_F(MediumChoice, ARefusedDirectoryReadingKeepsTheList)
 {
-    add_restore_entry("Work")->destinationPath = copy_text("Work:");
+    add_restore_entry("Work", "Work:");
     add_restore_entry("Data");
     core::Settings.medium = 1;
     set_path("");
