@@ -27,7 +27,8 @@ struct FileRecord {
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
     LONG claim = SHARED_LOCK;
-    bool can_write = false;
+    bool can_write = false;   // writes are allowed; the descriptor may still be read-only
+    bool write_open = false;  // the descriptor itself has write access
     bool bare = false;  // made by this opening, no xattr set through it (OpenFile::bare)
 
     std::mutex lock;  // one handle may be shared by tasks that take turns
@@ -91,10 +92,35 @@ std::int64_t refill(FileRecord& file)
     return got;
 }
 
-LONG buffered_write(FileRecord& file, const std::uint8_t* data, std::size_t length)
+// A file opened with MODE_OLDFILE is opened for reading alone, so that a
+// backup never tells other programs it wrote to their files (an inotify
+// IN_CLOSE_WRITE, a changed-file scan); it gains write access here, at the
+// first write or size change. 0, or what stops the write.
+LONG gain_write_access(FileRecord& file)
 {
     if (!file.can_write)
         return ERROR_WRITE_PROTECTED;
+    if (file.write_open)
+        return 0;
+    const int error = posix::reopen_for_writing(file.fd, file.place.host());
+    if (error == -ETXTBSY || error == -EACCES || error == -EROFS || error == -EPERM) {
+        // A program that runs, a file the host will not let us write, a file
+        // system mounted read-only: still readable, and its writes fail.
+        file.can_write = false;
+        return ERROR_WRITE_PROTECTED;
+    }
+    if (error == -ESTALE)
+        return ERROR_OBJECT_NOT_FOUND;
+    if (error != 0)
+        return error_from_errno(-error);
+    file.write_open = true;
+    return 0;
+}
+
+LONG buffered_write(FileRecord& file, const std::uint8_t* data, std::size_t length)
+{
+    if (const LONG error = gain_write_access(file); error != 0)
+        return error;
     if (file.state == BufferState::Reading)
         if (const LONG error = settle(file); error != 0)
             return error;
@@ -121,7 +147,8 @@ bool owner_allows(const posix::Stat& st, unsigned bit) { return (st.mode & bit) 
 
 
 // The handle of a file just opened, with the claim it holds on its object.
-BPTR add_file_record(int fd, const Place& place, const posix::Stat& st, LONG claim, bool can_write)
+BPTR add_file_record(int fd, const Place& place, const posix::Stat& st, LONG claim, bool can_write,
+                    bool write_open)
 {
     auto record = std::make_shared<FileRecord>();
     record->fd = fd;
@@ -130,6 +157,7 @@ BPTR add_file_record(int fd, const Place& place, const posix::Stat& st, LONG cla
     record->ino = st.ino;
     record->claim = claim;
     record->can_write = can_write;
+    record->write_open = write_open;
     return g_files.add(std::move(record), kFileTag);
 }
 
@@ -155,29 +183,24 @@ BPTR open_existing(const Resolution& found, LONG mode, bool read_only = false)
         SetIoErr(ERROR_WRITE_PROTECTED);
         return 0;
     }
-    bool can_write = !read_only && volume_writable && owner_allows(st, 0200);
+    const bool can_write = !read_only && volume_writable && owner_allows(st, 0200);
     const LONG claim = mode == MODE_NEWFILE ? EXCLUSIVE_LOCK : SHARED_LOCK;
     if (!claim_object(st.dev, st.ino, claim)) {
         SetIoErr(ERROR_OBJECT_IN_USE);
         return 0;
     }
-    int flags = can_write ? O_RDWR : O_RDONLY;
+    // MODE_OLDFILE reads first and gains write access at its first write.
+    const bool write_open = can_write && mode != MODE_OLDFILE;
+    int flags = write_open ? O_RDWR : O_RDONLY;
     if (mode == MODE_NEWFILE)
         flags |= O_TRUNC;
-    const std::string host = found.place.host();
-    int fd = posix::open_file(host, flags, 0);
-    if (mode == MODE_OLDFILE && can_write && (fd == -ETXTBSY || fd == -EACCES || fd == -EROFS)) {
-        // A program that runs, a file the host will not let us write, a file
-        // system mounted read-only: still readable, and its writes fail.
-        can_write = false;
-        fd = posix::open_file(host, O_RDONLY, 0);
-    }
+    const int fd = posix::open_file(found.place.host(), flags, 0);
     if (fd < 0) {
         release_object(st.dev, st.ino, claim);
         SetIoErr(error_from_errno(-fd));
         return 0;
     }
-    return add_file_record(fd, found.place, st, claim, can_write);
+    return add_file_record(fd, found.place, st, claim, can_write, write_open);
 }
 
 BPTR create_file(const Resolution& found, LONG mode)
@@ -199,7 +222,7 @@ BPTR create_file(const Resolution& found, LONG mode)
         SetIoErr(ERROR_OBJECT_IN_USE);
         return 0;
     }
-    const BPTR handle = add_file_record(fd, found.place, st, claim, true);
+    const BPTR handle = add_file_record(fd, found.place, st, claim, true, true);
     if (const auto record = handle ? find_file(handle) : nullptr)
         record->bare = true;  // O_EXCL: a new inode, with no xattrs of ours
     return handle;
@@ -323,8 +346,8 @@ LONG Write(BPTR file, const void* buffer, LONG length)
         SetIoErr(ERROR_INVALID_LOCK);
         return -1;
     }
-    if (!record->can_write) {
-        SetIoErr(ERROR_WRITE_PROTECTED);
+    if (const LONG error = gain_write_access(*record); error != 0) {
+        SetIoErr(error);
         return -1;
     }
     if (const LONG error = settle(*record); error != 0) {
@@ -353,8 +376,8 @@ LONG SetFileSize(BPTR file, LONG offset, LONG mode)
         return -1;
     }
     std::lock_guard guard(record->lock);
-    if (!record->can_write) {
-        SetIoErr(ERROR_WRITE_PROTECTED);
+    if (const LONG error = gain_write_access(*record); error != 0) {
+        SetIoErr(error);
         return -1;
     }
     if (const LONG error = settle(*record); error != 0) {

@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "platform/dos/attributes.h"
 #include "platform/dos/files.h"
@@ -289,4 +292,74 @@ TEST_F(DosFixture, ExamineAndOpenLooksOnce)
         }
     }
     EXPECT_EQ(dos_test::read_file(work + "/dir/a.txt"), "alpha\n");
+}
+
+namespace {
+
+// The close events inotify reported for the watched file since the last call.
+std::vector<std::uint32_t> close_events(int notify)
+{
+    std::vector<std::uint32_t> events;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(notify, buffer, sizeof buffer);
+        if (got <= 0)
+            return events;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE))
+                events.push_back(event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE));
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+}  // namespace
+
+// Reading a file must not tell other programs it was written (a backup reads
+// every file this way); a write or a size change still reaches the file, at
+// the position reached, even after the file was renamed.
+TEST_F(DosFixture, OldFilesAreOpenedForReadingUntilTheFirstWrite)
+{
+    const std::string path = work + "/dir/watched";
+    const int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(notify, 0);
+    struct Row {
+        const char* what;
+        std::function<bool(BPTR)> use;
+        std::uint32_t event;
+        const char* after;
+    };
+    const std::vector<Row> rows = {
+        {"read", [](BPTR f) { char b[3]; return Read(f, b, 3) == 3; }, IN_CLOSE_NOWRITE, "abcdef"},
+        {"buffered read, then write",
+         [](BPTR f) { char b[2]; return FRead(f, b, 2, 1) == 1 && Write(f, "XY", 2) == 2; }, IN_CLOSE_WRITE,
+         "abXYef"},
+        {"renamed by another program, then buffered write",
+         [&](BPTR f) {
+             std::filesystem::rename(path, path + ".moved");
+             const bool put = Seek(f, 4, OFFSET_BEGINNING) == 0 && FPuts(f, "Z") == 0 && Flush(f) == DOSTRUE;
+             std::filesystem::rename(path + ".moved", path);
+             return put;
+         },
+         IN_CLOSE_WRITE, "abcdZf"},
+        {"size change", [](BPTR f) { return SetFileSize(f, 3, OFFSET_BEGINNING) == 3; }, IN_CLOSE_WRITE, "abc"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        dos_test::write_file(path, "abcdef");
+        const int watch = ::inotify_add_watch(notify, path.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+        ASSERT_GE(watch, 0);
+        close_events(notify);
+        const BPTR file = Open("Work:dir/watched", MODE_OLDFILE);
+        ASSERT_NE(file, 0u) << IoErr();
+        EXPECT_TRUE(row.use(file)) << IoErr();
+        EXPECT_EQ(Close(file), DOSTRUE);
+        const std::vector<std::uint32_t> events = close_events(notify);
+        EXPECT_EQ(std::count(events.begin(), events.end(), IN_CLOSE_WRITE), row.event == IN_CLOSE_WRITE ? 1 : 0);
+        EXPECT_FALSE(events.empty());
+        EXPECT_EQ(dos_test::read_file(path), row.after);
+        ::inotify_rm_watch(notify, watch);
+    }
+    ::close(notify);
 }

@@ -96,6 +96,11 @@ struct HeldObject {
 int hold_object(const std::string& path, HeldObject& out);
 
 int open_file(const std::string& path, int flags, unsigned mode);  // adds O_CLOEXEC|O_NOFOLLOW
+// Gives a descriptor opened for reading write access to the same file, at the
+// same position and under the same number: through /proc/self/fd, else through
+// `path` when that still names the same inode. 0 or -errno (-ESTALE: the path
+// names another file now).
+int reopen_for_writing(int fd, const std::string& path);
 int close(int fd);
 std::int64_t read(int fd, std::span<std::uint8_t> buffer);  // retries EINTR
 // A read from the current position that never waits for the medium: the
