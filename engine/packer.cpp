@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "core/server.h"
@@ -77,6 +78,7 @@ struct PackerState {
 PackerState P;
 PackedStream Stream;
 ChunkPackCall PackCall = nullptr;
+std::unique_ptr<ChunkPool> Pool;  // the chunk pool while the process runs, when packing is on
 
 // A command to a neighbour; false when out of memory or nobody is there.
 bool send_command(exec::MsgPort* to, core::TaskCommand command, const BigSize* position = nullptr)
@@ -211,6 +213,45 @@ LONG report_overflow()
     }
 }
 
+// The next record while chunks before it are still on the chunk pool: its
+// output position, and the stored size of the file that ended, go into the
+// nodes once those chunks are out. Until then they read unknown, so that a
+// reposition meanwhile restarts from a record before them.
+LONG next_record_behind_pending(BigSize* length, WORD* compress)
+{
+    const StreamEntryState before = P.entries;
+    BigSize unknown;
+    core::BigSizeSetUnknown(&unknown);
+    if (NextStreamEntry(&P.entries, length, compress, &P.inPos, &unknown, 0) == kNoRecordLeft) {
+        P.haveRecord = false;
+        return report_overflow();
+    }
+    FileNode* ended = before.record == StreamRecordKind::FileData ? before.file : nullptr;
+    BigSize* started = nullptr;
+    switch (P.entries.record) {
+    case StreamRecordKind::Volume:
+        started = &P.entries.volume->outputPosition;
+        break;
+    case StreamRecordKind::Directory:
+        started = &P.entries.dir->outputPosition;
+        break;
+    case StreamRecordKind::FileHead:
+        started = &P.entries.file->outputPosition;
+        break;
+    default:
+        break;
+    }
+    AtPackedOutputPosition(Stream, &P.outPos, [ended, started](const BigSize& at) {
+        exec::Forbid();
+        if (ended)
+            core::BigSizeSub(&ended->storedSize, &at, &ended->outputPosition);
+        if (started)
+            *started = at;
+        exec::Permit();
+    });
+    return 0;
+}
+
 LONG next_record()
 {
     if (const LONG r = end_record(); r < 0)
@@ -219,9 +260,13 @@ LONG next_record()
         return 0;  // nothing more is stored into the nodes: the positions are made again
     BigSize length;
     WORD compress = 0;
-    if (NextStreamEntry(&P.entries, &length, &compress, &P.inPos, &P.outPos, 0) == kNoRecordLeft) {
-        P.haveRecord = false;
-        return report_overflow();
+    if (!PackedChunksPending(Stream)) {
+        if (NextStreamEntry(&P.entries, &length, &compress, &P.inPos, &P.outPos, 0) == kNoRecordLeft) {
+            P.haveRecord = false;
+            return report_overflow();
+        }
+    } else if (const LONG r = next_record_behind_pending(&length, &compress); r != 0) {
+        return r;
     }
     P.haveRecord = true;
     P.remaining = count_of(length);
@@ -311,6 +356,8 @@ LONG carry_out_section_break()
     if (P.mode == Mode::DataPart) {
         if (const LONG r = end_record(); r < 0)
             return r;
+        if (const LONG r = DrainPackedChunks(Stream, &P.outPos, &P.skip); r < 0)
+            return r;
         if (P.reposition)
             return 0;
         if (P.haveRecord && P.remaining == 0) {
@@ -390,6 +437,7 @@ void find_restart_record(std::uint64_t target, std::uint64_t* restart)
 // The Receiver asks for the PackedStream again from P.target.
 LONG reposition()
 {
+    DropPackedChunks(Stream);
     P.endOfData = P.sectionBreak = P.reposition = false;
     P.breakHandled = false;
     P.mode = Mode::HeaderPart;
@@ -491,12 +539,17 @@ bool run_job()
 {
     P.endOfData = false;
     const LONG result = PackerDoWork();
+    DropPackedChunks(Stream);
     forget_password();
     return settle_job(P.link, result, core::TaskRequest::PackerGaveUp);
 }
 
 void release_process()
 {
+    DropPackedChunks(Stream);
+    Stream.pool = nullptr;
+    Pool.reset();
+    Stream.spare.clear();
     release_stream_buffers();
     forget_password();
 }
@@ -577,6 +630,10 @@ LONG PackerDoWork()
                     return taken;
             }
         } else if (P.endOfData) {
+            if (const LONG r = DrainPackedChunks(Stream, &P.outPos, &P.skip); r < 0)
+                return r;
+            if (P.reposition)
+                continue;
             core::BufferRingFinishWrite(P.out);
             send_counters(P.inPos, P.outPos, true);
             if (!send_command(P.receiverPort, core::TaskCommand::EndOfData))
@@ -626,13 +683,20 @@ void PackerTask()
     PackerModeFlags.headerEncryptionOnly = Stream.encryptHeaderOnly ? 1 : 0;
     PackingOn = Stream.packingOn;
     setup_stream_output();
+    Stream.pool = nullptr;
+    if (Stream.packingOn && chunk_threads() > 1) {
+        Pool = std::make_unique<ChunkPool>(chunk_threads());
+        Stream.pool = Pool.get();
+    }
 
-    if (!open_worker_link(P.link))
+    if (!open_worker_link(P.link)) {
+        release_process();
         return;
+    }
     join_ring(P.link, SenderRing, RingSide::Consumer);
     join_ring(P.link, ReceiverRing, RingSide::Producer);
     if (!AllocPackedStreamBuffers(Stream)) {
-        release_stream_buffers();
+        release_process();
         close_worker_link(P.link);
         return;  // without a start report: the server sees the start fail
     }
