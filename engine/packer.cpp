@@ -9,6 +9,7 @@
 #include "core/server.h"
 #include "core/settings_values.h"
 #include "engine/backup_stream.h"
+#include "engine/progress_pace.h"
 #include "engine/receiver.h"
 #include "engine/run_state.h"
 #include "engine/sender.h"
@@ -73,6 +74,10 @@ struct PackerState {
     bool headerEndSet = false;
     std::uint64_t headerEnd = 0;         // output position where the leading header part ends
     bool breakHandled = false;
+    ProgressPace pace;                   // of the counters that need not arrive
+    bool countersPending = false;        // newer counters than the ones sent wait in pendingIn, pendingOut
+    BigSize pendingIn;
+    BigSize pendingOut;
 };
 
 PackerState P;
@@ -95,20 +100,35 @@ bool send_command(exec::MsgPort* to, core::TaskCommand command, const BigSize* p
     return true;
 }
 
-// Notification 5; only one is out at a time, the newest values wait for the
-// next. A final report always goes.
+// Notification 5; only one is out at a time, and one per progress interval:
+// the newest values wait for the next, or for a request. A final report
+// always goes.
 void send_counters(const BigSize& input, const BigSize& output, bool forced)
 {
-    if (P.link.held && !forced)
+    if (!forced && (P.link.held || !progress_due(P.pace))) {
+        P.countersPending = true;
+        P.pendingIn = input;
+        P.pendingOut = output;
         return;
+    }
     TaskMessage* message = core::AllocTaskMessage(P.link.port);
     if (!message)
         return;
+    P.countersPending = false;
+    progress_sent(P.pace);
     message->command = code_of(core::TaskNotification::PackerCounters);
     message->positionA = input;
     message->positionB = output;
     P.link.held = message;
     put_own(P.link, engine::NotificationPort, message);
+}
+
+// Before a request: the user sees the figures where the job stands.
+LONG flush_counters()
+{
+    if (P.countersPending)
+        send_counters(P.pendingIn, P.pendingOut, true);
+    return 0;
 }
 
 // A size correction is acknowledged whatever the Packer is doing: the Sender
@@ -665,6 +685,7 @@ void PackerTask()
     P = PackerState{};
     PackedHeaderLength = HeaderLength{};
     P.link.pump = PackerCheckMessages;
+    P.link.flush = flush_counters;
     P.link.answers = kRetryIgnoreCancelAnswers;
     P.link.streamBreak = kSkipEntry;
     P.link.streamBreakAnswers = true;
