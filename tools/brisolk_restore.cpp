@@ -20,6 +20,7 @@
 #include "operation/restore_run.h"
 #include "tools/command_line.h"
 #include "tools/host_volumes.h"
+#include "tools/messages.h"
 #include "tools/serve_loop.h"
 
 namespace {
@@ -129,8 +130,13 @@ int main(int argc, char** argv)
 
     std::error_code error;
     const fs::path from = fs::absolute(args.from, error);
-    if (error || !fs::is_regular_file(from))
+    if (error)
         return refuse("cannot find the backup file " + args.from);
+    // A directory, FIFO or device in its place is not a missing file.
+    if (const std::string kind = tools::host_object_kind(from.string()); kind == "not there")
+        return refuse("cannot find the backup file " + from.string());
+    else if (!kind.empty())
+        return refuse(from.string() + " is " + kind + ", not a backup file");
     if (!args.compare)
         fs::create_directories(args.to, error);
     const fs::path target = fs::canonical(args.to, error);
@@ -157,28 +163,42 @@ int main(int argc, char** argv)
     answers[73] = code_of(TaskAnswer::First);     // metadata could not be set: noted
     answers[60] = answers[61] = answers[68] = code_of(TaskAnswer::First);
     answers[55] = code_of(TaskAnswer::First);
+    tools::set_run("brisolk-restore", args.compare ? tools::RunKind::Compare : tools::RunKind::Restore,
+                   options.backupFile);
+    // Every question is said with its text and host paths, and what the tool
+    // answered; the cancel question only follows a Cancel of the tool's own.
     options.script.answer = [&](const operation::SeenRequest& request) -> std::optional<exec::LONG> {
-        switch (request.code) {
-        case 80:
-        case 81:
-        case 82:
-        case 83:
+        std::optional<exec::LONG> answer;
+        switch (static_cast<TaskRequest>(request.code)) {
+        case TaskRequest::BackupFileNotFound:
+        case TaskRequest::AnotherFileNeeded:
+        case TaskRequest::BackupFileReadError:
+        case TaskRequest::CannotRestoreVersion:
             // The run control has already looked for the file of the set that holds the position.
-            std::fprintf(stderr, "brisolk-restore: request %d: %s: a part of the backup is missing or unreadable\n",
-                         request.code, request.text.c_str());
-            return code_of(TaskAnswer::Cancel);
-        case 70:
-            std::fprintf(stderr, "brisolk-restore: the password is wrong\n");
-            return code_of(TaskAnswer::First);
-        case 66:
-            if (password.empty()) {
-                std::fprintf(stderr, "brisolk-restore: the backup is encrypted: give --password-file\n");
-                return code_of(TaskAnswer::Quit);
-            }
+            answer = code_of(TaskAnswer::Cancel);
+            break;
+        case TaskRequest::WrongPassword:
+            answer = code_of(TaskAnswer::First);
+            break;
+        case TaskRequest::PasswordNeeded:
+            if (!password.empty())
+                return std::nullopt;  // the run gives the password of --password-file
+            tools::say("the backup is encrypted: give --password-file");
+            return code_of(TaskAnswer::Quit);
+        case TaskRequest::CancelQuestion:
             return std::nullopt;
         default:
-            return std::nullopt;
+            if (const auto found = answers.find(request.code); found != answers.end())
+                answer = found->second;
+            break;
         }
+        const exec::LONG given = answer.value_or(code_of(TaskAnswer::Quit));
+        const char* outcome = given == code_of(TaskAnswer::SkipFile) ? "skipped"
+                              : given == code_of(TaskAnswer::Cancel) ? "given up"
+                              : given == code_of(TaskAnswer::Quit)   ? "the run stops"
+                                                                     : "";
+        tools::say_request(request, outcome);
+        return given;
     };
     const operation::RestoreReport report = tools::run_restore_to_end(options);
 

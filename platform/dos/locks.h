@@ -38,6 +38,9 @@ constexpr LONG ST_SOFTLINK = 3;
 constexpr LONG ST_LINKDIR = 4;  // never made here: directories have no hard links
 constexpr LONG ST_FILE = -3;
 constexpr LONG ST_LINKFILE = -4;
+// A host FIFO, device or socket: no file to read (opening it may block or
+// never end), and nothing that could be made again from a backup.
+constexpr LONG ST_PIPEFILE = -5;
 
 // Protection: owner RWED set means forbidden; group and other set means allowed.
 constexpr LONG FIBB_DELETE = 0;
