@@ -807,6 +807,52 @@ file Store:hl size=10 seed=7
     EXPECT_EQ(files_outside(fixture.top, fixture.roots["Dest"]), outsideBefore) << "written outside the destination";
 }
 
+// What the run saw and did not see: an entry whose destination is not there
+// in a compare is reported with where it was looked for, and a listing that
+// holds fewer entries than its JobHeader counts is told by the two counts.
+TEST_F(RestoreRunTest, WhatWasNotSeenIsReported)
+{
+    ASSERT_EQ(fixture.build(R"(
+volume Src
+volume Store
+volume Dest
+file Src:t/alpha size=10 seed=1
+file Src:t/bravo size=5000 seed=2
+file Src:t/sub/charlie size=10 seed=3
+)"),
+              "");
+    backup({"Src:t"}, "Store:t.bak");
+    const operation::RestoreReport missing = restore("Store:t.bak", "Dest:", true);
+    ASSERT_TRUE(missing.finished);
+    ASSERT_EQ(missing.destinations.size(), 1u);
+    EXPECT_EQ(missing.destinations[0].entry, "Src:t");
+    EXPECT_EQ(missing.destinations[0].path, "Dest:t");
+    EXPECT_EQ(missing.destinations[0].error, dos::ERROR_OBJECT_NOT_FOUND);
+    EXPECT_EQ(missing.headerFiles, 3u);
+    EXPECT_EQ(missing.listedFiles, 3u);
+    EXPECT_EQ(missing.headerDirectories, 1u);
+    EXPECT_EQ(missing.listedDirectories, 1u);
+    forget_restore_list();
+
+    test_support::MemoryMedium medium;
+    ASSERT_EQ(medium.load_files(set_files(fixture.roots["Store"] + "/t.bak")), "");
+    const std::vector<std::uint8_t> stream = medium.stream_bytes();
+    // bravo's name length in the listing (its first record): one bit off.
+    medium.flip_byte(find_all(stream, std::string_view("bravo\0", 6)).at(0) - 76 + 14, 0x02);
+    medium.install();
+    operation::RestoreRunOptions options;
+    options.backupFile = "Store:t.bak";
+    options.destination = "Dest:";
+    options.policy = 2;
+    options.script.answers[code_of(core::TaskRequest::StructureInvalid)] = code_of(TaskAnswer::First);
+    const operation::RestoreReport damaged = test_support::run_restore(options);
+    medium.uninstall();
+    ASSERT_TRUE(damaged.catalogRead);
+    EXPECT_EQ(damaged.headerFiles, 3u);
+    EXPECT_LT(damaged.listedFiles, 3u);
+    EXPECT_TRUE(damaged.destinations.empty());
+}
+
 // The order of a run over stand-in workers: the Reader that read the
 // directory goes before the run proper starts its own; the rings follow the
 // backup's +124; consumers start first and producers stop first.
