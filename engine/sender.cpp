@@ -236,21 +236,14 @@ LONG put_job_header(BigSize* position)
     return put_bytes(bytes.data(), bytes.size(), position);
 }
 
-// A 400-byte link field: the target text, or the failure text.
+// A 400-byte link field: a soft link's own host text, so that it comes back
+// as it was (backup_stream.h), or the failure text when it cannot be read or
+// does not fit.
 void soft_link_target(const char* path, std::span<UBYTE, kLinkFieldSize> field)
 {
-    std::fill(field.begin(), field.end(), UBYTE{0});
-    bool ok = false;
-    if (path) {
-        if (dos::DevProc* devproc = dos::GetDeviceProc(path, nullptr)) {
-            ok = dos::ReadLink(devproc->dvp_Port, devproc->dvp_Lock, path, reinterpret_cast<char*>(field.data()),
-                               kLinkFieldSize) != dos::DOSFALSE;
-            dos::FreeDeviceProc(devproc);
-        }
-    }
-    if (!ok)
+    char text[kMaxHostLinkText + 1] = {};
+    if (!path || !dos::read_host_link(path, text, sizeof text) || !encode_host_link_field(field, text))
         fill_text_field(field, kSoftLinkFailed);
-    field[kLinkFieldSize - 1] = 0;
 }
 
 void hard_link_target(BPTR lock, std::span<UBYTE, kLinkFieldSize> field)

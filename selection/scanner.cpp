@@ -195,21 +195,34 @@ struct DirectoryScan {
 
 ScanResult scan_directory(APTR window, BPTR lock, LONG depth, LONG type);
 
+// Whether the backup can hold the link's host text, byte for byte, which is
+// what brings the link back as it was: readable, and short enough for the
+// link field with its mark and terminator. IoErr tells why not.
+bool host_text_kept(const char* name)
+{
+    char text[kLinkBufferSize - 1];
+    return dos::read_host_link(name, text, sizeof text) != 0;
+}
+
 // Soft links become -5556, or 5556 when their target is a directory that can
-// be reached; their size is 0 either way. A link whose text cannot be read
-// is kept, and reported: the backup holds it without its text.
+// be reached; their size is 0 either way. A link whose host text cannot be
+// kept is kept too, and reported: the backup holds it without its text. One
+// whose text names no volume (an absolute host path, say) is a file link
+// with its host text, nothing to report.
 void resolve_soft_link(const DirectoryScan& scan, ScanEntry& entry)
 {
     entry.type = kNodeSoftLinkFile;
     entry.size = 0;
     if (!entry.name || !addressable(entry.name))
         return;
-    dos::DevProc* handler = dos::GetDeviceProc(entry.name, nullptr);
-    if (!handler) {
+    if (!host_text_kept(entry.name)) {
         const LONG error = dos::IoErr();
         report(ScanProblem::LinkUnreadable, 0, error, full_name(scan.lock, entry.name));
         return;
     }
+    dos::DevProc* handler = dos::GetDeviceProc(entry.name, nullptr);
+    if (!handler)
+        return;
     char target[kLinkBufferSize];
     if (dos::ReadLink(handler->dvp_Port, handler->dvp_Lock, entry.name, target, kLinkBufferSize)) {
         if (const BPTR lock = dos::Lock(target, dos::ACCESS_READ)) {
@@ -218,9 +231,6 @@ void resolve_soft_link(const DirectoryScan& scan, ScanEntry& entry)
                 entry.type = kNodeSoftLinkDirectory;
             dos::UnLock(lock);
         }
-    } else {
-        const LONG error = dos::IoErr();
-        report(ScanProblem::LinkUnreadable, 0, error, full_name(scan.lock, entry.name));
     }
     dos::FreeDeviceProc(handler);
 }

@@ -330,7 +330,8 @@ TEST_F(SenderTest, GoldenStreamOfASmallTree)
     text(expected, "xxxxx", 5);
     head(expected, empty, kEmpty, 0, 1);
     head(expected, ln, kLn, 0, 1);
-    text(expected, "a.txt", kLinkFieldSize);
+    text(expected, "", 1);  // a soft link's own host text stands behind a NUL
+    text(expected, "a.txt", kLinkFieldSize - 1);
     dir(expected, sub, kSub, true, false);
     text(expected, "sc", 3);
     head(expected, b, kB, 0, 1);

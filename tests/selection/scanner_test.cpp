@@ -545,19 +545,25 @@ TEST_F(ScannerTest, FifosAndSocketsStayOutOfTheTreeAndAreReported)
     }
 }
 
-// A soft link whose text cannot be read (its host target lies on no volume)
-// is kept, and reported; one that only dangles is no problem of the scan's.
-TEST_F(ScannerTest, SoftLinkWhoseTextCannotBeReadIsKeptAndReported)
+// A soft link's host text is what the backup keeps: one whose target lies on
+// no volume or dangles is no problem of the scan's; one whose text is too
+// long for the backup's link field (398 bytes) is kept without it, and
+// reported.
+TEST_F(ScannerTest, SoftLinkWhoseTextCannotBeKeptIsKeptAndReported)
 {
-    build("volume Work\nsoftlink Work:away target=/no/volume/holds/this\nsoftlink Work:dangling target=nowhere\n");
+    const std::string fits(398, 'f'), tooLong(399, 'l');
+    build("volume Work\nsoftlink Work:away target=/no/volume/holds/this\nsoftlink Work:dangling target=nowhere\n"
+          "softlink Work:fits target=" + fits + "\nsoftlink Work:long target=" + tooLong + "\n");
     DirNode* root = scan("Work:");
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(file_names(root), (std::vector<std::string>{"away", "dangling"}));
+    EXPECT_EQ(file_names(root), (std::vector<std::string>{"away", "dangling", "fits", "long"}));
     EXPECT_EQ(file_named(root, "away")->nodeType, kNodeSoftLinkFile);
+    EXPECT_EQ(file_named(root, "long")->nodeType, kNodeSoftLinkFile);
     EXPECT_TRUE(shown.empty());
     ASSERT_EQ(Scanner.reports.size(), 1u);
     EXPECT_EQ(Scanner.reports[0].problem, ScanProblem::LinkUnreadable);
-    EXPECT_EQ(Scanner.reports[0].path, "Work:away");
+    EXPECT_EQ(Scanner.reports[0].error, dos::ERROR_LINE_TOO_LONG);
+    EXPECT_EQ(Scanner.reports[0].path, "Work:long");
 }
 
 TEST_F(ScannerTest, FilesOf2And4GiBKeepTheirExactSize)

@@ -1,7 +1,9 @@
 // The tools' transcript: one table of rows, each a small fixture made at
 // test time, a tool and its arguments, the exit status it must give and a
 // pattern its output must hold. The built brisolk-backup and brisolk-restore
-// run as a user runs them; nothing here includes the tools' code.
+// run as a user runs them; nothing here includes the tools' code. A row that
+// needs what the machine cannot give (a file system of its own, /proc) says
+// so and is skipped.
 //
 // Every row also holds what all runs must: stderr never names a request by
 // its number ("unexpected request") and never shows a volume of the tool's
@@ -36,10 +38,11 @@ using Clock = std::chrono::steady_clock;
 
 // --- Running a tool ------------------------------------------------------------------
 
+// A tool of the build, or the program itself ("brisolk").
 fs::path tool_path(const std::string& tool)
 {
-    const fs::path self = fs::read_symlink("/proc/self/exe");
-    return self.parent_path().parent_path() / "tools" / tool;
+    const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+    return tool == "brisolk" ? build / tool : build / "tools" / tool;
 }
 
 struct Ran {
@@ -62,17 +65,39 @@ constexpr const char* kNobody = "65534";
 
 // Runs the tool with the arguments ("@name" stands for dir/name, "@" for
 // dir) to its end, bounded. As nobody, when asked and the test runs as root.
-Ran run_tool(const fs::path& dir, const std::string& tool, const std::vector<std::string>& args, bool asNobody = false)
+// With `mount` (tmpfs options), the tool runs in a mount namespace of its
+// own with a tmpfs of them on dir/to; what that holds afterwards is listed
+// on stdout after the tool's own output, a line "left: PATH SIZE" each.
+Ran run_tool(const fs::path& dir, const std::string& tool, const std::vector<std::string>& args, bool asNobody = false,
+             const std::string& mount = {})
 {
     std::vector<std::string> argv;
     if (asNobody && ::geteuid() == 0)
         argv = {"setpriv", std::string("--reuid=") + kNobody, std::string("--regid=") + kNobody, "--clear-groups"};
+    if (!mount.empty()) {
+        fs::create_directories(dir / "to");
+        argv = {"unshare",
+                "-rm",
+                "sh",
+                "-c",
+                "mount -t tmpfs -o \"$0\" tmpfs \"$1\" || exit 99; to=\"$1\"; shift; \"$@\"; s=$?; "
+                "find \"$to\" -type f -printf 'left: %p %s\\n'; exit $s",
+                mount,
+                (dir / "to").string()};
+    }
+    if (tool == "brisolk") {
+        // The program has no end of its own: without a display it runs
+        // headless until SIGTERM, which it must take as Quit.
+        for (const char* word : {"timeout", "--preserve-status", "-s", "TERM", "10"})
+            argv.push_back(word);
+    }
     argv.push_back(tool_path(tool).string());
     for (const std::string& arg : args)
         argv.push_back(!arg.empty() && arg[0] == '@' ? (arg.size() == 1 ? dir : dir / arg.substr(1)).string() : arg);
     std::vector<std::string> env = {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
                                     "HOME=" + dir.string(), "XDG_CONFIG_HOME=" + (dir / ".config").string(),
-                                    "XDG_DATA_HOME=" + (dir / ".data").string(), "LANG=C"};
+                                    "XDG_DATA_HOME=" + (dir / ".data").string(), "LANG=C",
+                                    "SDL_VIDEODRIVER=offscreen"};
     for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
         if (const char* value = std::getenv(passed))
             env.push_back(std::string(passed) + "=" + value);
@@ -219,6 +244,168 @@ int count_of(const std::string& text, const std::string& part)
     return n;
 }
 
+std::string random_bytes(std::size_t n, unsigned seed)
+{
+    std::string bytes(n, '\0');
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// A backup to dir/file of the paths (below dir, or absolute); a fixture
+// whose backup was not made fails its row.
+void backup_of(const fs::path& dir, const std::vector<std::string>& paths, const std::string& file = "x.bak",
+               const std::vector<std::string>& options = {})
+{
+    std::vector<std::string> args{"--to", "@" + file};
+    args.insert(args.end(), options.begin(), options.end());
+    for (const std::string& path : paths)
+        args.push_back(path[0] == '/' ? path : "@" + path);
+    const Ran made = run_tool(dir, "brisolk-backup", args);
+    if (!fs::exists(dir / file))
+        ADD_FAILURE() << "the fixture's backup failed: " << made.err;
+}
+
+// Whether the kernel gives this user a file system of its own: a user and
+// mount namespace with a tmpfs in it.
+bool private_mounts_work()
+{
+    static const bool works = [] {
+        if (!child_process::on_path("unshare"))
+            return false;
+        char pattern[] = "/tmp/brisolk_unshare_XXXXXX";
+        if (!::mkdtemp(pattern))
+            return false;
+        std::vector<std::string> env = {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+        child_process::Child child;
+        bool mounted = false;
+        if (child.start({"unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs \"$0\"", pattern}, env, -1, -1,
+                        -1))
+            if (const std::optional<int> status = child.wait_until(Clock::now() + std::chrono::seconds(30)))
+                mounted = WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+        child.stop();
+        ::rmdir(pattern);
+        return mounted;
+    }();
+    return works;
+}
+
+// 11 levels of 30-character names below a top of 200: a path of some 550
+// bytes below the destination, and never a file the backup could not name.
+void deep_tree(const fs::path& d)
+{
+    std::string path = "src/" + std::string(200, 'T');
+    for (int level = 1; level <= 11; ++level)
+        path += "/" + std::to_string(level) + std::string(level < 10 ? 29 : 28, 'n');
+    fs::create_directories(d / path);
+    backup_of(d, {"src/" + std::string(200, 'T')});
+}
+
+void small_tree(const fs::path& d)
+{
+    write_file(d / "cv" / "a", "alpha\n");
+    write_file(d / "cv" / "sub" / "b", "bravo\n");
+    backup_of(d, {"cv"});
+    fs::create_directories(d / "empty");
+}
+
+// Links of every kind: absolute, climbing out of the tree, in the tree,
+// dangling, and a link to a directory; each with a date of its own, and the
+// tree's top with one too.
+void four_links(const fs::path& d)
+{
+    write_file(d / "ln" / "in" / "t", "target\n");
+    fs::create_symlink("/etc/passwd", d / "ln" / "absolute");
+    fs::create_symlink("../../outside", d / "ln" / "climbing");
+    fs::create_symlink("in/t", d / "ln" / "intree");
+    fs::create_symlink("nowhere", d / "ln" / "dangling");
+    fs::create_symlink("in", d / "ln" / "dirlink");
+    int minutes = 0;
+    for (const char* name : {"absolute", "climbing", "intree", "dangling", "dirlink", ""}) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {1'500'000'000 + 60 * ++minutes, 0}};
+        ::utimensat(AT_FDCWD, (d / "ln" / name).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    backup_of(d, {"ln"});
+}
+
+void four_special_bits(const fs::path& d)
+{
+    write_file(d / "bits" / "setuid", "s\n");
+    write_file(d / "bits" / "group" / "file", "g\n");
+    fs::create_directories(d / "bits" / "sticky");
+    ::chmod((d / "bits" / "setuid").c_str(), 04755);
+    ::chmod((d / "bits" / "group").c_str(), 02775);
+    ::chmod((d / "bits" / "sticky").c_str(), 01777);
+    backup_of(d, {"bits"});
+}
+
+// A three-file backup whose listing (it stands first) has one bit flipped in
+// bravo's name length, 62 bytes before its name.
+void three_files_listing_damaged(const fs::path& d)
+{
+    write_file(d / "tri" / "alpha", "first\n");
+    write_file(d / "tri" / "bravo", random_bytes(5000, 3));
+    write_file(d / "tri" / "charlie", "third\n");
+    backup_of(d, {"tri"});
+    std::fstream bak(d / "x.bak", std::ios::in | std::ios::out | std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(bak)), {});
+    const std::size_t name = bytes.find(std::string("bravo", 6));
+    ASSERT_TRUE(name != std::string::npos && name >= 62) << "no listing record of bravo";
+    bak.seekp(static_cast<std::streamoff>(name - 62));
+    bak.put(static_cast<char>(bytes[name - 62] ^ 0x01));
+}
+
+void two_big_files(const fs::path& d)
+{
+    write_file(d / "big" / "a", random_bytes(300000, 1));
+    write_file(d / "big" / "sub" / "b", random_bytes(300000, 2));
+    backup_of(d, {"big"});
+}
+
+// A file of 8 MiB with data only in its first and last block and a hole
+// between: a restore must leave the hole.
+void sparse_file(const fs::path& d)
+{
+    write_file(d / "sp" / "holes", "begin");
+    fs::resize_file(d / "sp" / "holes", 8u << 20);
+    std::fstream(d / "sp" / "holes", std::ios::in | std::ios::out | std::ios::binary).seekp((8 << 20) - 3) << "end";
+    backup_of(d, {"sp"});
+}
+
+// One byte flipped in the middle of a compressed backup of one text file
+// (a file without an extension is never packed): inside a packed chunk,
+// whose checksum finds it.
+void compressed_chunk_damaged(const fs::path& d)
+{
+    std::string text;
+    for (int line = 0; line < 10000; ++line)
+        text += "line " + std::to_string(line) + " of a text that packs well\n";
+    write_file(d / "pk" / "data.txt", text);
+    backup_of(d, {"pk"}, "x.bak", {"--mode", "fast"});
+    const std::uintmax_t size = fs::file_size(d / "x.bak");
+    std::fstream bak(d / "x.bak", std::ios::in | std::ios::out | std::ios::binary);
+    bak.seekg(static_cast<std::streamoff>(size / 2));
+    const char byte = static_cast<char>(bak.get());
+    bak.seekp(static_cast<std::streamoff>(size / 2));
+    bak.put(static_cast<char>(byte ^ 0x10));
+}
+
+std::string read_link_text(const fs::path& link)
+{
+    std::error_code error;
+    const fs::path text = fs::read_symlink(link, error);
+    return error ? "(not a link)" : text.string();
+}
+
+std::int64_t own_mtime(const fs::path& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : -1;
+}
+
 // --- The table ----------------------------------------------------------------------------
 
 // What a row still looks at once the tool has ended: "" when fine, else what is wrong.
@@ -233,6 +420,7 @@ struct Row {
     const char* pattern;                         // ECMAScript, searched in stdout and stderr
     Check check = nullptr;                       // more to look at afterwards
     bool asNobody = false;                       // as an unprivileged user (see kNobody)
+    const char* mount = nullptr;                 // tmpfs options of a file system of its own on @to
 };
 
 // Every file of the set is at most `limit` bytes, and a compare of the
@@ -314,6 +502,85 @@ const std::vector<Row>& rows()
          "\\([^)]*/out is a directory\\) \\(the backup stops\\)[\\s\\S]*the backup did not finish"},
         {"MissingSourceIsRefusedWith2", [](const fs::path&) {}, "brisolk-backup", {"--to", "@b.bak", "@nothing"}, 2,
          "cannot find [^ ]*/nothing"},
+        // What a backup stored, the restore restores: no path buffer cuts a
+        // deep tree off.
+        {"PathOf550BytesIsRestored", deep_tree, "brisolk-restore", {"--from", "@x.bak", "--to", "@out"}, 0,
+         "directories 11, restored 0, not written 0"},
+        {"PathOf550BytesIsCompared", deep_tree, "brisolk-restore", {"--from", "@x.bak", "--compare", "@src"}, 0,
+         "missing 0"},
+        {"TwoHundredLevelsAreRestoredWhole",
+         [](const fs::path& d) {
+             make_deep_tree(d, "src", 200, 1, 'd');
+             backup_of(d, {"src"});
+         },
+         "brisolk-restore", {"--from", "@x.bak", "--to", "@out"}, 0, "directories 200, restored 1, not written 0",
+         [](const fs::path& dir, const Ran&) -> std::string {
+             const Ran compare = run_tool(dir, "brisolk-restore", {"--from", "@x.bak", "--compare", "@out"});
+             return compare.exit == 0 ? "" : "the compare gave " + std::to_string(compare.exit) + ": " + compare.out;
+         }},
+
+        // 2. A compare never reports success for data it did not see.
+        {"CompareAgainstAFolderThatIsNotThere", small_tree, "brisolk-restore",
+         {"--from", "@x.bak", "--compare", "@empty"}, 1, "/empty/cv is not there: cv was not compared"},
+        {"CompareOfATreeWhoseDirectoryWent",
+         [](const fs::path& d) {
+             write_file(d / "cv" / "a", "alpha\n");
+             fs::create_directories(d / "cv" / "gone" / "deeper");
+             backup_of(d, {"cv"});
+             fs::remove_all(d / "cv" / "gone");
+         },
+         "brisolk-restore", {"--from", "@x.bak", "--compare", "@"}, 1, "cv/gone/: directory missing on the volume"},
+        {"ListingEntryWithAFlippedBitIsTold", three_files_listing_damaged, "brisolk-restore",
+         {"--from", "@x.bak", "--to", "@out"}, 1,
+         "listing is damaged: it holds 1 of the 3 files and 0 of the 0 directories"},
+
+        // 3. Symlinks come back as they were, with their own dates (11),
+        // and a link directory is counted once.
+        {"SymlinksOfEveryKindAreRestored", four_links, "brisolk-restore", {"--from", "@x.bak", "--to", "@out"}, 0,
+         "files 5, directories 2, restored 6, not written 0, unreadable 0, links failed 0",
+         [](const fs::path& dir, const Ran&) -> std::string {
+             for (const char* name : {"absolute", "climbing", "intree", "dangling", "dirlink"}) {
+                 const fs::path from = dir / "ln" / name, to = dir / "out" / "ln" / name;
+                 if (read_link_text(to) != read_link_text(from))
+                     return std::string(name) + " holds " + read_link_text(to);
+                 if (own_mtime(to) != own_mtime(from))
+                     return std::string(name) + ": the link's own date is not kept";
+             }
+             if (own_mtime(dir / "out" / "ln") != own_mtime(dir / "ln"))
+                 return "the top directory's date is not kept";
+             return "";
+         }},
+        {"SymlinksOfEveryKindCompareEqual", four_links, "brisolk-restore", {"--from", "@x.bak", "--compare", "@"}, 0,
+         "files 5, equal 5, different contents 0, missing 0, newer 0, different headers 0, unreadable 0, links "
+         "failed 0"},
+        {"LinkInTheDestinationIsNeverWrittenThrough",
+         [](const fs::path& d) {
+             write_file(d / "cv" / "a" / "passwd", "from the backup\n");
+             backup_of(d, {"cv"});
+             write_file(d / "outside" / "passwd", "secret\n");
+             fs::create_directories(d / "out" / "cv");
+             fs::create_symlink(d / "outside", d / "out" / "cv" / "a");
+         },
+         "brisolk-restore", {"--from", "@x.bak", "--to", "@out", "--policy", "2"}, 1, "cv/a/passwd: not written",
+         [](const fs::path& dir, const Ran&) -> std::string {
+             return read_text(dir / "outside" / "passwd") == "secret\n" ? "" : "written through the link";
+         }},
+
+        // 4. Names that differ only in case stay two, under the policy that
+        // replaces what is there too.
+        {"NamesThatDifferInCaseStayTwo",
+         [](const fs::path& d) {
+             write_file(d / "cs" / "ABC.h", "upper\n");
+             write_file(d / "cs" / "abc.h", "lower\n");
+             backup_of(d, {"cs"});
+             write_file(d / "out" / "cs" / "abc.h", "old\n");
+         },
+         "brisolk-restore", {"--from", "@x.bak", "--to", "@out", "--policy", "2"}, 0, "restored 2, not written 0",
+         [](const fs::path& dir, const Ran&) -> std::string {
+             if (read_text(dir / "out" / "cs" / "ABC.h") != "upper\n" || read_text(dir / "out" / "cs" / "abc.h") != "lower\n")
+                 return "a name holds the other's content";
+             return "";
+         }},
 
         // 5. A file that changed while it was read is named; the backup
         // exits 1. A file of /proc says it has 0 bytes and then gives more,
@@ -322,6 +589,35 @@ const std::vector<Row>& rows()
          {"--to", "@b.bak", "/proc/sys/kernel/ostype"}, 1,
          "Size of file '/proc/sys/kernel/ostype' does not match\\. Expected size: 0 Real size: [1-9][0-9]* \\(changed while "
          "it was read: the backup holds the bytes read\\)"},
+
+        {"FileThatChangedWhileBackedUpIsRestored",
+         [](const fs::path& d) {
+             if (!fs::exists("/proc/sys/kernel/random/uuid"))
+                 GTEST_SKIP() << "no /proc/sys/kernel/random/uuid, whose size is 0 and whose reading is not";
+             backup_of(d, {"/proc/sys/kernel/random/uuid"});
+         },
+         "brisolk-restore", {"--from", "@x.bak", "--to", "@out"}, 1,
+         "uuid: changed while it was backed up: restored as the backup holds it",
+         [](const fs::path& dir, const Ran&) -> std::string {
+             // A file given alone comes back below its volume's name.
+             const fs::path file = dir / "out" / "Source1" / "uuid";
+             return fs::exists(file) && fs::file_size(file) > 0 ? "" : "no bytes back";
+         }},
+
+        // 6. A full disk or a read-only destination says so, keeps no part
+        // of a file, and the run fails.
+        {"RestoreOntoAFullDisk", two_big_files, "brisolk-restore", {"--from", "@x.bak", "--to", "@to"}, 2,
+         "/to/big/sub/b: no space left on the device",
+         [](const fs::path&, const Ran& ran) -> std::string {
+             if (!std::regex_search(ran.out, std::regex("left: [^ ]*/to/big/a 300000\n")))
+                 return "the file that fitted is not there whole";
+             if (ran.out.find("/to/big/sub/b") != std::string::npos)
+                 return "a part of the file that did not fit stays";
+             return "";
+         },
+         false, "size=400k"},
+        {"RestoreToAReadOnlyFileSystem", two_big_files, "brisolk-restore", {"--from", "@x.bak", "--to", "@to"}, 2,
+         "cannot make [^ ]*/to/big: read-only: the file system is mounted read-only", nullptr, false, "ro"},
 
         // 7. The user's words: catalog texts, host paths, and what a path is.
         {"BackupToAFifoSaysSo", [](const fs::path& d) {
@@ -381,6 +677,51 @@ const std::vector<Row>& rows()
              const Ran compare = run_tool(dir, "brisolk-restore", {"--from", "@b.bak", "--compare", "@"});
              return compare.exit == 0 ? "" : "the compare gave " + std::to_string(compare.exit) + ": " + compare.err;
          }},
+
+        // 10. Without a display the program says so, runs headless, and
+        // takes SIGTERM as Quit.
+        {"ProgramWithoutADisplayRunsHeadlessAndQuitsOnSigterm", [](const fs::path&) {}, "brisolk", {}, 0,
+         "brisolk: no display available: SDL's video driver is \"offscreen\"[^\n]*; running headless"},
+
+        // 11. Metadata: setuid, setgid and sticky bits kept; holes left
+        // where whole blocks are zero.
+        {"SetuidSetgidAndStickyBitsAreKept",
+         [](const fs::path& d) {
+             four_special_bits(d);
+             const Ran restored = run_tool(d, "brisolk-restore", {"--from", "@x.bak", "--to", "@out"});
+             ASSERT_EQ(restored.exit, 0) << restored.out << restored.err;
+         },
+         "brisolk-restore", {"--from", "@x.bak", "--compare", "@out"}, 0,
+         "equal 2, different contents 0, missing 0, newer 0, different headers 0",
+         [](const fs::path& dir, const Ran&) -> std::string {
+             const auto mode = [&](const char* name) {
+                 struct stat st {};
+                 return ::lstat((dir / "out" / "bits" / name).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+             };
+             if (mode("setuid") != 04755 || mode("group") != 02775 || mode("sticky") != 01777)
+                 return "modes " + std::to_string(mode("setuid")) + " " + std::to_string(mode("group")) + " " +
+                        std::to_string(mode("sticky"));
+             return "";
+         }},
+        {"SparseFileComesBackWithItsHoles", sparse_file, "brisolk-restore", {"--from", "@x.bak", "--to", "@out"}, 0,
+         "restored 1, not written 0",
+         [](const fs::path& dir, const Ran&) -> std::string {
+             const fs::path file = dir / "out" / "sp" / "holes";
+             struct stat st {};
+             if (::stat(file.c_str(), &st) != 0 || st.st_size != (8 << 20))
+                 return "not its size";
+             if (read_text(file) != read_text(dir / "sp" / "holes"))
+                 return "not its bytes";
+             // du: the two blocks of data and what the file system adds, not 8 MiB.
+             if (st.st_blocks * 512 > (1 << 20))
+                 return "it takes " + std::to_string(st.st_blocks * 512) + " bytes of disk";
+             return "";
+         }},
+
+        // 12. A compressed chunk is checked: one byte off in it is never a
+        // good restore. (A store backup has no checksum; the README says so.)
+        {"FlippedByteInACompressedChunkIsTold", compressed_chunk_damaged, "brisolk-restore",
+         {"--from", "@x.bak", "--to", "@out"}, 1, "unreadable 1[\\s\\S]*Checksum error: the packed data is damaged"},
     };
     return table;
 }
@@ -406,7 +747,7 @@ protected:
 TEST_P(Transcript, Row)
 {
     const Row& row = rows()[GetParam()];
-    for (const char* tool : {"brisolk-backup", "brisolk-restore"})
+    for (const char* tool : {"brisolk-backup", "brisolk-restore", "brisolk"})
         ASSERT_TRUE(fs::exists(tool_path(tool))) << tool_path(tool) << " is built with the tests";
     if (row.asNobody && ::geteuid() == 0) {
         if (!child_process::on_path("setpriv"))
@@ -414,8 +755,12 @@ TEST_P(Transcript, Row)
         // The user must reach the fixture and write its backup there.
         fs::permissions(dir, fs::perms::all);
     }
+    if (row.mount && !private_mounts_work())
+        GTEST_SKIP() << "no file system of its own for the test user (unshare -rm)";
     row.fixture(dir);
-    const Ran ran = run_tool(dir, row.tool, row.args, row.asNobody);
+    if (IsSkipped() || HasFailure())
+        return;
+    const Ran ran = run_tool(dir, row.tool, row.args, row.asNobody, row.mount ? row.mount : "");
     SCOPED_TRACE("stdout:\n" + ran.out + "stderr:\n" + ran.err);
     EXPECT_EQ(ran.exit, row.exit);
     EXPECT_TRUE(std::regex_search(ran.out + ran.err, std::regex(row.pattern))) << "pattern: " << row.pattern;
