@@ -207,7 +207,7 @@ bool host_text_kept(const char* name)
 // Soft links become -5556, or 5556 when their target is a directory that can
 // be reached; their size is 0 either way. A link whose host text cannot be
 // kept is kept too, and reported: the backup holds it without its text. One
-// whose text names no volume (an absolute host path, say) is a file link
+// that leads off every volume (an absolute host path, say) is a file link
 // with its host text, nothing to report.
 void resolve_soft_link(const DirectoryScan& scan, ScanEntry& entry)
 {
@@ -220,19 +220,16 @@ void resolve_soft_link(const DirectoryScan& scan, ScanEntry& entry)
         report(ScanProblem::LinkUnreadable, 0, error, full_name(scan.lock, entry.name));
         return;
     }
-    dos::DevProc* handler = dos::GetDeviceProc(entry.name, nullptr);
-    if (!handler)
-        return;
-    char target[kLinkBufferSize];
-    if (dos::ReadLink(handler->dvp_Port, handler->dvp_Lock, entry.name, target, kLinkBufferSize)) {
-        if (const BPTR lock = dos::Lock(target, dos::ACCESS_READ)) {
-            dos::FileInfoBlock fib;
-            if (dos::Examine(lock, &fib) && fib.fib_DirEntryType > 0)
-                entry.type = kNodeSoftLinkDirectory;
-            dos::UnLock(lock);
-        }
+    // A directory link is one whose name locks as a directory: the lock
+    // that reads it as one (add_directory's) is taken the same way, so a
+    // link that leads off every volume is a file link, never a directory
+    // that cannot be read.
+    if (const BPTR lock = dos::Lock(entry.name, dos::ACCESS_READ)) {
+        dos::FileInfoBlock fib;
+        if (dos::Examine(lock, &fib) && fib.fib_DirEntryType > 0)
+            entry.type = kNodeSoftLinkDirectory;
+        dos::UnLock(lock);
     }
-    dos::FreeDeviceProc(handler);
 }
 
 void classify(const DirectoryScan& scan, ScanEntry& entry)

@@ -566,6 +566,21 @@ const std::vector<Row>& rows()
              return read_text(dir / "outside" / "passwd") == "secret\n" ? "" : "written through the link";
          }},
 
+        {"LaterEntryIsNeverWrittenThroughALinkOfTheBackup",
+         [](const fs::path& d) {
+             fs::create_directories(d / "s1" / "cv");
+             fs::create_directories(d / "outside");
+             fs::create_symlink(d / "outside", d / "s1" / "cv" / "a");  // leads off every volume of the backup
+             write_file(d / "s2" / "cv" / "a" / "passwd", "from the backup\n");
+             backup_of(d, {"s1/cv", "s2/cv"});
+         },
+         "brisolk-restore", {"--from", "@x.bak", "--to", "@out"}, 1, "cv/a: not written",
+         [](const fs::path& dir, const Ran&) -> std::string {
+             if (!fs::is_empty(dir / "outside"))
+                 return "written through the link";
+             return read_text(dir / "out" / "cv" / "a" / "passwd") == "from the backup\n" ? "" : "the file is not back";
+         }},
+
         // 4. Names that differ only in case stay two, under the policy that
         // replaces what is there too.
         {"NamesThatDifferInCaseStayTwo",
