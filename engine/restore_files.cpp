@@ -745,7 +745,7 @@ bool make_link(const PendingLink& link)
 
 // The directories this job made get their recorded metadata once all they
 // hold is written: the deepest first, so that a parent's date stays.
-// reported: the first failure of each goes out as request 73.
+// reported: the first failure of each goes out as RestoreProtectionError.
 LONG apply_directory_metadata(bool reported)
 {
     for (auto it = W.createdDirectories.rbegin(); it != W.createdDirectories.rend(); ++it) {

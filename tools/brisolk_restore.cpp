@@ -191,14 +191,19 @@ int main(int argc, char** argv)
     options.password = password;
     auto& answers = options.script.answers;
     answers[code_of(TaskRequest::CancelQuestion)] = code_of(TaskAnswer::First);  // go on
-    answers[74] = code_of(TaskAnswer::SkipFile);  // the file exists (ask): keep it
-    answers[93] = code_of(TaskAnswer::Overwrite);  // changed while backed up: the bytes the backup holds, noted
-    answers[76] = code_of(TaskAnswer::SkipFile);   // cannot create: left out and counted
-    answers[77] = code_of(TaskAnswer::SkipFile);   // cannot make a directory: it and what it holds left out, counted
-    answers[54] = answers[62] = code_of(TaskAnswer::First);
-    answers[73] = code_of(TaskAnswer::First);     // metadata could not be set: noted
-    answers[60] = answers[61] = answers[68] = code_of(TaskAnswer::First);
-    answers[55] = code_of(TaskAnswer::First);
+    const auto set_answer = [&](TaskRequest request, TaskAnswer given) { answers[code_of(request)] = code_of(given); };
+    set_answer(TaskRequest::RestoreFileExists, TaskAnswer::SkipFile);  // the file exists (ask): keep it
+    set_answer(TaskRequest::FileIncomplete, TaskAnswer::Overwrite);    // changed while backed up: the bytes the backup holds, noted
+    set_answer(TaskRequest::RestoreCreateFileError, TaskAnswer::SkipFile);  // cannot create: left out and counted
+    // Cannot make a directory: it and what it holds left out, counted.
+    set_answer(TaskRequest::RestoreCreateDirectoryError, TaskAnswer::SkipFile);
+    set_answer(TaskRequest::ReaderGaveUp, TaskAnswer::First);
+    set_answer(TaskRequest::WriterGaveUp, TaskAnswer::First);
+    set_answer(TaskRequest::RestoreProtectionError, TaskAnswer::First);  // metadata could not be set: noted
+    set_answer(TaskRequest::UnpackerError, TaskAnswer::First);
+    set_answer(TaskRequest::UnpackerGaveUp, TaskAnswer::First);
+    set_answer(TaskRequest::UnpackerInternalError, TaskAnswer::First);
+    set_answer(TaskRequest::StructureInvalid, TaskAnswer::First);
     tools::set_run("brisolk-restore", args.compare ? tools::RunKind::Compare : tools::RunKind::Restore,
                    options.backupFile);
     // The first write error that stops the run, and where.
@@ -248,7 +253,9 @@ int main(int argc, char** argv)
             break;
         }
         const exec::LONG given = answer.value_or(code_of(TaskAnswer::Quit));
-        const char* outcome = given == code_of(TaskAnswer::SkipFile) ? "skipped"
+        const char* outcome = request.code == code_of(TaskRequest::FileIncomplete) && given == code_of(TaskAnswer::Overwrite)
+                                  ? "restored as the backup holds it"
+                              : given == code_of(TaskAnswer::SkipFile) ? "skipped"
                               : given == code_of(TaskAnswer::Cancel) ? "given up"
                               : given == code_of(TaskAnswer::Quit)   ? "the run stops"
                                                                      : "";

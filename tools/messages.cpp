@@ -45,8 +45,8 @@ struct RequestText {
 };
 
 // The requests a backup to files or its restore and compare can put, with
-// the texts their requesters show. The cancel question, request 55 and
-// request 83 pick their text by the run or an argument (message_for).
+// the texts their requesters show. The cancel question, StructureInvalid and
+// CannotRestoreVersion pick their text by the run or an argument (message_for).
 constexpr RequestText kTexts[] = {
     {TaskRequest::CancelQuestion, 128, 507, {}},
     {TaskRequest::FileCannotBeOpened, 264, 0, {Arg::Path1, Arg::Fault2}},
@@ -92,9 +92,9 @@ constexpr RequestText kTexts[] = {
 };
 
 constexpr LONG kCompareCancelQuestion = 510;
-constexpr LONG kCatalogNeverWrittenText = 471;  // request 55 of kind 100: the directory was not written
+constexpr LONG kCatalogNeverWrittenText = 471;  // StructureInvalid of kind 100: the directory was not written
 constexpr LONG kCatalogNeverWritten = 100;
-constexpr LONG kOldFormatText = 989;            // request 83 for a backup of an older format generation
+constexpr LONG kOldFormatText = 989;            // CannotRestoreVersion for a backup of an older format generation
 
 std::string g_tool = "brisolk";
 RunKind g_kind = RunKind::Backup;
