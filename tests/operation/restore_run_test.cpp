@@ -289,6 +289,10 @@ TEST_F(RestoreRunTest, RoundTripGivesBackEveryByteAndAttribute)
 // error as a failure, never as a restore reported whole.
 TEST_F(RestoreRunTest, SparseFileBeyondTwoGigabytesComesBackExact)
 {
+    // The restore leaves holes, but the store backup holds every byte.
+    const std::uintmax_t needed = 3ull << 30;
+    if (std::error_code error; fs::space(fs::temp_directory_path(), error).available < needed && !error)
+        GTEST_SKIP() << "needs 3 GiB free in " << fs::temp_directory_path() << " for a backup of a 2 GiB file";
     ASSERT_EQ(fixture.build(R"(
 volume Src
 volume Store
