@@ -699,15 +699,20 @@ LONG ExamineFH(BPTR file, FileInfoBlock* fib)
     const auto record = find_file(file);
     if (!record)
         return fail(ERROR_INVALID_LOCK);
-    posix::Stat st;
-    if (const int error = posix::fstat(record->fd, st); error != 0)
-        return fail_errno(error);
     std::lock_guard guard(record->lock);
     if (record->state == BufferState::Writing)
         if (const LONG error = write_out(*record); error != 0)
             return fail(error);
-    posix::fstat(record->fd, st);
-    fill_fib(record->place, record->place.parts.empty() ? "" : record->place.parts.back(), st, fib);
+    posix::Stat st;
+    if (const int error = posix::fstat(record->fd, st); error != 0)
+        return fail_errno(error);
+    // The attributes through the descriptor, and on a file system known to
+    // keep xattrs only those its listing names: a backup examines every file.
+    const Attributes attributes =
+        read_attributes(record->place.host(), st, known_xattr_support(st.dev), nullptr, nullptr, record->fd);
+    learn_xattr_support(st.dev, attributes.support);
+    fill_fib(record->place.parts.empty() ? "" : record->place.parts.back(), st, entry_type(record->place, st),
+             attributes, fib);
     return DOSTRUE;
 }
 

@@ -363,3 +363,26 @@ TEST_F(DosFixture, OldFilesAreOpenedForReadingUntilTheFirstWrite)
     }
     ::close(notify);
 }
+
+// ExamineFH tells of the file that is open, not of whatever its name holds
+// now: another program renamed it and put a new file there.
+TEST_F(DosFixture, ExamineFHReadsTheOpenFile)
+{
+    dos_test::write_file(work + "/dir/kept", "kept");
+    ASSERT_EQ(SetComment("Work:dir/kept", "the open one"), DOSTRUE);
+    ASSERT_EQ(SetProtection("Work:dir/kept", FIBF_ARCHIVE), DOSTRUE);
+    for (int round = 0; round < 2; ++round) {  // the second with the file system's xattrs known
+        SCOPED_TRACE(round);
+        const BPTR file = Open("Work:dir/kept", MODE_OLDFILE);
+        ASSERT_NE(file, 0u);
+        std::filesystem::rename(work + "/dir/kept", work + "/dir/moved");
+        dos_test::write_file(work + "/dir/kept", "another, longer");
+        FileInfoBlock fib{};
+        ASSERT_EQ(ExamineFH(file, &fib), DOSTRUE);
+        EXPECT_STREQ(fib.fib_Comment, "the open one");
+        EXPECT_EQ(fib.fib_Protection, FIBF_ARCHIVE);
+        EXPECT_EQ(fib.fib_Size, 4);
+        EXPECT_EQ(Close(file), DOSTRUE);
+        std::filesystem::rename(work + "/dir/moved", work + "/dir/kept");
+    }
+}
