@@ -16,6 +16,7 @@
 #include "engine/worker_support.h"
 #include "platform/dos/attributes.h"
 #include "platform/dos/dos_list.h"
+#include "platform/dos/files.h"
 #include "platform/dos/locks.h"
 #include "platform/dos/names.h"
 #include "platform/exec/memory.h"
@@ -62,7 +63,7 @@ struct HeldProgress {
     bool fileValid = false;
     bool pathValid = false;
     char file[kProgressNameSize] = {};
-    char path[kPathSize] = {};
+    char path[kProgressPathSize] = {};
     ULONG files = 0;
     ULONG directories = 0;
     BigSize position;
@@ -743,7 +744,12 @@ LONG generate_stream()
     return 0;
 }
 
-bool run_job() { return settle_job(S.link, SenderDoWork(), core::TaskRequest::SenderGaveUp); }
+bool run_job()
+{
+    const LONG result = SenderDoWork();
+    dos::forget_open_cursor();  // no directory of the backup stays held open
+    return settle_job(S.link, result, core::TaskRequest::SenderGaveUp);
+}
 
 void release_process()
 {

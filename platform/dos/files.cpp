@@ -161,8 +161,10 @@ BPTR add_file_record(int fd, const Place& place, const posix::Stat& st, LONG cla
     return g_files.add(std::move(record), kFileTag);
 }
 
-// read_only: MODE_OLDFILE for reading alone, whatever the file allows.
-BPTR open_existing(const Resolution& found, LONG mode, bool read_only = false)
+// read_only: MODE_OLDFILE for reading alone, whatever the file allows. With
+// in, the file is opened as the entry `leaf` of that open directory.
+BPTR open_existing(const Resolution& found, LONG mode, bool read_only = false, const posix::Directory* in = nullptr,
+                   const std::string* leaf = nullptr)
 {
     const posix::Stat& st = found.st;
     if (st.is_dir() || !st.is_file()) {
@@ -194,7 +196,7 @@ BPTR open_existing(const Resolution& found, LONG mode, bool read_only = false)
     int flags = write_open ? O_RDWR : O_RDONLY;
     if (mode == MODE_NEWFILE)
         flags |= O_TRUNC;
-    const int fd = posix::open_file(found.place.host(), flags, 0);
+    const int fd = in && leaf ? posix::open_file_at(*in, *leaf, flags) : posix::open_file(found.place.host(), flags, 0);
     if (fd < 0) {
         release_object(st.dev, st.ino, claim);
         SetIoErr(error_from_errno(-fd));
@@ -228,7 +230,116 @@ BPTR create_file(const Resolution& found, LONG mode)
     return handle;
 }
 
+// The directory of the last file a task opened with MODE_OLDFILE by an
+// absolute name on a volume, held open: the next file of the same directory
+// (a backup opens them one after the other) is looked up and opened in it,
+// a stat of the directory (still the one its path names?), an lstat and an
+// open instead of a walk of the whole path from the volume's root. A name it
+// cannot answer exactly as the walk would (another spelling, a link,
+// anything not a plain file, any error) takes the walk.
+struct OpenCursor {
+    std::string key;          // the name up to its last '/' or ':', as asked
+    DosList* volume = nullptr;
+    std::string root;         // the volume's root when the cursor was set
+    Place parent;
+    std::string parentHost;   // parent.host()
+    std::uint64_t dev = 0;    // of the directory held open
+    std::uint64_t ino = 0;
+    posix::Directory directory;
+};
+
+thread_local OpenCursor t_cursor;
+
+// "Volume:dir/.../leaf" on a listed volume, without '/' steps up: the part
+// before the leaf, the leaf and the volume; false for any other name.
+bool split_plain_name(std::string_view name, std::string_view& key, std::string_view& leaf, DosList*& volume)
+{
+    const std::size_t colon = name.find(':');
+    if (colon == 0 || colon == std::string_view::npos)
+        return false;
+    const std::string_view rest = name.substr(colon + 1);
+    if (rest.empty() || rest.front() == '/' || rest.back() == '/' || rest.find("//") != std::string_view::npos ||
+        rest.find(':') != std::string_view::npos)
+        return false;
+    const std::size_t slash = name.rfind('/');
+    const std::size_t cut = slash == std::string_view::npos ? colon : slash;
+    key = name.substr(0, cut + 1);
+    leaf = name.substr(cut + 1);
+    for (std::string_view part = rest; !part.empty();) {
+        const std::size_t end = std::min(part.find('/'), part.size());
+        if (part.substr(0, end) == "." || part.substr(0, end) == "..")
+            return false;
+        part.remove_prefix(std::min(end + 1, part.size()));
+    }
+    volume = find_entry(name.substr(0, colon));
+    return volume && volume->dol_Type == DLT_VOLUME;
+}
+
+BPTR open_through_cursor(std::string_view name)
+{
+    std::string_view key, leaf;
+    DosList* volume = nullptr;
+    OpenCursor& cursor = t_cursor;
+    if (!cursor.directory.is_open() || !split_plain_name(name, key, leaf, volume) || key != cursor.key ||
+        volume != cursor.volume || volume->dol_Host->root != cursor.root)
+        return 0;
+    posix::Stat there;
+    if (posix::stat(cursor.parentHost, there) != 0 || there.dev != cursor.dev || there.ino != cursor.ino)
+        return 0;
+    const std::string entry(leaf);
+    Resolution found;
+    if (posix::lstat_at(cursor.directory, entry, found.st) != 0 || !found.st.is_file())
+        return 0;
+    found.exists = true;
+    found.place = cursor.parent;
+    found.place.parts.push_back(entry);
+    const LONG before = IoErr();
+    if (const BPTR opened = open_existing(found, MODE_OLDFILE, false, &cursor.directory, &entry))
+        return opened;
+    SetIoErr(before);  // the walk answers it
+    return 0;
+}
+
+// After a walk opened a file: its directory becomes the cursor.
+void set_cursor(std::string_view name, const Resolution& found)
+{
+    std::string_view key, leaf;
+    DosList* volume = nullptr;
+    OpenCursor& cursor = t_cursor;
+    if (!split_plain_name(name, key, leaf, volume) || found.place.volume != volume || found.place.parts.empty())
+        return;
+    if (cursor.directory.is_open() && key == cursor.key && volume == cursor.volume)
+        return;
+    forget_open_cursor();
+    Place parent = found.place;
+    parent.parts.pop_back();
+    if (posix::open_directory(parent.host(), cursor.directory) != 0)
+        return;
+    // The name as asked must be the file itself in that directory: not a
+    // link to it, not another spelling.
+    posix::Stat st, held;
+    if (posix::lstat_at(cursor.directory, std::string(leaf), st) != 0 || !st.is_file() || st.dev != found.st.dev ||
+        st.ino != found.st.ino || posix::fstat(cursor.directory.fd, held) != 0) {
+        cursor.directory.close();
+        return;
+    }
+    cursor.parentHost = parent.host();
+    cursor.dev = held.dev;
+    cursor.ino = held.ino;
+    cursor.key = std::string(key);
+    cursor.volume = volume;
+    cursor.root = volume->dol_Host->root;
+    cursor.parent = std::move(parent);
+}
+
 }  // namespace
+
+void forget_open_cursor()
+{
+    t_cursor.directory.close();
+    t_cursor.key.clear();
+    t_cursor.volume = nullptr;
+}
 
 BPTR Open(CONST_STRPTR name, LONG accessMode)
 {
@@ -240,6 +351,9 @@ BPTR Open(CONST_STRPTR name, LONG accessMode)
         SetIoErr(ERROR_BAD_NUMBER);
         return 0;
     }
+    if (accessMode == MODE_OLDFILE)
+        if (const BPTR opened = open_through_cursor(name))
+            return opened;
     // MODE_NEWFILE empties what it opens: never a file of another spelling.
     // MODE_READWRITE keeps what it finds, as MODE_OLDFILE does.
     const LastName last = accessMode == MODE_NEWFILE ? LastName::AsSpelt : LastName::AnyCase;
@@ -248,8 +362,12 @@ BPTR Open(CONST_STRPTR name, LONG accessMode)
         SetIoErr(error);
         return 0;
     }
-    if (found.exists)
-        return open_existing(found, accessMode);
+    if (found.exists) {
+        const BPTR opened = open_existing(found, accessMode);
+        if (opened && accessMode == MODE_OLDFILE && found.st.is_file())
+            set_cursor(name, found);
+        return opened;
+    }
     if (accessMode == MODE_OLDFILE) {
         SetIoErr(ERROR_OBJECT_NOT_FOUND);
         return 0;

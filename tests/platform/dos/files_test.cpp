@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -385,4 +386,51 @@ TEST_F(DosFixture, ExamineFHReadsTheOpenFile)
         EXPECT_EQ(Close(file), DOSTRUE);
         std::filesystem::rename(work + "/dir/moved", work + "/dir/kept");
     }
+}
+
+// Files of one directory opened one after the other: the later ones are
+// opened in the directory held from the first, and every answer is the one
+// the walk from the volume's root gives.
+TEST_F(DosFixture, OpeningTheNextFileOfADirectoryGivesTheWalksAnswer)
+{
+    dos_test::write_file(work + "/dir/first", "first");
+    dos_test::write_file(work + "/dir/second", "second");
+    dos_test::write_file(work + "/dir/lower", "lower");
+    ::symlink("second", (work + "/dir/link").c_str());
+    ::mkfifo((work + "/dir/fifo").c_str(), 0644);
+    std::filesystem::create_directory(work + "/dir/sub");
+    const auto content = [](const char* name) -> std::string {
+        const BPTR file = Open(name, MODE_OLDFILE);
+        if (!file)
+            return "error " + std::to_string(IoErr());
+        char text[32] = {};
+        const LONG got = Read(file, text, sizeof text - 1);
+        Close(file);
+        return got < 0 ? "read error" : std::string(text, static_cast<std::size_t>(got));
+    };
+    struct Row {
+        const char* name;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"Work:dir/first", "first"},
+        {"Work:dir/second", "second"},
+        {"Work:dir/LOWER", "lower"},  // another spelling
+        {"Work:dir/link", "second"},  // a link is followed, inside the volume
+        {"Work:dir/none", "error " + std::to_string(ERROR_OBJECT_NOT_FOUND)},
+        {"Work:dir/sub", "error " + std::to_string(ERROR_OBJECT_WRONG_TYPE)},
+        {"Work:dir/fifo", "error " + std::to_string(ERROR_OBJECT_WRONG_TYPE)},
+        {"Work:dir/first", "first"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(content(row.name), row.expected);
+    }
+    // Another program moves the directory away and makes a new one of its name.
+    std::filesystem::rename(work + "/dir", work + "/old");
+    std::filesystem::create_directory(work + "/dir");
+    dos_test::write_file(work + "/dir/second", "new second");
+    EXPECT_EQ(content("Work:dir/second"), "new second");
+    EXPECT_EQ(content("Work:dir/first"), "error " + std::to_string(ERROR_OBJECT_NOT_FOUND));
+    forget_open_cursor();
 }

@@ -203,6 +203,12 @@ int list_directory(const Directory& dir, std::vector<std::string>& names)
     return 0;
 }
 
+int open_file_at(const Directory& dir, const std::string& name, int flags)
+{
+    const int fd = ::openat(dir.fd, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+    return fd < 0 ? fail() : fd;
+}
+
 int lstat_at(const Directory& dir, const std::string& name, Stat& out)
 {
     struct ::stat st {};

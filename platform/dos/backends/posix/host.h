@@ -74,6 +74,8 @@ int open_directory(const std::string& path, Directory& out);
 int list_directory(const Directory& dir, std::vector<std::string>& names);
 // lstat of the entry name of dir.
 int lstat_at(const Directory& dir, const std::string& name, Stat& out);
+// Opens the entry name of dir (O_CLOEXEC|O_NOFOLLOW added); the descriptor or -errno.
+int open_file_at(const Directory& dir, const std::string& name, int flags);
 
 // The object at path itself, held open (O_PATH; a symlink is not followed):
 // nothing is read through it, but while it is open the host keeps the
