@@ -56,6 +56,7 @@ constexpr const char* kInvalidEntryText = "The method entry \"%s\" is not valid;
 constexpr const char* kMissingPackerText = "The packer \"%s\" is not installed;\nthe first packer is chosen.";
 
 constexpr LONG kWidth = kBackupSettingsSpec.width;
+constexpr LONG kDefaultEfficiency = 50;  // the XPK layer's mode for an entry without one
 constexpr LONG kRowY[] = {38, 53, 68, 83};  // method rows 1..4
 constexpr LONG kInfoX = 166;
 constexpr LONG kInfoY = 14;
@@ -578,7 +579,7 @@ void ShowPackerSelection(LONG entry)
     } else {
         say(kRequesterLocal, with_name(kInvalidEntryText, text));
     }
-    p.efficiency = parsed && parsed->efficiency >= 0 ? parsed->efficiency : 50;
+    p.efficiency = parsed && parsed->efficiency >= 0 ? parsed->efficiency : kDefaultEfficiency;
     PackerInfo info;
     if (query_packer_info(p.names[static_cast<std::size_t>(p.selected)], p.efficiency, info) == 0)
         p.modes = info.modes;

@@ -313,3 +313,24 @@ TEST_F(BackupSettings, Pictures)
     key('v');
     dump("backup_settings_packer.png");
 }
+
+TEST_F(BackupSettings, DraggingTheEfficiencySliderFollowsTheMouse)
+{
+    open();
+    key('h');
+    intuition::Gadget* slider = at(settings::kGadgetEfficiency);
+    ASSERT_NE(slider, nullptr);
+    // The knob of level 50 in its 2-pixel inset track, a 6-pixel knob.
+    const exec::LONG room = slider->Width - 4 - 6;
+    const exec::LONG x = w->LeftEdge + slider->LeftEdge + 2 + room * 50 / 100 + 3;
+    const exec::LONG y = w->TopEdge + slider->TopEdge + slider->Height / 2;
+    headless::press_left(x, y);
+    pass();
+    headless::move_mouse(x + room / 4, y);
+    pass();
+    EXPECT_EQ(settings::packer_panel_efficiency(), 75) << "taken while the mouse moves";
+    headless::release_left(x + room / 4, y);
+    pass();
+    key('o');
+    EXPECT_EQ(settings::backup_method_shown(1), "FAST.75");
+}
