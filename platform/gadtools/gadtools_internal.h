@@ -54,7 +54,7 @@ struct KindGadget {
     std::string level_format;
     WORD max_level_len = 2;
     ULONG level_place = PLACETEXT_LEFT;
-    LONG (*disp_func)(Gadget*, WORD) = nullptr;
+    IPTR (*disp_func)(Gadget*, WORD) = nullptr;  // a text with a "%s" format
     Part dragging = Part::None;
     LONG drag_offset = 0;  // pixels from the knob's start to the pointer
 
