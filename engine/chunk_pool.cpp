@@ -32,20 +32,29 @@ ChunkPool::~ChunkPool()
         thread.join();
 }
 
+// The wake-ups are only those someone waits for: at the pace of small
+// chunks a signal per job would cost more than packing it.
 void ChunkPool::run(ChunkJob& job)
 {
+    bool wake = false;
     {
         std::lock_guard guard(lock_);
         job.done = false;
         queue_.push_back(&job);
+        wake = idle_ > 0;
     }
-    work_.notify_one();
+    if (wake)
+        work_.notify_one();
 }
 
 void ChunkPool::wait(ChunkJob& job)
 {
     std::unique_lock guard(lock_);
-    finished_.wait(guard, [&] { return job.done; });
+    while (!job.done) {
+        waiting_ = true;
+        finished_.wait(guard);
+    }
+    waiting_ = false;
 }
 
 bool ChunkPool::finished(const ChunkJob& job)
@@ -58,7 +67,11 @@ void ChunkPool::serve()
 {
     std::unique_lock guard(lock_);
     for (;;) {
-        work_.wait(guard, [&] { return stopping_ || !queue_.empty(); });
+        while (!stopping_ && queue_.empty()) {
+            ++idle_;
+            work_.wait(guard);
+            --idle_;
+        }
         if (queue_.empty())
             return;  // stopping, and every job handed in has run
         ChunkJob* job = queue_.front();
@@ -67,7 +80,8 @@ void ChunkPool::serve()
         job->work();
         guard.lock();
         job->done = true;
-        finished_.notify_all();
+        if (waiting_)
+            finished_.notify_all();
     }
 }
 
@@ -79,5 +93,7 @@ unsigned chunk_threads()
 }
 
 void set_chunk_threads(unsigned threads) { g_chunk_threads = threads; }
+
+bool chunk_threads_set() { return g_chunk_threads.load() != 0; }
 
 }  // namespace engine

@@ -41,14 +41,18 @@ private:
     std::condition_variable work_;
     std::condition_variable finished_;
     std::deque<ChunkJob*> queue_;
+    unsigned idle_ = 0;     // threads waiting for work: only then does run wake one
+    bool waiting_ = false;  // the caller waits for a job: only then does a finished job wake it
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
 
 // The threads a pool gets: the cores the machine has, at most 8; 1 means no
 // pool (the worker packs on its own thread). Set for tests and benchmarks
-// through set_chunk_threads (0: the default again).
+// through set_chunk_threads (0: the default again); chunk_threads_set says
+// whether they are, and then a pool is used whatever the method.
 unsigned chunk_threads();
 void set_chunk_threads(unsigned threads);
+bool chunk_threads_set();
 
 }  // namespace engine

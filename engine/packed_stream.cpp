@@ -107,6 +107,12 @@ LONG give_out(PackedStream& stream, const UBYTE* chunk, ULONG length, const BigS
     return 0;
 }
 
+// Chunks timed before the pool is chosen or not, and the time a chunk must
+// take for the pool to pay: about what a hand-over to a pool thread and back
+// costs on a busy machine.
+constexpr ULONG kProbeChunks = 16;
+constexpr std::chrono::microseconds kPoolChunkCost{60};
+
 // The staged bytes as one chunk, treated and given out past the skip.
 LONG emit_chunk(PackedStream& stream, ULONG fill, const BigSize* inPos, BigSize* outPos, bool compress,
                 bool encrypt, BigSize* skip)
@@ -116,9 +122,17 @@ LONG emit_chunk(PackedStream& stream, ULONG fill, const BigSize* inPos, BigSize*
     if (compress) {
         ULONG packed = 0;
         const std::span<UBYTE> room(stream.compression.data + kChunkLengthWordSize, kMaxCompressedChunkLength);
+        const bool probing = stream.pool && !stream.poolInUse && stream.probedChunks < kProbeChunks &&
+                             fill == kChunkInputSize;
+        const auto started = probing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
         if (const LONG r = pack_with_retry(stream, {chunk, length}, room, stream.compressionMethod, nullptr, &packed);
             r < 0)
             return r;
+        if (probing) {
+            stream.probeTime += std::chrono::steady_clock::now() - started;
+            if (++stream.probedChunks == kProbeChunks)
+                stream.poolInUse = stream.probeTime > kPoolChunkCost * kProbeChunks;
+        }
         put_length_word(stream.compression.data, packed);
         chunk = stream.compression.data;
         length = packed + kChunkLengthWordSize;
@@ -383,7 +397,8 @@ LONG PackChunk(PackedStream& stream, ULONG* fill, const UBYTE* data, ULONG lengt
             core::BigSizeAddInt(inPos, inPos, static_cast<LONG>(n));
         }
         if (*fill == kChunkInputSize || (flush && taken == length && *fill > 0)) {
-            const bool queued = stream.pool && (packed || !stream.pending.empty());
+            const bool queued = stream.pool && (stream.poolInUse || !stream.pending.empty()) &&
+                                (packed || !stream.pending.empty());
             if (const LONG r = queued ? queue_chunk(stream, *fill, inPos, outPos, packed, encrypted, skip)
                                       : emit_chunk(stream, *fill, inPos, outPos, packed, encrypted, skip);
                 r < 0)

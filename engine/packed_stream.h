@@ -14,6 +14,7 @@
 // NextStreamEntry says where the data part's records begin and end.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -120,7 +121,12 @@ struct PackedStream {
     TaskPooledBuffer compression;    // kCompressionBufferSize
     TaskPooledBuffer encryption;     // kEncryptionBufferSize, only when encryption can occur
     char errorText[80] = {};         // the last XPK error text
-    ChunkPool* pool = nullptr;       // set: compressed chunks are packed on its threads, given out in order
+    ChunkPool* pool = nullptr;       // set: compressed chunks may be packed on its threads, given out in order
+    // The pool is used once the first chunks, packed here, prove to take
+    // longer than handing one over and back (a fast method stays here).
+    bool poolInUse = false;
+    ULONG probedChunks = 0;
+    std::chrono::nanoseconds probeTime{};
     std::deque<std::unique_ptr<PendingChunk>> pending;  // in stream order, not yet given out
     std::vector<std::unique_ptr<PendingChunk>> spare;   // records to use again
 };

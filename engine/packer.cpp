@@ -708,6 +708,9 @@ void PackerTask()
     if (Stream.packingOn && chunk_threads() > 1) {
         Pool = std::make_unique<ChunkPool>(chunk_threads());
         Stream.pool = Pool.get();
+        Stream.poolInUse = chunk_threads_set();  // else as soon as chunks prove slow enough
+        Stream.probedChunks = 0;
+        Stream.probeTime = {};
     }
 
     if (!open_worker_link(P.link)) {
