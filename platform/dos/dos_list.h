@@ -185,6 +185,16 @@ void set_data_directory(const std::string& host_path);
 using InsertVolumeHook = std::function<bool(std::string_view volume, LONG error)>;
 void set_insert_volume_hook(InsertVolumeHook hook);
 
+// The host file a partition device's unit stands for (file= of its line),
+// and whether it is read-only; an empty path for any other entry. Only the
+// DOS list's own entries have one, so only files the mount list names can
+// be reached raw. Only while the list is locked.
+struct DeviceFile {
+    std::string path;
+    bool readOnly = false;
+};
+DeviceFile device_host_file(const DosList* device);
+
 // The name of an entry as text.
 std::string dos_entry_name(const DosList* entry);
 
