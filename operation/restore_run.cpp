@@ -143,6 +143,24 @@ void assign_destinations()
         if (!entry || !entry->root)
             continue;
         const char* entryName = entry->head.node.ln_Name ? entry->head.node.ln_Name : "";
+        if (entry->type == selection::kVolumeImage) {
+            // A partition is written only where the user pointed.
+            const auto chosen = o.partitionDestinations.find(entryName);
+            if (chosen == o.partitionDestinations.end()) {
+                report.entries.push_back(std::string(entryName) + " (image: no destination partition)");
+                continue;
+            }
+            LONG error = 0;
+            if (!selection::SetVolumeDestination(entry, chosen->second.c_str(), exec::FALSE, &error)) {
+                report.entries.push_back(std::string(entryName) + " -> " + chosen->second + " (not usable)");
+                report.failures.push_back("cannot use " + chosen->second + " for the image " + entryName +
+                                          (error == selection::kDestinationWrongSize ? ": another geometry" : ""));
+                continue;
+            }
+            selection::ApplySelection(entry->root, nullptr, selection::kSelectIconDrop, nullptr, nullptr);
+            report.entries.push_back(std::string(entryName) + " -> " + chosen->second);
+            continue;
+        }
         const std::string name = destination_name(entryName);
         if (name.empty()) {
             report.failures.push_back(std::string("the backup's entry \"") + entryName + "\" has no usable name");
@@ -277,6 +295,12 @@ void set_run_state()
     core::Settings.medium = 1;
     std::memset(core::Settings.backupPath.data(), 0, core::Settings.backupPath.size());
     std::strncpy(core::Settings.backupPath.data(), o.backupFile.c_str(), core::Settings.backupPath.size() - 1);
+    if (!o.blockDevice.empty()) {
+        core::Settings.medium = 2;
+        core::Settings.blockDeviceMedium = 1;
+        core::Settings.blockDevice.fill('\0');
+        std::strncpy(core::Settings.blockDevice.data(), o.blockDevice.c_str(), core::Settings.blockDevice.size() - 1);
+    }
     if (o.policy >= 0)
         core::Settings.restorePolicy = static_cast<exec::UBYTE>(o.policy);
     selection::DeviceSelection.operationMode = o.compare ? selection::kModeCompare : selection::kModeRestore;
