@@ -207,6 +207,8 @@ void collect_all_files(RestoreReport& report)
         if (entry && entry->root && entry->destinationPath)
             collect_files(entry->root, destination_name(entry->head.node.ln_Name ? entry->head.node.ln_Name : ""),
                           report.files);
+        if (entry && entry->type == selection::kVolumeImage && entry->destinationPath && R.options.compare)
+            report.differingBlocks[entry->head.node.ln_Name ? entry->head.node.ln_Name : ""] = entry->numSoftErrors;
     }
 }
 
@@ -325,6 +327,12 @@ void end_run()
     if (report.catalogRead)
         collect_all_files(report);
     core::for_each_error_record([&](const core::ErrorRecord& record) {
+        if (record.kind == core::ErrorKind::PartitionBlock) {
+            report.failures.push_back("image record for block " + std::to_string(static_cast<ULONG>(record.number)) +
+                                      " outside the partition of " + std::to_string(record.secondNumber) +
+                                      " blocks or out of order, not written: " + (record.text ? record.text : ""));
+            return;
+        }
         std::string line = record.kind == core::ErrorKind::Xpk ? "unpacking error" : "synchronisation error";
         line += record.number ? " (found again" : " (lost";
         if (record.kind == core::ErrorKind::Synchronisation)

@@ -65,6 +65,7 @@ struct RestoreReport {
     WriterCounts counts;
     std::vector<std::string> entries;   // the backup's entries and where they went
     std::vector<RestoredFile> files;    // every selected file, in tree order
+    std::map<std::string, ULONG> differingBlocks;  // compare: blocks that differ, by image entry
     std::vector<SeenRequest> requests;
     std::vector<LONG> notifications;
     // Destinations that could not be used, the error list's records, then
