@@ -138,6 +138,13 @@ void assign_destinations()
     RestoreReport& report = R.report;
     core::IndexedList* list = selection::RestoreVolumeList;
     const ULONG count = list ? static_cast<ULONG>(std::max<LONG>(core::CountIndexedList(list), 0)) : 0;
+    ULONG images = 0;
+    for (ULONG i = 0; i < count; ++i) {
+        const selection::VolumeEntry* entry = selection::volume_entry_of(core::GetIndexedNode(list, i));
+        images += entry && entry->type == selection::kVolumeImage ? 1 : 0;
+    }
+    if (images > 1 && o.partitionDestinations.count(""))
+        report.failures.push_back("the backup holds more than one image: name each one's destination");
     for (ULONG i = 0; i < count; ++i) {
         selection::VolumeEntry* entry = selection::volume_entry_of(core::GetIndexedNode(list, i));
         if (!entry || !entry->root)
@@ -145,7 +152,9 @@ void assign_destinations()
         const char* entryName = entry->head.node.ln_Name ? entry->head.node.ln_Name : "";
         if (entry->type == selection::kVolumeImage) {
             // A partition is written only where the user pointed.
-            const auto chosen = o.partitionDestinations.find(entryName);
+            auto chosen = o.partitionDestinations.find(entryName);
+            if (chosen == o.partitionDestinations.end() && images == 1)
+                chosen = o.partitionDestinations.find("");
             if (chosen == o.partitionDestinations.end()) {
                 report.entries.push_back(std::string(entryName) + " (image: no destination partition)");
                 continue;

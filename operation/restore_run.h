@@ -34,7 +34,8 @@ struct RestoreRunOptions {
     // mount list's device whose media are read one after another).
     std::string blockDevice;
     // A partition image entry NAME is restored onto (or compared with) the
-    // partition of this DOS device; an image without one is left out.
+    // partition of this DOS device; the key "" stands for the backup's one
+    // image. An image without one is left out.
     std::map<std::string, std::string> partitionDestinations;
     std::string destination;        // entry NAME goes to destination/NAME
     bool compare = false;           // compare with destination/NAME instead of restoring

@@ -979,6 +979,14 @@ void reload_dos_list()
     unlock_write();
 }
 
+std::string user_mount_list_text()
+{
+    std::string text;
+    if (posix::read_text_file(mount_list_path(), text, 1 << 20) != 0)
+        return {};
+    return text;
+}
+
 void load_dos_list_text(std::string_view mountList)
 {
     if (!lock_write())

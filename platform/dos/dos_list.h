@@ -169,6 +169,8 @@ LONG Inhibit(CONST_STRPTR name, LONG onoff);
 // ~/.config) /brisolk/mountlist, else the default. Entries of the previous
 // list stay valid for locks still held on them, but are no longer listed.
 void reload_dos_list();
+// The text of the mount list file that reload_dos_list reads ("" when there is none).
+std::string user_mount_list_text();
 // The same from the text of a mount list instead of its file.
 void load_dos_list_text(std::string_view mountList);
 // Lines of the mount list that were refused, each as "line N: reason".

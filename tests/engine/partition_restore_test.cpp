@@ -122,6 +122,7 @@ struct ImageRuns : ::testing::Test {
         options.compare = compare;
         options.partitionDestinations["SRC"] = to;
         options.script.answers[code_of(TaskRequest::OverwritePartition)] = code_of(TaskAnswer::First);
+        options.script.answers[code_of(TaskRequest::PartitionNotFound)] = code_of(TaskAnswer::Cancel);
         return run_restore(options);
     }
 
@@ -234,6 +235,24 @@ TEST_F(ImageRuns, ADestinationOfAnotherGeometryIsRefused)
     EXPECT_FALSE(restored.failures.empty());
     const std::vector<std::uint8_t> zeros(512, 0);
     EXPECT_EQ(block_of(dst(), 0), zeros);  // untouched
+}
+
+// A read-only partition (as a mounted block device is) is never written raw:
+// the restore says so (117) and stops there.
+TEST_F(ImageRuns, AWriteProtectedDestinationIsRefused)
+{
+    ASSERT_TRUE(backup(true).finished);
+    std::string line = test_support::partition_mount_line("DST", dst(), image.layout);
+    line.insert(line.size() - 1, " readonly");
+    dos::load_dos_list_text("volume Backup root=\"" + (dir / "backup").string() + "\"\n" +
+                            test_support::partition_mount_line("SRC", src(), image.layout) + line);
+    ASSERT_TRUE(dos::mount_list_problems().empty());
+    const operation::RestoreReport restored = restore(false);
+    ASSERT_TRUE(restored.finished);
+    EXPECT_EQ(codes(restored.requests), std::vector<exec::LONG>{code_of(TaskRequest::PartitionNotFound)});
+    EXPECT_EQ(block_of(dst(), 0), std::vector<std::uint8_t>(512, 0));
+    // A compare only reads: it goes on.
+    EXPECT_TRUE(restore(true).finished);
 }
 
 TEST_F(ImageRuns, AnUnknownDestinationNameIsRefused)
