@@ -437,7 +437,7 @@ void AcceptImageWindow()
         selection::VolumeEntry* made = build(device.c_str(), I.usedBlocksOnly ? exec::TRUE : exec::FALSE, list, old);
         if (made && list) {
             if (old) {
-                core::RemoveIndexedNode(list, &old->head);
+                core::UnlinkIndexedNode(list, &old->head);
                 selection::free_volume_entry(old);
             }
             const LONG index = core::AddIndexedNode(list, &made->head);

@@ -17,7 +17,9 @@
 #include "engine/sender.h"
 #include "operation/backup_run.h"
 #include "operation/restore_run.h"
+#include "platform/devices/block_leaf.h"
 #include "platform/devices/builtin_devices.h"
+#include "platform/devices/partition.h"
 #include "platform/dos/dos_list.h"
 #include "platform/exec/tasks.h"
 #include "selection/partition_analysis.h"
@@ -94,7 +96,7 @@ struct ImageRuns : ::testing::Test {
         ASSERT_TRUE(dos::mount_list_problems().empty()) << dos::mount_list_problems().front();
     }
 
-    operation::BackupReport backup(bool usedBlocksOnly)
+    operation::BackupReport backup(bool usedBlocksOnly, exec::LONG readErrorAnswer = 0)
     {
         core::IndexedList* list =
             core::CreateIndexedList(nullptr, selection::kVolumeListCapacity, selection::kVolumeListGrowStep);
@@ -109,6 +111,8 @@ struct ImageRuns : ::testing::Test {
         options.volumes = list;
         options.job = &job;
         options.script.answers[code_of(TaskRequest::FileExists)] = code_of(TaskAnswer::First);
+        if (readErrorAnswer)
+            options.script.answers[code_of(TaskRequest::DeviceReadError)] = readErrorAnswer;
         operation::BackupReport report = run_backup(options);
         selection::FreeVolumeListIfAny(list);
         return report;
@@ -177,6 +181,79 @@ TEST_F(ImageRuns, UsedBlocksComeBackIdenticalAndTheRestStaysZero)
     ASSERT_TRUE(differs.finished);
     EXPECT_EQ(differs.counts.differentContents, 1u);
     EXPECT_EQ(differs.differingBlocks.at("SRC"), 1u);
+}
+
+// The items' bytes in the stream: the bitmap blocks as they lie on the
+// partition, then for every used block, in order, its u32 number and its
+// bytes; free blocks leave gaps in the numbers.
+TEST_F(ImageRuns, TheItemsHoldTheBitmapAndTheNumberedUsedBlocks)
+{
+    ASSERT_TRUE(backup(true).finished);
+    const std::vector<char> stream = whole((dir / "backup" / "image.bak").string());
+    std::vector<char> bitmap;
+    for (std::uint32_t b = image.layout.root() + 1; b <= image.layout.root() + 1; ++b) {
+        const std::vector<std::uint8_t> block = block_of(src(), b);
+        bitmap.insert(bitmap.end(), block.begin(), block.end());
+    }
+    std::vector<char> data;
+    for (const std::uint32_t b : used) {
+        for (const int shift : {24, 16, 8, 0})
+            data.push_back(static_cast<char>(b >> shift));
+        const std::vector<std::uint8_t> block = block_of(src(), b);
+        data.insert(data.end(), block.begin(), block.end());
+    }
+    EXPECT_EQ(used.size(), 13u);  // reserved, root, the bitmap block (also a data block here), data
+    const auto atBitmap = std::search(stream.begin(), stream.end(), bitmap.begin(), bitmap.end());
+    const auto atData = std::search(stream.begin(), stream.end(), data.begin(), data.end());
+    ASSERT_NE(atBitmap, stream.end());
+    ASSERT_NE(atData, stream.end());
+    EXPECT_LT(atBitmap, atData);
+    // The data item is the stream's last: nothing follows its last record.
+    EXPECT_EQ(static_cast<std::size_t>(atData - stream.begin()) + data.size(), stream.size());
+}
+
+// A leaf over the source image whose window reads over block 349 fail.
+struct FailingWindow final : devices::BlockLeaf {
+    std::shared_ptr<devices::BlockLeaf> inner;
+    std::uint64_t size() override { return inner->size(); }
+    bool write_protected() override { return true; }
+    int read(std::uint64_t at, std::span<std::uint8_t> bytes) override
+    {
+        const std::uint64_t bad = 349 * 512;
+        if (bytes.size() > 512 && at <= bad && bad < at + bytes.size())
+            return -5;
+        return inner->read(at, bytes);
+    }
+    int write(std::uint64_t, std::span<const std::uint8_t>) override { return -30; }
+};
+
+// An unreadable window that the user ignores is saved as zeros, never as
+// what the buffer held before, and the data item says it is incomplete.
+TEST_F(ImageRuns, AnIgnoredReadErrorSavesZerosAndMarksTheItem)
+{
+    auto failing = std::make_shared<FailingWindow>();
+    std::string why;
+    failing->inner = devices::open_block_file(src(), true, &why);
+    devices::attach_partition_unit(0, failing);  // SRC, the first file= device of the list
+    const operation::BackupReport saved = backup(true, code_of(TaskAnswer::Ignore));
+    devices::detach_partition_unit(0);
+    ASSERT_TRUE(saved.finished);
+    std::vector<exec::LONG> asked = codes(saved.requests);
+    EXPECT_EQ(asked, std::vector<exec::LONG>{code_of(TaskRequest::DeviceReadError)});
+    EXPECT_EQ(saved.requests[0].text, "SRC");
+    EXPECT_EQ(saved.requests[0].argument2, 349u);  // the window starts at the block wanted
+
+    const operation::RestoreReport restored = restore(false);
+    ASSERT_TRUE(restored.finished);
+    const std::vector<std::uint8_t> zeros(512, 0);
+    EXPECT_EQ(block_of(dst(), 349), zeros);
+    EXPECT_EQ(block_of(dst(), 200), block_of(src(), 200));
+    EXPECT_EQ(block_of(dst(), 500), block_of(src(), 500));
+    bool marked = false;
+    for (const operation::RestoredFile& file : restored.files)
+        if (file.path == "SRC/Image Data")
+            marked = (file.status & selection::kFileBackupError) != 0;
+    EXPECT_TRUE(marked);
 }
 
 TEST_F(ImageRuns, WithoutItsBitmapEveryBlockIsSaved)
