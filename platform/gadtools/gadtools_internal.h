@@ -47,7 +47,7 @@ struct KindGadget {
     LONG total = 0;
     LONG visible = 1;
     WORD arrows = 0;  // size of each arrow, 0: none
-    bool horizontal = false;
+    bool horizontal = true;  // sliders and scrollers lie flat unless PGA_Freedom says otherwise
     LONG min = 0;
     LONG max = 15;
     LONG level = 0;
