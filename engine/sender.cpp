@@ -923,8 +923,9 @@ LONG generate_stream()
 
 bool run_job()
 {
+    dos::use_open_cursor(true);  // the files of a directory are opened in turn
     const LONG result = SenderDoWork();
-    dos::forget_open_cursor();  // no directory of the backup stays held open
+    dos::use_open_cursor(false);  // no directory of the backup stays held open
     return settle_job(S.link, result, core::TaskRequest::SenderGaveUp);
 }
 

@@ -246,6 +246,7 @@ struct OpenCursor {
     std::uint64_t dev = 0;    // of the directory held open
     std::uint64_t ino = 0;
     posix::Directory directory;
+    bool wanted = false;      // the task asked for it (use_open_cursor)
 };
 
 thread_local OpenCursor t_cursor;
@@ -306,11 +307,12 @@ void set_cursor(std::string_view name, const Resolution& found)
     std::string_view key, leaf;
     DosList* volume = nullptr;
     OpenCursor& cursor = t_cursor;
-    if (!split_plain_name(name, key, leaf, volume) || found.place.volume != volume || found.place.parts.empty())
+    if (!cursor.wanted || !split_plain_name(name, key, leaf, volume) || found.place.volume != volume ||
+        found.place.parts.empty())
         return;
     if (cursor.directory.is_open() && key == cursor.key && volume == cursor.volume)
         return;
-    forget_open_cursor();
+    cursor.directory.close();
     Place parent = found.place;
     parent.parts.pop_back();
     if (posix::open_directory(parent.host(), cursor.directory) != 0)
@@ -334,8 +336,9 @@ void set_cursor(std::string_view name, const Resolution& found)
 
 }  // namespace
 
-void forget_open_cursor()
+void use_open_cursor(bool on)
 {
+    t_cursor.wanted = on;
     t_cursor.directory.close();
     t_cursor.key.clear();
     t_cursor.volume = nullptr;

@@ -399,6 +399,7 @@ TEST_F(DosFixture, OpeningTheNextFileOfADirectoryGivesTheWalksAnswer)
     ::symlink("second", (work + "/dir/link").c_str());
     ::mkfifo((work + "/dir/fifo").c_str(), 0644);
     std::filesystem::create_directory(work + "/dir/sub");
+    use_open_cursor(true);
     const auto content = [](const char* name) -> std::string {
         const BPTR file = Open(name, MODE_OLDFILE);
         if (!file)
@@ -432,5 +433,5 @@ TEST_F(DosFixture, OpeningTheNextFileOfADirectoryGivesTheWalksAnswer)
     dos_test::write_file(work + "/dir/second", "new second");
     EXPECT_EQ(content("Work:dir/second"), "new second");
     EXPECT_EQ(content("Work:dir/first"), "error " + std::to_string(ERROR_OBJECT_NOT_FOUND));
-    forget_open_cursor();
+    use_open_cursor(false);
 }
