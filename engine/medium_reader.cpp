@@ -6,6 +6,7 @@
 #include "engine/file_medium.h"
 #include "engine/reader.h"
 #include "engine/run_state.h"
+#include "engine/tape_reader.h"
 
 namespace engine {
 
@@ -22,6 +23,10 @@ LONG ReadMediumStream(void* buffer, ULONG length, BigSize* position)
     switch (core::Settings.medium) {
     case 1:
         return ReadFileMediumStream(buffer, length, position);
+    case 2:
+        if (core::Settings.blockDeviceMedium == 0)
+            return ReadTapeStream(buffer, length, position);
+        return kMediumNotAvailable;
     default:
         // Floppy disks, tape and the removable medium: their readers come later.
         return kMediumNotAvailable;

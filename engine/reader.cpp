@@ -19,6 +19,7 @@
 #include "engine/restore_state.h"
 #include "engine/run_state.h"
 #include "engine/stream_reading.h"
+#include "engine/tape_reader.h"
 #include "engine/worker_support.h"
 #include "platform/exec/memory.h"
 #include "selection/tree_nodes.h"
@@ -105,7 +106,13 @@ LONG put_state(const ReaderFileState& state)
 bool set_up_medium()
 {
     reader.medium = medium_of_settings();
-    reader.link.medium = reader.medium == Medium::Files ? core::PumpMedium::Files : core::PumpMedium::None;
+    reader.link.medium = reader.medium == Medium::Files  ? core::PumpMedium::Files
+                         : reader.medium == Medium::Tape ? core::PumpMedium::Tape
+                                                         : core::PumpMedium::None;
+    if (reader.medium == Medium::Tape) {
+        reader.mediumReady = tape_reader_open();
+        return true;
+    }
     if (reader.medium != Medium::Files) {
         // Floppy disks, tape and the removable medium have no reader in this
         // program yet: the Reader starts, and every job it is given refuses.
@@ -127,6 +134,8 @@ LONG read_directory()
 {
     if (!medium_usable())
         return kMediumNotAvailable;
+    if (reader.medium == Medium::Tape)
+        tape_reader_start_catalog();
     const LONG result = ReadBackupCatalog(false);
     reader.link.readingCatalog = false;
     return result;
@@ -229,6 +238,14 @@ LONG ReaderDoWork()
 
     core::IndexedList* list = selection::RestoreVolumeList;
     const LONG count = list ? core::CountIndexedList(list) : 0;
+    if (reader.medium == Medium::Tape && !medium_stand_in_active()) {
+        // The data part begins with the first volume's record.
+        BigSize dataStart{};
+        if (count > 0)
+            if (const selection::VolumeEntry* first = selection::volume_entry_of(core::GetIndexedNode(list, 0)))
+                dataStart = first->outputPosition;
+        tape_reader_start_pass(dataStart);
+    }
     for (LONG i = 0; i < count; ++i) {
         selection::VolumeEntry* entry = selection::volume_entry_of(core::GetIndexedNode(list, static_cast<ULONG>(i)));
         if (!entry)
@@ -267,6 +284,8 @@ void ReaderCleanup()
             exec::FreeTaskPooled(reader.fileArea, kFileReadAreaSize);
         reader.fileArea = nullptr;
     }
+    if (reader.medium == Medium::Tape)
+        tape_reader_cleanup();
     reader.mediumReady = false;
     if (reader.diskList)
         core::DeleteIndexedList(reader.diskList);

@@ -5,6 +5,7 @@
 
 #include "core/settings_values.h"
 #include "engine/file_medium.h"
+#include "engine/tape_medium.h"
 #include "engine/run_state.h"
 #include "engine/worker_support.h"
 #include "platform/exec/memory.h"
@@ -104,8 +105,13 @@ LONG carry_out_section_break(BigSize* position)
         file_medium_set_info_pass(true);
         return 0;
     }
+    case Medium::Tape: {
+        if (const LONG closed = tape_medium_section_break(position); closed < 0)
+            return closed;
+        receiver.infoPass = true;
+        return tape_medium_info_part(position);
+    }
     case Medium::Floppy:
-    case Medium::Tape:
     case Medium::Removable:
         return kMediumNotAvailable;
     case Medium::None:
@@ -118,6 +124,9 @@ LONG finish_backup(BigSize* position)
 {
     if (receiver.medium == Medium::Files) {
         if (const LONG closed = file_medium_finish(position); closed < 0)
+            return closed;
+    } else if (receiver.medium == Medium::Tape) {
+        if (const LONG closed = tape_medium_finish(position); closed < 0)
             return closed;
     } else if (receiver.medium != Medium::None) {
         return kMediumNotAvailable;
@@ -302,6 +311,8 @@ LONG ReceiverDoWork()
     receiver.statePending = false;
     if (receiver.medium == Medium::Files)
         file_medium_start(core::Settings.backupPath.data());
+    if (receiver.medium == Medium::Tape)
+        tape_medium_start();
     core::BufferRing* ring = receiver.ring;
     if (!ring)
         return code_of(PumpResult::OutOfMemory);
@@ -351,6 +362,8 @@ void ReceiverCleanup()
     }
     if (receiver.medium == Medium::Files)
         file_medium_cleanup();
+    if (receiver.medium == Medium::Tape)
+        tape_medium_cleanup();
 }
 
 void ReceiverTask()
@@ -367,9 +380,13 @@ void ReceiverTask()
     join_ring(receiver.link, receiver.ring, RingSide::Consumer);
     // Job-local: what the settings say now; nothing is written back to them.
     receiver.medium = medium_of_settings();
-    receiver.link.medium = receiver.medium == Medium::Files ? core::PumpMedium::Files : core::PumpMedium::None;
+    receiver.link.medium = receiver.medium == Medium::Files  ? core::PumpMedium::Files
+                           : receiver.medium == Medium::Tape ? core::PumpMedium::Tape
+                                                             : core::PumpMedium::None;
     if (receiver.medium == Medium::Files)
         file_medium_start(core::Settings.backupPath.data());
+    if (receiver.medium == Medium::Tape)
+        tape_medium_open();
     report_worker_started(receiver.link, core::Worker::Receiver);
 
     serve_commands(receiver.link, run_job);
@@ -377,7 +394,6 @@ void ReceiverTask()
 }
 
 LONG WriteFloppyData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }
-LONG WriteTapeData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }
 LONG WriteBlockDeviceData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }
 
 }  // namespace engine

@@ -187,10 +187,9 @@ LONG write_tape_list_file(BigSize* position)
     }
 }
 
-// The first record of the tape, read in variable mode into a buffer of the
-// largest block the drive takes, so that a tape written in any block mode is
-// recognised. Fills the exchange's header bytes ('ALIN' / 'EMPT' on failure).
-void read_first_record()
+}  // namespace
+
+void read_tape_first_record(TapeIndexExchange& x)
 {
     core::StreamerSettings& s = live();
     const core::StreamerSettings saved = s;
@@ -229,7 +228,6 @@ void read_first_record()
         }
     }
     s = saved;
-    TapeIndexExchange& x = ReceiverTapeIndex;
     x.headerBytes.fill(0);
     std::copy_n(bytes.begin(), std::min(bytes.size(), x.headerBytes.size()), x.headerBytes.begin());
     if (bytes.size() < tape::kTapeHeaderSize) {
@@ -238,6 +236,8 @@ void read_first_record()
         out.put_u32(marker);
     }
 }
+
+namespace {
 
 // "NNN.Filelist" or "NNN.Tapes" (any case) with NNN >= k: a catalog file of
 // a set that the new set makes stale.
@@ -358,7 +358,7 @@ LONG choose_tape(bool forceReload, BigSize* position, LONG* value)
             if (ok) {
                 if (const LONG sent = send_status(TapeActivity::ReadingIndex, *position, W.tapeNumber); sent < 0)
                     return sent;
-                read_first_record();
+                read_tape_first_record(ReceiverTapeIndex);
                 break;
             }
             if (const LONG r = report_scsi_failure(name, sense, position); r < 0)
@@ -596,7 +596,6 @@ LONG prepare(BigSize* position, bool nextTape)
         W.setupTiming = true;
     }
     ++W.tapes;
-    LONG sense = 0;
     if (nextTape) {
         if (tape::SCSI_UnitReady())
             rewind_and_unload(*position, W.tapeNumber > 1 ? W.tapeNumber - 1 : 1);
@@ -730,21 +729,23 @@ LONG change_tape(BigSize* position)
     tape::TapeListEntry& current = W.list.tapes[W.tapeNumber - 1];
     std::uint64_t end = 0;
     core::BigSizeToUInt64(&current.last, &end);
+    // The data part's end on this tape is recorded once; a tape that ends in
+    // the info part (its data end recorded at the section break) still hands
+    // the rest of the set to the next tape under the next number.
     const bool recorded = W.dataPartPosition > 0 && end == W.dataPartPosition - 1;
-    if (!recorded) {
-        TapeSetHeader& entry = W.catalog.entries[W.setNumber];
-        entry.job.mediumSize = W.setBlocks;
-        entry.job.mediaUsed = W.tapeNumber;
-        if (W.tapeNumber == 1) {
-            if (selection::JobHeader* h = job_header())
-                h->mediumSize = W.setBlocks;
-            W.firstCatalog.entries[W.firstSetNumber].job.mediumSize = W.setBlocks;
-        }
-        if (const LONG written = write_catalog(W.catalog, position); written < 0)
-            return written;
-        core::BigSizeSetUInt64(&current.last, W.dataPartPosition > 0 ? W.dataPartPosition - 1 : 0);
-        ++W.tapeNumber;
+    TapeSetHeader& entry = W.catalog.entries[W.setNumber];
+    entry.job.mediumSize = W.setBlocks;
+    entry.job.mediaUsed = W.tapeNumber;
+    if (W.tapeNumber == 1) {
+        if (selection::JobHeader* h = job_header())
+            h->mediumSize = W.setBlocks;
+        W.firstCatalog.entries[W.firstSetNumber].job.mediumSize = W.setBlocks;
     }
+    if (const LONG written = write_catalog(W.catalog, position); written < 0)
+        return written;
+    if (!recorded)
+        core::BigSizeSetUInt64(&current.last, W.dataPartPosition > 0 ? W.dataPartPosition - 1 : 0);
+    ++W.tapeNumber;
     W.setBlocks = 0;
     if (const LONG prepared = prepare(position, true); prepared < 0)
         return prepared;
@@ -850,7 +851,9 @@ LONG FlushTapeBuffer(BigSize* position, bool writeMark, bool setmark)
         if (receiver_info_pass() && W.fileList && written > 0)
             if (const LONG copied = copy_to_file_list(W.buffer.data(), written, position); copied < 0)
                 return copied;
-        core::BigSizeAddUInt64(position, position, streamBytes);
+        std::uint64_t at = 0;
+        core::BigSizeToUInt64(position, &at);
+        core::BigSizeSetUInt64(position, at + streamBytes);
         if (!receiver_info_pass())
             W.dataPartPosition += taken;
         if (taken >= W.fill) {
@@ -1029,14 +1032,16 @@ LONG tape_medium_finish(BigSize* position)
         const exec::BPTR file = W.fileList;
         W.fileList = 0;
         if (dos::Close(file) == 0) {
+            // Asked once: a file whose close failed cannot be written again,
+            // and a partial copy must not stand as the set's catalog.
             const LONG ioErr = dos::IoErr();
-            for (;;) {
-                const LONG answer = ask(TaskRequest::TapeIndexWriteError, ioErr, 0, 0, false, position);
-                if (answer < 0)
-                    return answer;
+            dos::DeleteFile(W.fileListName.c_str());
+            const LONG answer = ask(TaskRequest::TapeIndexWriteError, ioErr, 1, 0, false, position);
+            if (answer < 0)
+                return answer;
+            if (answer == kCancel)
                 if (const LONG q = cancel_question(position); q < 0)
                     return q;
-            }
         }
     }
     // The set is complete on this tape: its entry carries the final JobHeader

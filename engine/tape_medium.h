@@ -59,6 +59,12 @@ struct TapeIndexExchange {
 extern TapeIndexExchange ReceiverTapeIndex;
 extern TapeIndexExchange ReaderTapeIndex;
 
+// Reads the first record of the rewound tape into x.headerBytes, in
+// variable mode into a buffer of the largest block the drive takes, so that
+// a tape written in any block mode is recognised; 'ALIN' or 'EMPT' in the
+// version field when no TapeHeader came. The live settings stay as they were.
+void read_tape_first_record(TapeIndexExchange& x);
+
 // The time spent preparing and positioning tapes: paused time of the
 // operation, left out of its elapsed time and speed.
 extern core::TimeVal TapeSetupTime;
@@ -83,6 +89,9 @@ void tape_medium_start();
 // The section break: the data part ends, the info part (opened by the set's
 // 51800 header) follows and is copied into "%03d.Filelist". 0 or negative.
 LONG tape_medium_section_break(BigSize* position);
+// After the section break: the info part's opening TapeSetHeader (kind
+// 51800) goes to tape and "%03d.Filelist" is opened for its copy. 0 or negative.
+LONG tape_medium_info_part(BigSize* position);
 // The end of the backup: the info part ends, the TapeList follows, the
 // catalogs and the tape list file are written, the tape rewinds. 0 or negative.
 LONG tape_medium_finish(BigSize* position);

@@ -274,9 +274,15 @@ void set_run_state()
     engine::reset_restore_state();
     engine::clear_restore_nodes();
     put_password(o.password);
-    core::Settings.medium = 1;
-    std::memset(core::Settings.backupPath.data(), 0, core::Settings.backupPath.size());
-    std::strncpy(core::Settings.backupPath.data(), o.backupFile.c_str(), core::Settings.backupPath.size() - 1);
+    if (o.tape) {
+        // The SCSI unit of the settings; the caller has set it up.
+        core::Settings.medium = 2;
+        core::Settings.blockDeviceMedium = 0;
+    } else {
+        core::Settings.medium = 1;
+        std::memset(core::Settings.backupPath.data(), 0, core::Settings.backupPath.size());
+        std::strncpy(core::Settings.backupPath.data(), o.backupFile.c_str(), core::Settings.backupPath.size() - 1);
+    }
     if (o.policy >= 0)
         core::Settings.restorePolicy = static_cast<exec::UBYTE>(o.policy);
     selection::DeviceSelection.operationMode = o.compare ? selection::kModeCompare : selection::kModeRestore;
@@ -513,6 +519,7 @@ bool start_restore(const RestoreRunOptions& options)
     R.options = options;
     R.messages.script.answers = options.script.answers;
     R.messages.script.answer = restore_answer;
+    R.messages.script.value = options.script.value;
     R.messages.observe = observe;
     R.phase = Phase::ReadingDirectory;
     if (!open_run(R.messages)) {
