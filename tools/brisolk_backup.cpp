@@ -4,6 +4,11 @@
 //
 //   brisolk-backup --to FILE [--mode store|fast|medium|best] [--password-file F]
 //                  [--encrypt] [--max-file-size BYTES] PATH...
+//   brisolk-backup --tape UNIT [--append | --overwrite N] [--tape-capacity BYTES]
+//                  [--catalog DIR] [--mode ...] [--password-file F] [--encrypt] PATH...
+//
+// A tape backup appends a set after the tape's last one, or writes over set
+// N (from 1) and the sets after it; UNIT is tools/tape_unit.h's.
 //
 // --mode picks the settings' compression mode (store: none); the password is
 // the first line of F (at most 10 characters), never a command-line word.
@@ -23,6 +28,7 @@
 #include "tools/command_line.h"
 #include "tools/host_volumes.h"
 #include "tools/serve_loop.h"
+#include "tools/tape_unit.h"
 
 namespace {
 
@@ -30,7 +36,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
     "usage: brisolk-backup --to FILE [--mode store|fast|medium|best] [--password-file F] [--encrypt]\n"
-    "                      [--max-file-size BYTES] PATH...\n";
+    "                      [--max-file-size BYTES] PATH...\n"
+    "       brisolk-backup --tape UNIT [--append | --overwrite N] [--tape-capacity BYTES] [--catalog DIR]\n"
+    "                      [--mode ...] [--password-file F] [--encrypt] PATH...\n"
+    "  UNIT: virtual:DIR, /dev/sgN, /dev/nstN or an iscsi:// URL\n";
 
 struct Arguments {
     std::string to;
@@ -39,6 +48,9 @@ struct Arguments {
     bool encrypt = false;
     unsigned long long maxFileSize = 0;
     std::vector<std::string> paths;
+    tools::TapeUnit tape;
+    bool append = false;
+    unsigned long overwrite = 0;
 };
 
 int refuse(const std::string& text) { return tools::refuse("brisolk-backup", text); }
@@ -59,6 +71,24 @@ int parse(int argc, char** argv, Arguments& args)
         } else if (word == "--password-file") {
             if (!tools::next_word(line, args.passwordFile))
                 return refuse("--password-file needs a file");
+        } else if (word == "--tape") {
+            if (!tools::next_word(line, args.tape.spec))
+                return refuse("--tape needs a unit");
+        } else if (word == "--append") {
+            args.append = true;
+        } else if (word == "--overwrite") {
+            char* end = nullptr;
+            if (!tools::next_word(line, text) || (args.overwrite = std::strtoul(text.c_str(), &end, 10)) == 0 ||
+                !end || *end)
+                return refuse("--overwrite needs a set number from 1");
+        } else if (word == "--tape-capacity") {
+            char* end = nullptr;
+            if (!tools::next_word(line, text) || (args.tape.capacity = std::strtoull(text.c_str(), &end, 10)) == 0 ||
+                !end || *end)
+                return refuse("--tape-capacity needs a number of bytes");
+        } else if (word == "--catalog") {
+            if (!tools::next_word(line, args.tape.catalog))
+                return refuse("--catalog needs a directory");
         } else if (word == "--encrypt") {
             args.encrypt = true;
         } else if (word == "--max-file-size") {
@@ -78,8 +108,14 @@ int parse(int argc, char** argv, Arguments& args)
             args.paths.push_back(word);
         }
     }
-    if (args.to.empty() || args.paths.empty())
-        return refuse(std::string("a backup file and at least one path are needed\n") + kUsage);
+    if (!args.tape.spec.empty() && !args.to.empty())
+        return refuse("give one of --to and --tape");
+    if (args.append && args.overwrite)
+        return refuse("give one of --append and --overwrite");
+    if (args.tape.spec.empty() && (args.append || args.overwrite || args.tape.capacity || !args.tape.catalog.empty()))
+        return refuse("--append, --overwrite, --tape-capacity and --catalog go with --tape");
+    if ((args.to.empty() && args.tape.spec.empty()) || args.paths.empty())
+        return refuse(std::string("a backup file or tape and at least one path are needed\n") + kUsage);
     if (args.mode != "store" && args.mode != "fast" && args.mode != "medium" && args.mode != "best")
         return refuse("unknown mode " + args.mode);
     if (args.encrypt && args.passwordFile.empty())
@@ -116,11 +152,22 @@ int main(int argc, char** argv)
     // A mount list of our own: one volume for the backup file's directory and
     // one per source, rooted at the source's parent directory.
     std::error_code error;
-    const fs::path target = fs::absolute(args.to, error);
-    const fs::path targetDir = fs::weakly_canonical(target.parent_path(), error);
-    if (error || !fs::is_directory(targetDir))
-        return refuse("no directory for " + args.to);
-    std::vector<tools::HostVolume> volumes = {{"Backup", targetDir.string()}};
+    const bool toTape = !args.tape.spec.empty();
+    std::vector<tools::HostVolume> volumes;
+    fs::path target;
+    if (!toTape) {
+        target = fs::absolute(args.to, error);
+        const fs::path targetDir = fs::weakly_canonical(target.parent_path(), error);
+        if (error || !fs::is_directory(targetDir))
+            return refuse("no directory for " + args.to);
+        volumes.push_back({"Backup", targetDir.string()});
+    } else if (!args.tape.catalog.empty()) {
+        fs::create_directories(args.tape.catalog, error);
+        const fs::path catalog = fs::canonical(args.tape.catalog, error);
+        if (error || !fs::is_directory(catalog))
+            return refuse("no directory " + args.tape.catalog);
+        volumes.push_back({"Catalog", catalog.string()});
+    }
     struct Source {
         std::string dosPath;
         std::string onlyFile;
@@ -160,12 +207,23 @@ int main(int argc, char** argv)
         }
     }
 
-    core::Settings.medium = 1;
+    auto tapeAnswers = std::make_shared<operation::TapeRunAnswers>();
+    if (toTape) {
+        tapeAnswers->writing = true;
+        tapeAnswers->write.overwriteSet = static_cast<exec::ULONG>(args.overwrite);
+        if (const std::string problem =
+                tools::open_tape_unit(args.tape, args.tape.catalog.empty() ? "" : "Catalog", tapeAnswers.get());
+            !problem.empty()) {
+            selection::FreeVolumeListIfAny(list);
+            return refuse(problem);
+        }
+    }
+    core::Settings.medium = toTape ? 2 : 1;
     // 64 units: a ring of 256 buffers without a Packer. Whole-process runs
     // write faster with it than with the default level, as the ring rides
     // out the file system's pauses in taking the data.
     core::Settings.bufferLevel = 64;
-    const std::string backupPath = "Backup:" + target.filename().string();
+    const std::string backupPath = toTape ? std::string() : "Backup:" + target.filename().string();
     if (backupPath.size() >= core::Settings.backupPath.size())
         return refuse("the backup file name is too long");
     core::Settings.backupPath.fill('\0');
@@ -192,7 +250,15 @@ int main(int argc, char** argv)
         path = backupPath + suffix;
         return true;
     });
-    options.script.answer = [](const operation::SeenRequest& request) -> std::optional<exec::LONG> {
+    if (toTape)
+        options.script.value = [tapeAnswers](const operation::SeenRequest& seen) { return tapeAnswers->value(seen); };
+    options.script.answer = [toTape, tapeAnswers](const operation::SeenRequest& request) -> std::optional<exec::LONG> {
+        if (toTape)
+            if (const std::optional<exec::LONG> answer = tapeAnswers->answer(request)) {
+                if (*answer == core::code_of(core::TaskAnswer::Quit))
+                    std::fprintf(stderr, "brisolk-backup: %s\n", tapeAnswers->refusal.c_str());
+                return answer;
+            }
         // A file that cannot be read is noted and left out, as a user's Ignore would.
         if (request.code == core::code_of(core::TaskRequest::FileCannotBeOpened) ||
             request.code == core::code_of(core::TaskRequest::FileReadError) ||
@@ -225,9 +291,9 @@ int main(int argc, char** argv)
     core::BigSizeToUInt64(&job.header.streamLength, &bytes);
     std::uint64_t data = 0;
     core::BigSizeToUInt64(&job.header.dataBytes, &data);
-    std::printf("volumes %u, directories %u, files %u, data bytes %llu, stream bytes %llu, backup files %u\n",
+    std::printf("volumes %u, directories %u, files %u, data bytes %llu, stream bytes %llu, %s %u\n",
                 job.header.volumes, job.header.directories, job.header.files, static_cast<unsigned long long>(data),
-                static_cast<unsigned long long>(bytes), job.header.mediaUsed);
+                static_cast<unsigned long long>(bytes), toTape ? "tapes" : "backup files", job.header.mediaUsed);
     if (report.packed) {
         std::uint64_t packed = 0;
         core::BigSizeToUInt64(&report.packerOutput, &packed);

@@ -3,6 +3,10 @@
 // and scripted answers, for checks from outside.
 //
 //   brisolk-restore --from FILE (--to DIR | --compare DIR) [--policy 0-5] [--password-file F]
+//   brisolk-restore --tape UNIT [--set N] [--catalog DIR] (--to DIR | --compare DIR) ...
+//
+// From tape, set N (from 1) of the tape in the drive is read, its last set
+// without --set; UNIT is tools/tape_unit.h's.
 //
 // Each entry of the backup goes to DIR/NAME (a path entry's last component, a
 // volume's name without the colon). Exit status: 0 all restored or all equal,
@@ -21,6 +25,7 @@
 #include "tools/command_line.h"
 #include "tools/host_volumes.h"
 #include "tools/serve_loop.h"
+#include "tools/tape_unit.h"
 
 namespace {
 
@@ -31,6 +36,8 @@ using core::TaskRequest;
 
 constexpr const char* kUsage =
     "usage: brisolk-restore --from FILE (--to DIR | --compare DIR) [--policy 0-5] [--password-file F]\n"
+    "       brisolk-restore --tape UNIT [--set N] [--catalog DIR] (--to DIR | --compare DIR) [--policy 0-5]\n"
+    "                       [--password-file F]\n"
     "  policies: 0 ask (answered: keep), 1 keep existing, 2 replace, 3 replace older,\n"
     "            4 rename existing to .orig, 5 restore as .rest\n";
 
@@ -40,6 +47,8 @@ struct Arguments {
     bool compare = false;
     int policy = -1;
     std::string passwordFile;
+    tools::TapeUnit tape;
+    unsigned long set = 0;
 };
 
 int refuse(const std::string& text) { return tools::refuse("brisolk-restore", text); }
@@ -62,6 +71,17 @@ int parse(int argc, char** argv, Arguments& args)
                 return refuse(word + " needs a directory");
             args.compare = word == "--compare";
             haveTarget = true;
+        } else if (word == "--tape") {
+            if (!tools::next_word(line, args.tape.spec))
+                return refuse("--tape needs a unit");
+        } else if (word == "--set") {
+            char* end = nullptr;
+            if (!tools::next_word(line, text) || (args.set = std::strtoul(text.c_str(), &end, 10)) == 0 || !end ||
+                *end)
+                return refuse("--set needs a set number from 1");
+        } else if (word == "--catalog") {
+            if (!tools::next_word(line, args.tape.catalog))
+                return refuse("--catalog needs a directory");
         } else if (word == "--policy") {
             if (!tools::next_word(line, text) || text.size() != 1 || text[0] < '0' || text[0] > '5')
                 return refuse("--policy needs a number from 0 to 5");
@@ -76,8 +96,12 @@ int parse(int argc, char** argv, Arguments& args)
             return refuse("unknown argument " + word + "\n" + kUsage);
         }
     }
-    if (args.from.empty() || !haveTarget)
-        return refuse(std::string("a backup file and a directory are needed\n") + kUsage);
+    if (!args.from.empty() && !args.tape.spec.empty())
+        return refuse("give one of --from and --tape");
+    if (args.tape.spec.empty() && (args.set || !args.tape.catalog.empty()))
+        return refuse("--set and --catalog go with --tape");
+    if ((args.from.empty() && args.tape.spec.empty()) || !haveTarget)
+        return refuse(std::string("a backup file or tape and a directory are needed\n") + kUsage);
     return 0;
 }
 
@@ -128,22 +152,43 @@ int main(int argc, char** argv)
     }
 
     std::error_code error;
-    const fs::path from = fs::absolute(args.from, error);
-    if (error || !fs::is_regular_file(from))
-        return refuse("cannot find the backup file " + args.from);
+    const bool fromTape = !args.tape.spec.empty();
+    std::vector<tools::HostVolume> volumes;
+    fs::path from;
+    if (!fromTape) {
+        from = fs::absolute(args.from, error);
+        if (error || !fs::is_regular_file(from))
+            return refuse("cannot find the backup file " + args.from);
+        volumes.push_back({"Backup", fs::canonical(from.parent_path(), error).string()});
+    } else if (!args.tape.catalog.empty()) {
+        const fs::path catalog = fs::canonical(args.tape.catalog, error);
+        if (error || !fs::is_directory(catalog))
+            return refuse("no directory " + args.tape.catalog);
+        volumes.push_back({"Catalog", catalog.string()});
+    }
     if (!args.compare)
         fs::create_directories(args.to, error);
     const fs::path target = fs::canonical(args.to, error);
     if (error || !fs::is_directory(target))
         return refuse("no directory " + args.to);
-    const fs::path fromDir = fs::canonical(from.parent_path(), error);
-    if (const std::string problem =
-            tools::mount_host_volumes({{"Backup", fromDir.string()}, {"Target", target.string()}});
-        !problem.empty())
+    volumes.push_back({"Target", target.string()});
+    if (const std::string problem = tools::mount_host_volumes(volumes); !problem.empty())
         return refuse(problem);
 
+    auto tapeAnswers = std::make_shared<operation::TapeRunAnswers>();
     operation::RestoreRunOptions options;
-    options.backupFile = "Backup:" + from.filename().string();
+    if (fromTape) {
+        tapeAnswers->writing = false;
+        tapeAnswers->read.set = static_cast<exec::ULONG>(args.set);
+        if (const std::string problem =
+                tools::open_tape_unit(args.tape, args.tape.catalog.empty() ? "" : "Catalog", tapeAnswers.get());
+            !problem.empty())
+            return refuse(problem);
+        options.tape = true;
+        options.script.value = [tapeAnswers](const operation::SeenRequest& seen) { return tapeAnswers->value(seen); };
+    } else {
+        options.backupFile = "Backup:" + from.filename().string();
+    }
     options.destination = "Target:";
     options.compare = args.compare;
     options.policy = args.policy;
@@ -158,6 +203,12 @@ int main(int argc, char** argv)
     answers[60] = answers[61] = answers[68] = code_of(TaskAnswer::First);
     answers[55] = code_of(TaskAnswer::First);
     options.script.answer = [&](const operation::SeenRequest& request) -> std::optional<exec::LONG> {
+        if (fromTape)
+            if (const std::optional<exec::LONG> answer = tapeAnswers->answer(request)) {
+                if (*answer == code_of(TaskAnswer::Quit))
+                    std::fprintf(stderr, "brisolk-restore: %s\n", tapeAnswers->refusal.c_str());
+                return answer;
+            }
         switch (request.code) {
         case 80:
         case 81:
