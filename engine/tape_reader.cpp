@@ -189,13 +189,13 @@ LONG unload(const BigSize& position)
     return pump_once(position);
 }
 
-// A ready tape in the drive (InsertTape until one is there).
+// A ready tape in the drive: InsertTape, asked until one is there (the
+// user confirms the tape in the drive, or puts the wanted one in).
 LONG wait_for_tape(const BigSize& position)
 {
     LONG sense = 0;
     tape::SCSI_LoadUnload(0, 1, &sense);
-    if (unit_ready(3))
-        return 0;
+    unit_ready(3);
     for (;;) {
         const LONG answer = ask(TaskRequest::InsertTape, static_cast<core::TaskArg>(T.wantedTape), 0, 0, true, position);
         if (answer < 0)
@@ -491,7 +491,7 @@ LONG check_sequence()
         if (!T.sequenceErrorReported) {
             T.sequenceErrorReported = true;
             ++T.sequenceErrors;
-            core::ErrorRecordPtr record(new (std::nothrow) core::ErrorRecord{});
+            core::ErrorRecordPtr record = core::alloc_error_record(core::ErrorKind::StreamerBlock, nullptr, nullptr);
             if (!record)
                 return kOutOfMemory;
             record->kind = core::ErrorKind::StreamerBlock;

@@ -22,11 +22,14 @@
 #include "operation/backup_run.h"
 #include "operation/restore_run.h"
 #include "operation/tape_answers.h"
+#include "platform/devices/backends/virtual_tape/tape_image.h"
 #include "platform/devices/backends/virtual_tape/tape_library.h"
 #include "platform/devices/builtin_devices.h"
 #include "platform/devices/scsi.h"
 #include "selection/volume_list.h"
 #include "tape/tape_catalog.h"
+#include "tape/tape_format.h"
+#include "tape/tape_list.h"
 #include "tape/tape_ui.h"
 #include "tests/support/fake_main.h"
 #include "tests/support/tree_fixture.h"
@@ -52,6 +55,68 @@ std::map<std::string, std::string> files_of(const fs::path& root)
             std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return out;
+}
+
+namespace vt = devices::virtual_tape;
+
+// The objects of a cartridge image, as the drive holds them.
+struct TapeObject {
+    vt::ObjectKind kind = vt::ObjectKind::Block;
+    std::vector<std::uint8_t> data;
+};
+
+std::vector<TapeObject> objects_of(const std::string& image)
+{
+    vt::ImageFile file;
+    bool readOnly = false;
+    std::string why;
+    EXPECT_TRUE(vt::open_image(image, &file, &readOnly, &why)) << why;
+    std::vector<TapeObject> out;
+    for (const vt::Object& object : file.scan.objects) {
+        TapeObject o;
+        o.kind = object.kind;
+        o.data.resize(object.length);
+        EXPECT_TRUE(vt::read_object_data(file, object, o.data));
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+void write_objects(const std::string& image, const std::vector<TapeObject>& objects)
+{
+    vt::ImageHeader header;
+    {
+        vt::ImageFile file;
+        bool readOnly = false;
+        std::string why;
+        ASSERT_TRUE(vt::open_image(image, &file, &readOnly, &why)) << why;
+        header = file.header;
+    }
+    fs::remove(image);
+    std::string why;
+    ASSERT_TRUE(vt::create_image(image, header, &why)) << why;
+    vt::ImageFile file;
+    bool readOnly = false;
+    ASSERT_TRUE(vt::open_image(image, &file, &readOnly, &why)) << why;
+    for (const TapeObject& o : objects)
+        ASSERT_TRUE(vt::append_object(file, o.kind, o.data));
+    ASSERT_TRUE(vt::sync_image(file));
+}
+
+// Indexes of the filemarks among the objects.
+std::vector<std::size_t> filemarks_of(const std::vector<TapeObject>& objects)
+{
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        if (objects[i].kind == vt::ObjectKind::Filemark)
+            out.push_back(i);
+    return out;
+}
+
+std::uint32_t be32(const std::vector<std::uint8_t>& bytes, std::size_t at)
+{
+    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
+           bytes[at + 3];
 }
 
 class TapeRunTest : public ::testing::Test {
@@ -304,6 +369,217 @@ TEST_F(TapeRunTest, BackupRunsOntoASecondTapeAndComesBackAcrossBoth)
         EXPECT_TRUE(restored.failures.empty()) << restored.failures.front();
         EXPECT_EQ(files_of(fixture.roots["Dest"] + "/t"), files_of(fixture.roots["Src"] + "/t"));
         core::FreeErrorRecords();
+    }
+}
+
+TEST_F(TapeRunTest, OneSetOnANewTapeHasTheLayoutOfTheFormat)
+{
+    std::string refusal;
+    ASSERT_TRUE(backup(0, core::CompressionMode::None, {}, false, &refusal).finished) << refusal;
+    const std::vector<TapeObject> objects = objects_of(library->image(1));
+    // TapeHeader (2 blocks of 512) FM, M (a filemark) set header FM, header
+    // part FM, data part FM, info part FM, TapeList FM.
+    const std::vector<std::size_t> marks = filemarks_of(objects);
+    ASSERT_EQ(marks.size(), 7u);
+    EXPECT_EQ(marks[0], 2u);
+    EXPECT_EQ(marks[1], 3u);
+    EXPECT_EQ(marks[2], 5u);
+    EXPECT_EQ(marks.back(), objects.size() - 1);
+    for (const TapeObject& o : objects) {
+        if (o.kind == vt::ObjectKind::Block) {
+            ASSERT_EQ(o.data.size(), 512u) << "fixed blocks of 512";
+        }
+    }
+    // The TapeHeader: "BRIS", 51000, 582.
+    EXPECT_EQ(be32(objects[0].data, 0), 0x42524953u);
+    EXPECT_EQ(be32(objects[0].data, 4), 51000u);
+    EXPECT_EQ(be32(objects[0].data, 8), 582u);
+    // The set header: kind 51500, length 170, set 0, block 4 (behind the
+    // header's two blocks and two marks), tape 1.
+    const std::vector<std::uint8_t>& set = objects[4].data;
+    EXPECT_EQ(be32(set, 0), 0x42524953u);
+    EXPECT_EQ(be32(set, 4), 51500u);
+    EXPECT_EQ(be32(set, 8), 170u);
+    EXPECT_EQ(be32(set, 12), 0u);
+    EXPECT_EQ(be32(set, 162), 4u);
+    EXPECT_EQ(be32(set, 166), 1u);
+    // The data part: every block opens with its sequence number from 0.
+    std::uint32_t expected = 0;
+    for (std::size_t i = marks[3] + 1; i < marks[4]; ++i)
+        EXPECT_EQ(be32(objects[i].data, 0), expected++) << "data block " << i;
+    const std::uint64_t dataBytes = std::uint64_t{marks[4] - marks[3] - 1} * 512;
+    // The info part opens with the set header as kind 51800, the stream's JobHeader after it.
+    const std::vector<std::uint8_t>& info = objects[marks[4] + 1].data;
+    EXPECT_EQ(be32(info, 4), 51800u);
+    EXPECT_EQ(be32(info, 12), 0u);
+    EXPECT_EQ(be32(info, 170), 51000u) << "the trailing JobHeader";
+    // The TapeList: "BRIS", 52000, 40, one tape, the info part on tape 1;
+    // entry 1: tape 1 from data-part byte 0 to the last one written.
+    ASSERT_EQ(marks[6] - marks[5], 2u);
+    const std::vector<std::uint8_t>& list = objects[marks[5] + 1].data;
+    const std::vector<std::uint32_t> head = {be32(list, 0), be32(list, 4), be32(list, 8), be32(list, 12),
+                                             be32(list, 16), be32(list, 20)};
+    EXPECT_EQ(head, (std::vector<std::uint32_t>{0x42524953u, 52000u, 40u, 1u, 1u, 1u}));
+    EXPECT_EQ(be32(list, 24), 0u);
+    EXPECT_EQ(be32(list, 28), 0u);
+    const std::uint64_t last = std::uint64_t{be32(list, 32)} * 1024 + be32(list, 36);
+    EXPECT_LE(last, dataBytes - 1);
+    EXPECT_GT(last, dataBytes - 1 - 512);
+}
+
+// A backup whose blocks are damaged on the tape after it was written: what
+// can be read comes back exact, what cannot is reported, nothing else.
+TEST_F(TapeRunTest, DamagedBlocksLoseOnlyTheirFilesWithSequenceNumbers)
+{
+    struct Case {
+        const char* name;
+        bool dropBlock;    // a data block is missing
+        bool strayBlock;   // an earlier block turns up again
+    };
+    const Case cases[] = {
+        {"missing block", true, false},
+        {"stray block", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(fixture.roots["Lib"]);
+        fs::remove_all(fixture.roots["Cat"]);
+        fs::create_directories(fixture.roots["Lib"]);
+        fs::create_directories(fixture.roots["Cat"]);
+        devices::detach_scsi_unit(kUnit);
+        make_library(8u << 20);
+        std::string refusal;
+        ASSERT_TRUE(backup(0, core::CompressionMode::None, {}, false, &refusal).finished) << refusal;
+        library->eject();
+        std::vector<TapeObject> objects = objects_of(library->image(1));
+        const std::vector<std::size_t> marks = filemarks_of(objects);
+        ASSERT_EQ(marks.size(), 7u);
+        // Block 200 of the data part lies inside Src:t/sub/c, the 250,000-byte file.
+        const std::size_t at = marks[3] + 1 + 200;
+        ASSERT_LT(at, marks[4]);
+        if (c.dropBlock)
+            objects.erase(objects.begin() + static_cast<std::ptrdiff_t>(at));
+        if (c.strayBlock)
+            objects.insert(objects.begin() + static_cast<std::ptrdiff_t>(at), objects[at - 50]);
+        write_objects(library->image(1), objects);
+        core::FreeErrorRecords();
+        fs::remove_all(fixture.roots["Dest"] + "/t");
+        const operation::RestoreReport report = restore(false, 0, {}, &refusal);
+        ASSERT_TRUE(report.finished) << refusal;
+        std::map<std::string, std::string> restored = files_of(fixture.roots["Dest"] + "/t");
+        std::map<std::string, std::string> source = files_of(fixture.roots["Src"] + "/t");
+        bool sequenceReported = false;
+        for (const std::string& failure : report.failures)
+            sequenceReported = sequenceReported || failure.find("synchronisation") != std::string::npos;
+        EXPECT_TRUE(sequenceReported) << "the broken sequence is on the error list";
+        if (c.strayBlock) {
+            EXPECT_EQ(restored, source) << "a stray block is passed over";
+            continue;
+        }
+        // The file with the lost block is reported, not restored wrong; the others are exact.
+        const auto lost = std::find_if(report.files.begin(), report.files.end(),
+                                       [](const operation::RestoredFile& f) { return f.path == "t/sub/c"; });
+        ASSERT_NE(lost, report.files.end());
+        EXPECT_TRUE(lost->status & selection::kFileUnreadable);
+        EXPECT_NE(restored["sub/c"], source["sub/c"]);
+        restored.erase("sub/c");
+        source.erase("sub/c");
+        EXPECT_EQ(restored, source);
+    }
+}
+
+TEST_F(TapeRunTest, TapesThatAreNotThisBackupsAreNeverWrittenOverUnasked)
+{
+    // A foreign tape: data, but no TapeHeader.
+    std::string why;
+    ASSERT_TRUE(library->load(1, &why)) << why;
+    library->eject();
+    write_objects(library->image(1), {{vt::ObjectKind::Block, std::vector<std::uint8_t>(4096, 0x5A)},
+                                      {vt::ObjectKind::Filemark, {}}});
+    std::string refusal;
+    EXPECT_FALSE(backup(0, core::CompressionMode::None, {}, false, &refusal).finished);
+    EXPECT_NE(refusal.find("another program"), std::string::npos) << refusal;
+    EXPECT_EQ(objects_of(library->image(1)).size(), 2u) << "the foreign tape is left as it was";
+    EXPECT_FALSE(restore(false, 0, {}, &refusal).finished);
+    // Written anew only when asked: --overwrite 1.
+    ASSERT_TRUE(backup(1, core::CompressionMode::None, {}, false, &refusal).finished) << refusal;
+    expect_restored_exactly();
+}
+
+TEST_F(TapeRunTest, TapeWrittenInAnotherBlockModeIsReadAndAppendedInItsOwn)
+{
+    // Written in variable mode with records of 4 KiB ...
+    core::StoredStreamerSettings.FixedBlockLength = 0;
+    core::StoredStreamerSettings.BlockLength = 4096;
+    std::string refusal;
+    ASSERT_TRUE(backup(0, core::CompressionMode::None, {}, false, &refusal).finished) << refusal;
+    bool bigRecord = false;
+    for (const TapeObject& o : objects_of(library->image(1)))
+        bigRecord = bigRecord || o.data.size() == 4096;
+    EXPECT_TRUE(bigRecord) << "the data went out in records of 4 KiB";
+    // ... and the settings now say fixed blocks of 512: the tape is still ours.
+    core::StoredStreamerSettings.FixedBlockLength = 1;
+    core::StoredStreamerSettings.BlockLength = 512;
+    ASSERT_TRUE(backup(0, core::CompressionMode::None, {}, false, &refusal).finished) << refusal;
+    EXPECT_EQ(library->highest(), 1u) << "appended, not taken for a foreign tape";
+    expect_restored_exactly();
+    fs::remove_all(fixture.roots["Dest"] + "/t");
+    ASSERT_TRUE(restore(false, 1, {}, &refusal).finished) << refusal;
+    EXPECT_EQ(files_of(fixture.roots["Dest"] + "/t"), files_of(fixture.roots["Src"] + "/t"));
+}
+
+TEST_F(TapeRunTest, RecordedBlockSizeOfZeroIsRefusedBeforeAnyDivision)
+{
+    std::string refusal;
+    ASSERT_TRUE(backup(0, core::CompressionMode::None, {}, false, &refusal).finished) << refusal;
+    library->eject();
+    // The recorded settings' BlockSize (TapeHeader 28 + 62) becomes 0.
+    std::vector<TapeObject> objects = objects_of(library->image(1));
+    for (std::size_t i = 0; i < 4; ++i)
+        objects[0].data[28 + core::kStreamerOffsetBlockSize + i] = 0;
+    write_objects(library->image(1), objects);
+    // An append takes the next cartridge instead of dividing by the tape's 0.
+    ASSERT_TRUE(backup(0, core::CompressionMode::None, {}, false, &refusal).finished) << refusal;
+    EXPECT_EQ(library->highest(), 2u);
+    expect_restored_exactly();
+}
+
+TEST_F(TapeRunTest, LostTapeOfATwoTapeSetEndsTheRestoreWithoutWritingWrongBytes)
+{
+    devices::detach_scsi_unit(kUnit);
+    make_library(200u << 10, 32u << 10);
+    std::string refusal;
+    ASSERT_TRUE(backup(0, core::CompressionMode::None, {}, false, &refusal).finished) << refusal;
+    ASSERT_GE(library->highest(), 2u);
+    library->eject();
+    fs::remove(library->image(2));
+    std::string why;
+    ASSERT_TRUE(library->load(1, &why)) << why;
+    fs::remove_all(fixture.roots["Dest"] + "/t");
+    auto answers = std::make_shared<operation::TapeRunAnswers>();
+    answers->library = library;
+    answers->writing = false;
+    answers->read.set = 1;
+    answers->firstCartridge = 1;
+    operation::RestoreRunOptions options;
+    options.tape = true;
+    options.destination = "Dest:";
+    options.policy = 2;
+    options.script.answers[code_of(TaskRequest::CancelQuestion)] = code_of(TaskAnswer::First);
+    options.script.answer = [answers](const operation::SeenRequest& seen) { return answers->answer(seen); };
+    options.script.value = [answers](const operation::SeenRequest& seen) { return answers->value(seen); };
+    const operation::RestoreReport report = test_support::run_restore(options);
+    EXPECT_FALSE(report.finished);
+    EXPECT_NE(answers->refusal.find("not in the library"), std::string::npos)
+        << answers->refusal << (report.failures.empty() ? "" : " / " + report.failures.front());
+    // What was written is what the backup holds.
+    const std::map<std::string, std::string> source = files_of(fixture.roots["Src"] + "/t");
+    if (fs::exists(fixture.roots["Dest"] + "/t")) {
+        for (const auto& [path, bytes] : files_of(fixture.roots["Dest"] + "/t")) {
+            if (bytes.size() == source.at(path).size()) {
+                EXPECT_EQ(bytes, source.at(path)) << path;
+            }
+        }
     }
 }
 
