@@ -136,6 +136,12 @@ LONG read_directory()
         return kMediumNotAvailable;
     if (reader.medium == Medium::Tape)
         tape_reader_start_catalog();
+    if (reader.medium == Medium::Tape && TapeIndexRebuild) {
+        ULONG unknownSizes = 0;
+        const LONG result = ReadTapeIndex(BigSize{}, &unknownSizes);
+        reader.link.readingCatalog = false;
+        return result;
+    }
     const LONG result = ReadBackupCatalog(false);
     reader.link.readingCatalog = false;
     return result;

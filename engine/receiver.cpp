@@ -108,6 +108,10 @@ LONG carry_out_section_break(BigSize* position)
     case Medium::Tape: {
         if (const LONG closed = tape_medium_section_break(position); closed < 0)
             return closed;
+        // The info part's header carries the final JobHeader: without a
+        // Packer its break positions are this position.
+        if (NoPackerStage)
+            set_break_positions(*position);
         receiver.infoPass = true;
         return tape_medium_info_part(position);
     }

@@ -836,7 +836,11 @@ LONG FlushTapeBuffer(BigSize* position, bool writeMark, bool setmark)
                           written > 0;
         if (endOfTape || (earlyWarning && option(core::kStreamerOptionEarlyWarning)) || full) {
             // The whole buffer goes again on the next tape: this one did not
-            // take it, or took it only up to its end.
+            // take it, or took it only up to its end. What it did take is
+            // on it all the same, and counts among the set's blocks there.
+            const ULONG blocksOnTape = written == 0 ? 0 : (written - 1) / W.blockSize + 1;
+            W.blockCounter += blocksOnTape;
+            W.setBlocks += blocksOnTape;
             if (const LONG changed = change_tape(position); changed < 0)
                 return changed;
             continue;

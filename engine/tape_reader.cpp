@@ -4,6 +4,8 @@
 #include "engine/tape_reader.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -18,6 +20,9 @@
 #include "engine/run_state.h"
 #include "engine/tape_medium.h"
 #include "platform/dos/files.h"
+#include "platform/dos/locks.h"
+#include "platform/dos/names.h"
+#include "platform/exec/ports.h"
 #include "tape/scsi_core.h"
 #include "tape/scsi_pages.h"
 #include "tape/scsi_tape.h"
@@ -749,6 +754,377 @@ LONG ReadTapeStream(void* buffer, ULONG length, const BigSize* position)
             length -= c;
             m -= c;
         }
+    }
+    return 0;
+}
+
+bool TapeIndexRebuild = false;
+
+namespace {
+
+// One read of a whole buffer for the scan: the bytes, and whether it ended
+// at a mark (the tape stands behind it) or at the end of the data.
+struct ScanRead {
+    ULONG bytes = 0;
+    bool atMark = false;
+    bool endOfData = false;
+    bool failed = false;
+    LONG sense = 0;
+};
+
+ScanRead scan_read()
+{
+    ScanRead r;
+    ULONG records = 0;
+    const bool ok = tape::SCSI_Read(T.buffer.data(), T.bufferSize / block_size(), &r.sense, &records, &r.bytes) != 0;
+    if (ok)
+        return r;
+    const bool soft = !tape::is_hard_failure_sense(r.sense);
+    if (soft && (r.sense & tape::kSenseKeyMask) == kBlankCheckKey) {
+        r.endOfData = true;
+        r.bytes = 0;
+    } else if (soft && tape::ScsiStatusFlags.Filemark) {
+        r.atMark = true;
+    } else if (!(soft && tape::ScsiStatusFlags.IncorrectLength && (r.sense & tape::kSenseKeyMask) <= 1)) {
+        r.failed = true;
+    }
+    return r;
+}
+
+bool position_now(ULONG* block)
+{
+    LONG sense = 0;
+    return tape::SCSI_ReadPosition(block, &sense) != 0;
+}
+
+bool decode_set_header(const ScanRead& r, TapeSetHeader* header)
+{
+    if (r.bytes < tape::kTapeSetHeaderSize)
+        return false;
+    exec::BeReader in(std::span<const UBYTE>(T.buffer.data(), tape::kTapeSetHeaderSize));
+    return tape::DecodeTapeSetHeader(in, header) == tape::TapeSetHeaderError::None;
+}
+
+// Appends the bytes of the buffer to the file; false on a write error.
+bool append_buffer(exec::BPTR file, const ScanRead& r)
+{
+    return !file || r.bytes == 0 || dos::Write(file, T.buffer.data(), static_cast<LONG>(r.bytes)) == static_cast<LONG>(r.bytes);
+}
+
+// The rest of a tape file after the read `first`, appended to file (when
+// one is open) and to *bytes (when asked). False on a write error.
+bool copy_tape_file(ScanRead first, exec::BPTR file, std::vector<UBYTE>* bytes)
+{
+    ScanRead r = first;
+    for (;;) {
+        if (!append_buffer(file, r))
+            return false;
+        if (bytes)
+            bytes->insert(bytes->end(), T.buffer.begin(), T.buffer.begin() + r.bytes);
+        if (r.atMark || r.endOfData || r.failed || r.bytes < T.bufferSize)
+            break;
+        r = scan_read();
+    }
+    // A short last read stopped at the record's end, not at the mark.
+    if (!r.atMark && !r.endOfData) {
+        LONG sense = 0;
+        tape::SCSI_Space(1, tape::kSpaceFilemarks, &sense);
+    }
+    return true;
+}
+
+// The next tape file: passed over unless the read already ended at its mark.
+void pass_file(const ScanRead& r)
+{
+    if (r.atMark || r.endOfData)
+        return;
+    LONG sense = 0;
+    tape::SCSI_Space(1, tape::kSpaceFilemarks, &sense);
+}
+
+std::string index_file_path(const tape::TapeHeader& header, const char* format, ULONG number)
+{
+    std::array<char, tape::kTapeIndexPathSize> dir{};
+    if (!tape::GetTapeIndexDir(dir, header))
+        return {};
+    std::array<char, tape::kTapeIndexPathSize + 1> full{};
+    std::memcpy(full.data(), dir.data(), dir.size());
+    char name[24];
+    std::snprintf(name, sizeof name, format, static_cast<unsigned>(number));
+    if (!dos::AddPart(full.data(), name, full.size()))
+        return {};
+    return full.data();
+}
+
+// What the scan of one set found on the tape in the drive.
+struct SetScan {
+    bool infoFound = false;      // its info part was on this tape (and copied)
+    bool nextSet = false;        // another set's header came first
+    TapeSetHeader info;          // the info part's header
+    TapeSetHeader next;          // the next set's header, when nextSet
+    ULONG nextPosition = tape::kBlockPositionUnknown;
+    bool endKnown = false;
+    ULONG end = 0;               // the block behind the set's last mark
+};
+
+// From behind a set header's block: the set's files up to its info part and
+// TapeList (copied into the files named), the next set's header or the end
+// of the data. 0 or negative.
+LONG scan_set(const BigSize& position, const TapeSetHeader& set, const std::string& fileListPath,
+              const std::string& tapesPath, SetScan* out)
+{
+    LONG sense = 0;
+    tape::SCSI_Space(1, tape::kSpaceFilemarks, &sense);  // the set header's mark
+    for (;;) {
+        if (const LONG r = pump_once(position); r < 0)
+            return r;
+        ULONG before = 0;
+        const bool known = position_now(&before);
+        const ScanRead r = scan_read();
+        if (r.endOfData || r.failed) {
+            out->endKnown = known;
+            out->end = before;
+            return 0;
+        }
+        if (r.atMark && r.bytes == 0) {
+            // An empty file: the mark of the next set (without setmarks).
+            out->endKnown = known;
+            out->end = before;
+            continue;
+        }
+        TapeSetHeader header;
+        if (decode_set_header(r, &header) && header.kind == tape::kTapeSetKind) {
+            out->nextSet = true;
+            out->next = header;
+            out->nextPosition = known ? before : tape::kBlockPositionUnknown;
+            return 0;
+        }
+        if (decode_set_header(r, &header) && header.kind == tape::kTapeInfoKind && tape::same_set(header, set)) {
+            out->infoFound = true;
+            out->info = header;
+            exec::BPTR file = fileListPath.empty() ? 0 : dos::Open(fileListPath.c_str(), dos::MODE_NEWFILE);
+            bool written = copy_tape_file(r, file, nullptr);
+            // The TapeList follows as the next file; the copy holds it too.
+            std::vector<UBYTE> list;
+            const ScanRead listRead = scan_read();
+            written = copy_tape_file(listRead, file, &list) && written;
+            if (file && dos::Close(file) == 0)
+                written = false;
+            if (!written && !fileListPath.empty())
+                dos::DeleteFile(fileListPath.c_str());
+            tape::TapeList decoded;
+            if (!tapesPath.empty() && tape::DecodeTapeList(list, &decoded) == tape::TapeListError::None &&
+                decoded.tapes.size() > 1) {
+                std::vector<UBYTE> bytes(static_cast<std::size_t>(tape::tape_list_bytes(decoded.tapeCount)));
+                const std::size_t n = std::min(bytes.size(), list.size());
+                std::copy_n(list.begin(), n, bytes.begin());
+                if (const exec::BPTR tapes = dos::Open(tapesPath.c_str(), dos::MODE_NEWFILE)) {
+                    const bool ok = dos::Write(tapes, bytes.data(), static_cast<LONG>(n)) == static_cast<LONG>(n);
+                    if (dos::Close(tapes) == 0 || !ok)
+                        dos::DeleteFile(tapesPath.c_str());
+                }
+            }
+            if (!written) {
+                const LONG answer = ask(TaskRequest::TapeIndexWriteError, dos::IoErr(), 1, 0, false, position);
+                if (answer < 0)
+                    return answer;
+            }
+            ULONG after = 0;
+            out->endKnown = position_now(&after);
+            out->end = after;
+            continue;  // what follows is the next set's mark, or the end
+        }
+        pass_file(r);
+    }
+}
+
+// The tape in the drive rewound, its header read and its format taken. False
+// when it is no tape of this program.
+LONG read_current_header(const BigSize& position, tape::TapeHeader* header, bool* ours)
+{
+    const char* name = "";
+    bool ok = false;
+    *ours = false;
+    if (const LONG r = prepare_for_reading(position, &name, &ok); r < 0)
+        return r;
+    if (!ok)
+        return 0;
+    read_tape_first_record(ReaderTapeIndex);
+    exec::BeReader in(ReaderTapeIndex.headerBytes);
+    if (tape::DecodeTapeHeader(in, header) != tape::TapeHeaderError::None)
+        return 0;
+    if (const LONG r = prepare_for_reading(position, &name, &ok); r < 0 || !ok)
+        return r;
+    take_tape_format(*header);
+    make_buffer();
+    *ours = true;
+    // Behind the TapeHeader and its mark.
+    LONG sense = 0;
+    tape::SCSI_Space(1, tape::kSpaceFilemarks, &sense);
+    return 0;
+}
+
+}  // namespace
+
+LONG ReadTapeIndex(const BigSize& position, ULONG* unknownSizes)
+{
+    *unknownSizes = 0;
+    T.catalogReading = true;
+    T.setChosen = false;
+    tape::TapeHeader header;
+    bool ours = false;
+    for (;;) {
+        if (const LONG r = wait_for_tape(position); r < 0)
+            return r;
+        if (const LONG r = read_current_header(position, &header, &ours); r < 0)
+            return r;
+        if (ours)
+            break;
+        const LONG answer = ask(TaskRequest::TapeEmpty, 0, 0, 0, false, position);
+        if (answer < 0)
+            return answer;
+    }
+    tape::TapeCatalog catalog;
+    catalog.header = header;
+    // The tape's directory, made when it is missing.
+    std::array<char, tape::kTapeIndexPathSize> dir{};
+    if (tape::GetTapeIndexDir(dir, header)) {
+        if (const exec::BPTR lock = dos::Lock(dir.data(), dos::SHARED_LOCK))
+            dos::UnLock(lock);
+        else if (const exec::BPTR made = dos::CreateDir(dir.data()))
+            dos::UnLock(made);
+    }
+
+    // The first set header: behind the TapeHeader's mark, after the set's own mark.
+    ULONG start = 0;
+    bool startKnown = position_now(&start);
+    ScanRead r = scan_read();
+    while (r.atMark && r.bytes == 0) {
+        startKnown = position_now(&start);
+        r = scan_read();
+    }
+    TapeSetHeader set;
+    bool haveSet = decode_set_header(r, &set) && set.kind == tape::kTapeSetKind;
+    ULONG setPosition = startKnown ? start : tape::kBlockPositionUnknown;
+    while (haveSet) {
+        const auto i = static_cast<ULONG>(catalog.entries.size());
+        if (i >= tape::kMaxCatalogSets)
+            break;
+        TapeSetHeader entry = set;
+        entry.setNumber = i;
+        entry.blockPosition = setPosition;
+        entry.job.mediaUsed = 0;
+        entry.job.mediumSize = 0;
+        // The JobHeader read, as a directory reading reports it.
+        if (CurrentBackupJob) {
+            CurrentBackupJob->header = entry.job;
+            CurrentBackupJob->header.volumeList = nullptr;
+        }
+        SetScan scan;
+        if (const LONG result = scan_set(position, set, index_file_path(header, "%03u.Filelist", i),
+                                         index_file_path(header, "%03u.Tapes", i), &scan);
+            result < 0)
+            return result;
+        if (scan.infoFound) {
+            entry.kind = tape::kTapeInfoKind;
+            entry.job = scan.info.job;
+            entry.job.volumeList = nullptr;
+        }
+        // The set's blocks on this tape: from its opening mark to behind its last mark.
+        if (scan.endKnown && setPosition != tape::kBlockPositionUnknown && scan.end + 1 > setPosition)
+            entry.job.mediumSize = scan.end - setPosition + 1;
+        else
+            ++*unknownSizes;
+        if (!scan.infoFound && !scan.nextSet && entry.tapeNumber == 1) {
+            // The last set goes on on other tapes: followed there when wanted.
+            const LONG answer = ask(TaskRequest::LastBackupIncomplete, static_cast<core::TaskArg>(i), 0, 0, false,
+                                    position);
+            if (answer < 0)
+                return answer;
+            if (answer == kFirst) {
+                catalog.entries.push_back(entry);
+                T.wanted = entry;
+                T.setChosen = true;
+                const std::string fileList = index_file_path(header, "%03u.Filelist", i);
+                const std::string tapes = index_file_path(header, "%03u.Tapes", i);
+                for (T.wantedTape = 2; T.wantedTape < 1000; ++T.wantedTape) {
+                    if (const LONG u = unload(position); u < 0)
+                        return u;
+                    if (const LONG w = wait_for_tape(position); w < 0)
+                        return w;
+                    tape::TapeHeader other;
+                    bool otherOurs = false;
+                    if (const LONG h = read_current_header(position, &other, &otherOurs); h < 0)
+                        return h;
+                    // Its part of the set: the header with this tape's number.
+                    bool found = false;
+                    LONG at = static_cast<LONG>(T.wantedTape);
+                    const char* name = "";
+                    bool ok = true;
+                    if (otherOurs) {
+                        LONG sense = 0;
+                        tape::SCSI_Rewind(0, &sense);
+                        if (const LONG f = find_tape_set(position, &name, &ok, &found, &at); f < 0)
+                            return f;
+                    }
+                    if (!found) {
+                        const LONG again = ask(TaskRequest::SelectedBackupNotFound, kInfoPartNotHere, at,
+                                               static_cast<core::TaskArg>(T.wantedTape), true, position);
+                        if (again < 0)
+                            return again;
+                        --T.wantedTape;
+                        continue;
+                    }
+                    // Behind the header's mark already: scan_set passes one mark, so step back over none.
+                    SetScan later;
+                    LONG sense = 0;
+                    tape::SCSI_Space(-1, tape::kSpaceFilemarks, &sense);
+                    if (const LONG result = scan_set(position, set, fileList, tapes, &later); result < 0)
+                        return result;
+                    if (later.infoFound) {
+                        TapeSetHeader& first = catalog.entries.back();
+                        const ULONG blocks = first.job.mediumSize;
+                        first.kind = tape::kTapeInfoKind;
+                        first.job = later.info.job;
+                        first.job.volumeList = nullptr;
+                        first.job.mediaUsed = T.wantedTape;
+                        first.job.mediumSize = blocks;
+                        break;
+                    }
+                }
+            } else {
+                catalog.entries.push_back(entry);
+            }
+            break;
+        }
+        if (scan.infoFound)
+            entry.job.mediaUsed = std::max<ULONG>(entry.tapeNumber, scan.info.job.mediaUsed);
+        catalog.entries.push_back(entry);
+        if (!scan.nextSet)
+            break;
+        set = scan.next;
+        setPosition = scan.nextPosition;
+    }
+
+    for (;;) {
+        LONG ioErr = 0;
+        if (tape::WriteTapeIndexFile(catalog, &ioErr))
+            break;
+        const LONG answer = ask(TaskRequest::TapeIndexWriteError, ioErr, 1, 0, false, position);
+        if (answer < 0)
+            return answer;
+        if (answer != kFirst)
+            break;
+    }
+    core::PumpState& p = pump();
+    if (p.notificationPort) {
+        core::TaskMessage* message = core::AllocTaskMessage(p.port);
+        if (!message)
+            return kOutOfMemory;
+        message->command = code_of(core::TaskNotification::CatalogRead);
+        message->argument1 = static_cast<core::TaskArg>(catalog.entries.size());
+        ++p.outstanding;
+        exec::PutMsg(p.notificationPort, &message->tm_Message);
     }
     return 0;
 }

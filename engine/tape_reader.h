@@ -44,6 +44,20 @@ LONG PositionTapeForRestore(const BigSize& position, LONG kind, bool unloadFirst
 // met the end of the info part), or negative to end the job.
 LONG ReadTapeStream(void* buffer, ULONG length, const BigSize* position);
 
+// Rebuilds the catalog of the tape in the drive from the tape itself: every
+// set header found gives an entry, every set's info part (and its TapeList)
+// is copied into "%03d.Filelist" (and "%03d.Tapes"), a last set that goes on
+// on further tapes is followed there when the user agrees
+// (LastBackupIncomplete), and the "Index" is written. The blocks a set uses
+// (offset 136) come from READ POSITION; where the drive reports no
+// positions they are 0, and *unknownSizes counts those entries. Sends
+// CatalogRead at the end (argument 1: the entries found). 0 or negative.
+LONG ReadTapeIndex(const BigSize& position, ULONG* unknownSizes);
+
+// Set by the run control before ReadCatalog: the directory reading is the
+// rebuild of the tape's index (ReadTapeIndex) instead.
+extern bool TapeIndexRebuild;
+
 // What the reader found, for tests.
 struct TapeReaderCounters {
     ULONG tape = 0;              // the tape being read

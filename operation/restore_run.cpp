@@ -12,6 +12,7 @@
 #include "core/timer_request.h"
 #include "engine/file_medium.h"
 #include "engine/file_medium_header.h"
+#include "engine/tape_reader.h"
 #include "engine/reader.h"
 #include "engine/restore_state.h"
 #include "engine/run_state.h"
@@ -274,6 +275,7 @@ void set_run_state()
     engine::reset_restore_state();
     engine::clear_restore_nodes();
     put_password(o.password);
+    engine::TapeIndexRebuild = o.tape && o.rebuildTapeIndex;
     if (o.tape) {
         // The SCSI unit of the settings; the caller has set it up.
         core::Settings.medium = 2;
@@ -331,6 +333,7 @@ void end_run()
     R.writerRing = R.readerRing = nullptr;
     R.reader = R.unpacker = R.writer = nullptr;
     if (R.stateSet) {
+        engine::TapeIndexRebuild = false;
         engine::set_medium_file_chooser(nullptr);
         core::Settings = R.savedSettings;
         selection::DeviceSelection.operationMode = R.savedMode;
@@ -369,7 +372,7 @@ void advance()
     }
     if (R.phase == Phase::ClosingDirectory && !stopping(m)) {
         R.reader = nullptr;
-        if (ended || !m.failures.empty()) {
+        if (ended || !m.failures.empty() || R.options.rebuildTapeIndex) {
             R.phase = Phase::Stopping;
         } else {
             assign_destinations();

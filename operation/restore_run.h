@@ -30,6 +30,7 @@ namespace operation {
 struct RestoreRunOptions {
     std::string backupFile;         // the first file of the set (a host path or a DOS path)
     bool tape = false;              // read from the tape streamer of the settings instead
+    bool rebuildTapeIndex = false;  // with tape: rebuild the tape's index from the tape, and nothing else
     std::string destination;        // entry NAME goes to destination/NAME
     bool compare = false;           // compare with destination/NAME instead of restoring
     int policy = -1;                // RestorePolicy 0-5; -1 leaves the settings' value

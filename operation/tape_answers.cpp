@@ -220,6 +220,11 @@ std::optional<LONG> TapeRunAnswers::answer(const SeenRequest& seen)
     case TaskRequest::UnexpectedEndOfTape:
         refusal = "the tape ended before the backup's part on it";
         return code_of(TaskAnswer::Quit);
+    case TaskRequest::LastBackupIncomplete:
+        return kFirst;  // followed onto its further tapes
+    case TaskRequest::TapeEmpty:
+        refusal = "the tape is empty or not a tape of this program";
+        return code_of(TaskAnswer::Quit);
     case TaskRequest::TapeAlreadyInSet:
         refusal = "the tape already holds a part of this backup";
         return code_of(TaskAnswer::Quit);

@@ -583,4 +583,101 @@ TEST_F(TapeRunTest, LostTapeOfATwoTapeSetEndsTheRestoreWithoutWritingWrongBytes)
     }
 }
 
+std::vector<std::uint8_t> file_bytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The tape catalog files below a folder, by their path relative to it.
+std::map<std::string, std::vector<std::uint8_t>> catalog_files(const fs::path& root)
+{
+    std::map<std::string, std::vector<std::uint8_t>> out;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            out[fs::relative(entry.path(), root).string()] = file_bytes(entry.path());
+    return out;
+}
+
+// The offsets at which two files differ.
+std::vector<std::size_t> differences(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
+{
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i)
+        if (i >= a.size() || i >= b.size() || a[i] != b[i])
+            out.push_back(i);
+    return out;
+}
+
+class TapeIndexRebuildTest : public TapeRunTest {
+protected:
+    operation::RestoreReport rebuild(unsigned cartridge, std::string* refusal)
+    {
+        std::string why;
+        EXPECT_TRUE(library->load(cartridge, &why)) << why;
+        auto answers = std::make_shared<operation::TapeRunAnswers>();
+        answers->library = library;
+        answers->writing = false;
+        answers->firstCartridge = cartridge;
+        operation::RestoreRunOptions options;
+        options.tape = true;
+        options.rebuildTapeIndex = true;
+        options.destination = "Dest:";
+        options.script.answer = [answers](const operation::SeenRequest& seen) { return answers->answer(seen); };
+        options.script.value = [answers](const operation::SeenRequest& seen) { return answers->value(seen); };
+        operation::RestoreReport report = test_support::run_restore(options);
+        *refusal = answers->refusal;
+        return report;
+    }
+};
+
+TEST_F(TapeIndexRebuildTest, IndexOfCompleteSetsRebuiltFromTheTapeEqualsTheWritersCatalog)
+{
+    std::string refusal;
+    ASSERT_TRUE(backup(0, core::CompressionMode::None, {}, false, &refusal).finished) << refusal;
+    ASSERT_TRUE(backup(0, core::CompressionMode::Fast, {}, false, &refusal).finished) << refusal;
+    const auto written = catalog_files(fixture.roots["Cat"]);
+    ASSERT_EQ(written.size(), 3u);  // Index, 000.Filelist, 001.Filelist
+    fs::remove_all(fixture.roots["Cat"]);
+    fs::create_directories(fixture.roots["Cat"]);
+    const operation::RestoreReport report = rebuild(1, &refusal);
+    ASSERT_TRUE(report.catalogRead) << refusal << (report.failures.empty() ? "" : report.failures.front());
+    const auto rebuilt = catalog_files(fixture.roots["Cat"]);
+    ASSERT_EQ(rebuilt.size(), written.size());
+    for (const auto& [name, bytes] : written) {
+        ASSERT_TRUE(rebuilt.count(name)) << name;
+        EXPECT_EQ(differences(rebuilt.at(name), bytes), std::vector<std::size_t>{}) << name;
+    }
+    // The restore from the rebuilt index.
+    expect_restored_exactly();
+}
+
+TEST_F(TapeIndexRebuildTest, IncompleteLastSetIsFollowedOntoItsSecondTape)
+{
+    devices::detach_scsi_unit(kUnit);
+    make_library(200u << 10, 32u << 10);
+    std::string refusal;
+    ASSERT_TRUE(backup(0, core::CompressionMode::None, {}, false, &refusal).finished) << refusal;
+    ASSERT_EQ(library->highest(), 2u);
+    const auto written = catalog_files(fixture.roots["Cat"]);
+    fs::remove_all(fixture.roots["Cat"]);
+    fs::create_directories(fixture.roots["Cat"]);
+    const operation::RestoreReport report = rebuild(1, &refusal);
+    ASSERT_TRUE(report.catalogRead) << refusal << (report.failures.empty() ? "" : report.failures.front());
+    EXPECT_TRUE(std::any_of(report.requests.begin(), report.requests.end(), [](const operation::SeenRequest& r) {
+        return r.code == code_of(TaskRequest::LastBackupIncomplete);
+    }));
+    const auto rebuilt = catalog_files(fixture.roots["Cat"]);
+    // Tape 1's Index, the set's Filelist and Tapes: as the writer made them.
+    for (const auto& [name, bytes] : written) {
+        if (!rebuilt.count(name))
+            continue;  // the second tape's own index is not rebuilt from the first
+        EXPECT_EQ(differences(rebuilt.at(name), bytes), std::vector<std::size_t>{}) << name;
+    }
+    std::size_t compared = 0;
+    for (const auto& [name, bytes] : rebuilt)
+        compared += written.count(name);
+    EXPECT_EQ(compared, 3u) << "Index, 000.Filelist and 000.Tapes of the first tape";
+}
+
 }  // namespace
