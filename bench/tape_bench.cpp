@@ -32,6 +32,7 @@ int main()
     const fs::path& tool = bench.tools[0];
 
     tgt_test::TgtTarget target;
+    fs::create_directories(top / "tgt");
     // The nominal size lies beyond the tree: no early warning within a backup.
     const int megabytes = static_cast<int>(env_number("BRISOLK_BENCH_MB", 1024) * 2 + 256);
     const bool haveTgt = target.start((top / "tgt").string(), {{kTgtLun, megabytes, false}});

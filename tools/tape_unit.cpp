@@ -42,9 +42,12 @@ std::string open_tape_unit(const TapeUnit& unit, const std::string& catalogVolum
             return why;
         devices::attach_scsi_unit(kToolUnit, answers->library->drive());
         // Fixed blocks with direct LOCATE: a chosen set can be written over.
+        // Blocks of 64 KiB: the image keeps a head per block.
         s.FixedBlockLength = 1;
-        s.BlockSize = 512;
-        s.MaxTransfer = 262144;
+        s.BlockSize = 65536;
+        s.BlockLength = 65536;
+        s.MinBlockLength = 1;
+        s.MaxTransfer = 1048576;
         s.UseDirectLocate = 1;
         s.OverwriteEnabled = 1;
         answers->firstCartridge = answers->library->loaded();
