@@ -72,7 +72,7 @@ int parse(int argc, char** argv, Arguments& args)
             if (!tools::next_word(line, args.passwordFile))
                 return refuse("--password-file needs a file");
         } else if (word == "--tape") {
-            if (!tools::next_word(line, args.tape.spec))
+            if (!tools::next_word(line, args.tape.name))
                 return refuse("--tape needs a unit");
         } else if (word == "--append") {
             args.append = true;
@@ -108,13 +108,13 @@ int parse(int argc, char** argv, Arguments& args)
             args.paths.push_back(word);
         }
     }
-    if (!args.tape.spec.empty() && !args.to.empty())
+    if (!args.tape.name.empty() && !args.to.empty())
         return refuse("give one of --to and --tape");
     if (args.append && args.overwrite)
         return refuse("give one of --append and --overwrite");
-    if (args.tape.spec.empty() && (args.append || args.overwrite || args.tape.capacity || !args.tape.catalog.empty()))
+    if (args.tape.name.empty() && (args.append || args.overwrite || args.tape.capacity || !args.tape.catalog.empty()))
         return refuse("--append, --overwrite, --tape-capacity and --catalog go with --tape");
-    if ((args.to.empty() && args.tape.spec.empty()) || args.paths.empty())
+    if ((args.to.empty() && args.tape.name.empty()) || args.paths.empty())
         return refuse(std::string("a backup file or tape and at least one path are needed\n") + kUsage);
     if (args.mode != "store" && args.mode != "fast" && args.mode != "medium" && args.mode != "best")
         return refuse("unknown mode " + args.mode);
@@ -152,7 +152,7 @@ int main(int argc, char** argv)
     // A mount list of our own: one volume for the backup file's directory and
     // one per source, rooted at the source's parent directory.
     std::error_code error;
-    const bool toTape = !args.tape.spec.empty();
+    const bool toTape = !args.tape.name.empty();
     std::vector<tools::HostVolume> volumes;
     fs::path target;
     if (!toTape) {

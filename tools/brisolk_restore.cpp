@@ -72,7 +72,7 @@ int parse(int argc, char** argv, Arguments& args)
             args.compare = word == "--compare";
             haveTarget = true;
         } else if (word == "--tape") {
-            if (!tools::next_word(line, args.tape.spec))
+            if (!tools::next_word(line, args.tape.name))
                 return refuse("--tape needs a unit");
         } else if (word == "--set") {
             char* end = nullptr;
@@ -96,11 +96,11 @@ int parse(int argc, char** argv, Arguments& args)
             return refuse("unknown argument " + word + "\n" + kUsage);
         }
     }
-    if (!args.from.empty() && !args.tape.spec.empty())
+    if (!args.from.empty() && !args.tape.name.empty())
         return refuse("give one of --from and --tape");
-    if (args.tape.spec.empty() && (args.set || !args.tape.catalog.empty()))
+    if (args.tape.name.empty() && (args.set || !args.tape.catalog.empty()))
         return refuse("--set and --catalog go with --tape");
-    if ((args.from.empty() && args.tape.spec.empty()) || !haveTarget)
+    if ((args.from.empty() && args.tape.name.empty()) || !haveTarget)
         return refuse(std::string("a backup file or tape and a directory are needed\n") + kUsage);
     return 0;
 }
@@ -152,7 +152,7 @@ int main(int argc, char** argv)
     }
 
     std::error_code error;
-    const bool fromTape = !args.tape.spec.empty();
+    const bool fromTape = !args.tape.name.empty();
     std::vector<tools::HostVolume> volumes;
     fs::path from;
     if (!fromTape) {

@@ -29,8 +29,8 @@ std::string open_tape_unit(const TapeUnit& unit, const std::string& catalogVolum
                 core::kStreamerOptionSyncCounter | core::kStreamerOptionWaitForRewind;
     s.MaxBlockLength = 0x100000;
     const std::string virtualPrefix = "virtual:";
-    if (unit.spec.rfind(virtualPrefix, 0) == 0) {
-        const std::string folder = unit.spec.substr(virtualPrefix.size());
+    if (unit.name.rfind(virtualPrefix, 0) == 0) {
+        const std::string folder = unit.name.substr(virtualPrefix.size());
         std::error_code error;
         std::filesystem::create_directories(folder, error);
         if (folder.empty() || !std::filesystem::is_directory(folder, error))
@@ -51,18 +51,18 @@ std::string open_tape_unit(const TapeUnit& unit, const std::string& catalogVolum
         s.UseDirectLocate = 1;
         s.OverwriteEnabled = 1;
         answers->firstCartridge = answers->library->loaded();
-    } else if (unit.spec.rfind("/dev/sg", 0) == 0 || unit.spec.rfind("/dev/nst", 0) == 0 ||
-               unit.spec.rfind("iscsi://", 0) == 0) {
-        devices::load_scsi_units_text(std::to_string(kToolUnit) + " " + unit.spec + "\n");
+    } else if (unit.name.rfind("/dev/sg", 0) == 0 || unit.name.rfind("/dev/nst", 0) == 0 ||
+               unit.name.rfind("iscsi://", 0) == 0) {
+        devices::load_scsi_units_text(std::to_string(kToolUnit) + " " + unit.name + "\n");
         if (!devices::scsi_unit_problems().empty())
-            return "the tape unit " + unit.spec + ": " + devices::scsi_unit_problems().front();
+            return "the tape unit " + unit.name + ": " + devices::scsi_unit_problems().front();
         // Variable blocks, found again by their marks: every drive can.
         s.FixedBlockLength = 0;
         s.BlockSize = 512;
         s.BlockLength = 65536;
         s.MaxTransfer = 262144;
     } else {
-        return "unknown tape unit " + unit.spec + " (virtual:DIR, /dev/sgN, /dev/nstN or iscsi://...)";
+        return "unknown tape unit " + unit.name + " (virtual:DIR, /dev/sgN, /dev/nstN or iscsi://...)";
     }
     core::Settings.scsiDevice = {};
     std::snprintf(core::Settings.scsiDevice.data(), core::Settings.scsiDevice.size(), "%s", devices::SCSINAME);

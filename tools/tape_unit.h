@@ -19,7 +19,7 @@
 namespace tools {
 
 struct TapeUnit {
-    std::string spec;
+    std::string name;            // the UNIT word
     std::uint64_t capacity = 0;  // bytes of a new cartridge; 0: the default
     std::string catalog;         // the tape catalog folder on the host; "": the default
 };
