@@ -328,13 +328,19 @@ TEST_F(TapeRunTest, BackupRunsOntoASecondTapeAndComesBackAcrossBoth)
         core::CompressionMode mode;
         const char* password;
         bool encrypt;
+        bool earlyWarning;  // the tape ends at its early warning; else at the drive's VOLUME OVERFLOW
     };
     const Case cases[] = {
-        {core::CompressionMode::None, "", false},
-        {core::CompressionMode::Fast, "secret", true},
+        {core::CompressionMode::None, "", false, true},
+        {core::CompressionMode::Fast, "secret", true, true},
+        {core::CompressionMode::None, "", false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("password '") + c.password + "'");
+        SCOPED_TRACE(std::string("password '") + c.password + "'" + (c.earlyWarning ? "" : ", to the hard end"));
+        if (c.earlyWarning)
+            core::StoredStreamerSettings.Options |= core::kStreamerOptionEarlyWarning;
+        else
+            core::StoredStreamerSettings.Options &= static_cast<exec::UWORD>(~core::kStreamerOptionEarlyWarning);
         fs::remove_all(fixture.roots["Lib"]);
         fs::remove_all(fixture.roots["Cat"]);
         fs::create_directories(fixture.roots["Lib"]);
