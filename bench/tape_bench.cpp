@@ -36,7 +36,7 @@ TgtDaemon start_detached_tgt(const fs::path& folder, int megabytes)
 {
     TgtDaemon daemon;
     int channel[2] = {-1, -1};
-    if (::pipe(channel) != 0) {
+    if (::pipe2(channel, O_CLOEXEC) != 0) {  // the daemon must not hold its end open
         daemon.why = "no pipe";
         return daemon;
     }
