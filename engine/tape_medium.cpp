@@ -75,6 +75,7 @@ struct TapeWriter {
     exec::BPTR fileList = 0;         // the open "%03d.Filelist"
     std::string fileListName;        // its path, to delete it when it is given up
     std::uint64_t bytesWritten = 0;
+    std::uint64_t streamOnTape = 0;  // bytes this tape has taken of the buffer since it was prepared
     ULONG tapes = 0;
     TapeHeader header;               // the tape's, as read, or the new one
     TapeCatalog catalog;             // this tape's
@@ -749,6 +750,7 @@ LONG change_tape(BigSize* position)
     W.setBlocks = 0;
     if (const LONG prepared = prepare(position, true); prepared < 0)
         return prepared;
+    W.streamOnTape = 0;
     if (W.dataPartStarted && !receiver_info_pass() && tape::sequence_numbers_on(W.format))
         W.payloadCapacity -= tape::kSequenceNumberSize * (W.bufferSize / W.blockSize);
     return 0;
@@ -803,7 +805,12 @@ LONG FlushTapeBuffer(BigSize* position, bool writeMark, bool setmark)
                         return q;
             }
         }
-        const bool warned = earlyWarning && option(core::kStreamerOptionEarlyWarning);
+        // A tape that has taken nothing of the buffer yet keeps a buffer it
+        // took whole at its early warning: written again on the next tape it
+        // would meet the warning there too, tape after tape, when a buffer is
+        // larger than the room before the warning.
+        const bool keepHere = !endOfTape && W.streamOnTape == 0 && W.fill != 0 && written >= W.fill;
+        const bool warned = earlyWarning && option(core::kStreamerOptionEarlyWarning) && !keepHere;
         if (!endOfTape && !warned && writeMark) {
             for (;;) {
                 LONG sense = 0;
@@ -834,7 +841,8 @@ LONG FlushTapeBuffer(BigSize* position, bool writeMark, bool setmark)
         }
         const bool full = option(core::kStreamerOptionFixedCapacity) && W.setBlocks + (written / W.blockSize) >= W.capacity &&
                           written > 0;
-        if (endOfTape || (earlyWarning && option(core::kStreamerOptionEarlyWarning)) || full) {
+        const bool tapeEnds = endOfTape || (earlyWarning && option(core::kStreamerOptionEarlyWarning)) || full;
+        if (tapeEnds && (endOfTape || !keepHere)) {
             // The whole buffer goes again on the next tape: this one did not
             // take it, or took it only up to its end. What it did take is
             // on it all the same, and counts among the set's blocks there.
@@ -871,6 +879,9 @@ LONG FlushTapeBuffer(BigSize* position, bool writeMark, bool setmark)
         W.blockCounter += blocksTaken;
         W.setBlocks += blocksTaken;
         W.bytesWritten += written;
+        W.streamOnTape += taken;
+        if (tapeEnds)
+            return change_tape(position);  // kept here: the next data go to the next tape
         return 0;
     }
 }

@@ -329,11 +329,16 @@ TEST_F(TapeRunTest, BackupRunsOntoASecondTapeAndComesBackAcrossBoth)
         const char* password;
         bool encrypt;
         bool earlyWarning;  // the tape ends at its early warning; else at the drive's VOLUME OVERFLOW
+        std::uint64_t capacity = 200u << 10;
+        std::uint64_t earlyZone = 32u << 10;
+        exec::ULONG maxTransfer = 8192;
     };
     const Case cases[] = {
         {core::CompressionMode::None, "", false, true},
         {core::CompressionMode::Fast, "secret", true, true},
         {core::CompressionMode::None, "", false, false},
+        // A buffer larger than a tape's room before its early warning: each tape keeps one.
+        {core::CompressionMode::None, "", false, true, 100u << 10, 80u << 10, 65536},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("password '") + c.password + "'" + (c.earlyWarning ? "" : ", to the hard end"));
@@ -347,7 +352,8 @@ TEST_F(TapeRunTest, BackupRunsOntoASecondTapeAndComesBackAcrossBoth)
         fs::create_directories(fixture.roots["Cat"]);
         devices::detach_scsi_unit(kUnit);
         // A cartridge smaller than the backup: its early warning comes in the data part.
-        make_library(200u << 10, 32u << 10);
+        make_library(c.capacity, c.earlyZone);
+        core::StoredStreamerSettings.MaxTransfer = c.maxTransfer;
         std::string refusal;
         const operation::BackupReport report = backup(0, c.mode, c.password, c.encrypt, &refusal);
         ASSERT_TRUE(report.finished) << refusal << (report.failures.empty() ? "" : " " + report.failures.front());
