@@ -26,7 +26,6 @@ using core::StreamerSettings;
 using exec::UBYTE;
 using exec::UWORD;
 
-constexpr LONG kOutOfMemoryText = 23;
 constexpr LONG kScsiErrorText = 580;
 constexpr LONG kWarningText = 717;
 constexpr LONG kContinueCancel = 718;
