@@ -46,7 +46,7 @@ inline std::uint64_t next_random(std::uint64_t& state)
 
 // Bytes that do not compress, quickly: the part of a real tree that is
 // already packed (pictures, archives).
-inline void fill_random(std::vector<char>& buffer, std::uint64_t& state)
+inline void fill(std::vector<char>& buffer, std::uint64_t& state)
 {
     for (std::size_t i = 0; i + 8 <= buffer.size(); i += 8) {
         const std::uint64_t word = next_random(state);
@@ -135,7 +135,7 @@ inline void write_file(const fs::path& path, std::uint64_t size, Content content
         if (content == Content::Text)
             text.fill(buffer, state);
         else
-            fill_random(buffer, state);
+            fill(buffer, state);
         out.write(buffer.data(), static_cast<std::streamsize>(n));
         size -= n;
     }
