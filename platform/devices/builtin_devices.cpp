@@ -5,6 +5,7 @@
 
 #include "platform/devices/scsi.h"
 #include "platform/devices/timer.h"
+#include "platform/devices/trackdisk.h"
 
 namespace devices {
 
@@ -14,6 +15,7 @@ void register_builtin_devices()
     std::call_once(once, [] {
         register_timer_device();
         register_scsi_device();
+        register_trackdisk_device();
     });
 }
 
