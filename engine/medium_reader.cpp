@@ -4,6 +4,7 @@
 
 #include "core/settings_values.h"
 #include "engine/file_medium.h"
+#include "engine/floppy_reader.h"
 #include "engine/reader.h"
 #include "engine/run_state.h"
 
@@ -20,10 +21,15 @@ LONG ReadMediumStream(void* buffer, ULONG length, BigSize* position)
     if (stand_in)
         return stand_in(buffer, length, position);
     switch (core::Settings.medium) {
+    case 0: {
+        // A lost stretch is bytes that are not there; a rebuild goes up as it is.
+        const LONG result = ReadFloppyStream(static_cast<exec::UBYTE*>(buffer), length, position, false);
+        return result == kFloppyStretchLost ? kMediumDataMissing : result;
+    }
     case 1:
         return ReadFileMediumStream(buffer, length, position);
     default:
-        // Floppy disks, tape and the removable medium: their readers come later.
+        // Tape and the removable medium: their readers come later.
         return kMediumNotAvailable;
     }
 }

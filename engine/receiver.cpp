@@ -4,7 +4,10 @@
 #include "engine/receiver.h"
 
 #include "core/settings_values.h"
+#include "core/timer_request.h"
 #include "engine/file_medium.h"
+#include "engine/floppy_drives.h"
+#include "engine/floppy_writer.h"
 #include "engine/run_state.h"
 #include "engine/worker_support.h"
 #include "platform/exec/memory.h"
@@ -86,6 +89,20 @@ void set_break_positions(const BigSize& position)
     CurrentBackupJob->header.breakInput = position;
 }
 
+// A floppy disk given up: the stream comes again from its first data
+// position, and the job is back in the data part.
+LONG reposition_floppy(BigSize* position, const BigSize& again)
+{
+    *position = again;
+    if (const LONG r = ReceiverRequestReposition(position); r < 0)
+        return r;
+    receiver.endOfData = false;
+    receiver.infoPass = false;
+    receiver.sectionBreak = false;
+    receiver.sectionBreakHandled = false;
+    return 0;
+}
+
 // The section break on the medium; the info part follows. 0 or negative.
 LONG carry_out_section_break(BigSize* position)
 {
@@ -104,7 +121,22 @@ LONG carry_out_section_break(BigSize* position)
         file_medium_set_info_pass(true);
         return 0;
     }
-    case Medium::Floppy:
+    case Medium::Floppy: {
+        if (floppy_writer_has_disk()) {
+            BigSize again{};
+            const LONG written = WriteFloppyData(nullptr, 0, position, &again, true);
+            if (written < 0)
+                return written;
+            if (written == kFloppyOtherDisk)
+                return reposition_floppy(position, again);
+        }
+        receiver.mediaCounter = floppy_writer_begin_info_pass();
+        if (CurrentBackupJob)
+            CurrentBackupJob->header.mediaUsed = receiver.mediaCounter;
+        receiver.mediaCounter = 0;
+        receiver.infoPass = true;
+        return 0;
+    }
     case Medium::Tape:
     case Medium::Removable:
         return kMediumNotAvailable;
@@ -118,6 +150,9 @@ LONG finish_backup(BigSize* position)
 {
     if (receiver.medium == Medium::Files) {
         if (const LONG closed = file_medium_finish(position); closed < 0)
+            return closed;
+    } else if (receiver.medium == Medium::Floppy) {
+        if (const LONG closed = floppy_writer_finish(position); closed < 0)
             return closed;
     } else if (receiver.medium != Medium::None) {
         return kMediumNotAvailable;
@@ -138,8 +173,16 @@ LONG write_block(const void* data, ULONG length, BigSize* position)
         core::BigSizeAddInt(position, position, static_cast<LONG>(length));
         return 0;
     }
-    case Medium::Floppy:
-        return WriteFloppyData(data, length, position);
+    case Medium::Floppy: {
+        BigSize again{};
+        const LONG result = WriteFloppyData(data, length, position, &again, false);
+        if (result < 0)
+            return result;
+        if (result == kFloppyOtherDisk)
+            return reposition_floppy(position, again);
+        core::BigSizeAddInt(position, position, static_cast<LONG>(length));
+        return 0;
+    }
     case Medium::Tape:
         return WriteTapeData(data, length, position);
     case Medium::Removable:
@@ -170,6 +213,24 @@ bool run_job()
     return settle_job(receiver.link, ReceiverDoWork(), TaskRequest::ReceiverGaveUp);
 }
 
+// The drives, polled once a second by the pump; no system requesters for this process.
+bool poll_floppies(core::PumpState&, BigSize* position)
+{
+    const bool changed = probe_all_floppies(ReceiverFloppy, position);
+    ReceiverSendFloppyStatus(position);
+    return changed;
+}
+
+void set_up_floppies()
+{
+    auto* self = static_cast<exec::Process*>(exec::FindTask(nullptr));
+    self->pr_WindowPtr = reinterpret_cast<exec::APTR>(-1);
+    open_floppy_drives(ReceiverFloppy, false);
+    receiver.link.medium = core::PumpMedium::Floppy;
+    receiver.link.hooks.poll_floppies = poll_floppies;
+    receiver.link.timer = core::StartTimerRequest(core::VBlankTimerTemplate, 1, 0, receiver.link.port);
+}
+
 // One pass of the pump for the requests of the idle loop's end of a job.
 LONG pump_once()
 {
@@ -198,9 +259,16 @@ LONG ReceiverCheckMessages(BigSize* /*position*/)
 {
     WorkerLink& link = receiver.link;
     for (;;) {
+        if (link.mediumArrived) {
+            link.mediumArrived = false;
+            return code_of(PumpResult::MediumChanged);
+        }
         TaskMessage* message = next_message(link, link.paused);
-        if (!message)
+        if (!message) {
+            if (link.mediumArrived)
+                continue;
             return 0;
+        }
         switch (message->command) {
         case code_of(TaskCommand::EndOfData):
             receiver.endOfData = true;
@@ -302,6 +370,11 @@ LONG ReceiverDoWork()
     receiver.statePending = false;
     if (receiver.medium == Medium::Files)
         file_medium_start(core::Settings.backupPath.data());
+    if (receiver.medium == Medium::Floppy) {
+        floppy_writer_start();
+        if (const LONG sent = ReceiverSendFloppyStatus(&position); sent < 0)
+            return sent;
+    }
     core::BufferRing* ring = receiver.ring;
     if (!ring)
         return code_of(PumpResult::OutOfMemory);
@@ -351,6 +424,10 @@ void ReceiverCleanup()
     }
     if (receiver.medium == Medium::Files)
         file_medium_cleanup();
+    if (receiver.medium == Medium::Floppy) {
+        floppy_writer_cleanup();
+        close_floppy_drives(ReceiverFloppy);
+    }
 }
 
 void ReceiverTask()
@@ -370,13 +447,14 @@ void ReceiverTask()
     receiver.link.medium = receiver.medium == Medium::Files ? core::PumpMedium::Files : core::PumpMedium::None;
     if (receiver.medium == Medium::Files)
         file_medium_start(core::Settings.backupPath.data());
+    if (receiver.medium == Medium::Floppy)
+        set_up_floppies();
     report_worker_started(receiver.link, core::Worker::Receiver);
 
     serve_commands(receiver.link, run_job);
     end_worker(receiver.link, core::Worker::Receiver, release_process);
 }
 
-LONG WriteFloppyData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }
 LONG WriteTapeData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }
 LONG WriteBlockDeviceData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }
 

@@ -274,7 +274,7 @@ void set_run_state()
     engine::reset_restore_state();
     engine::clear_restore_nodes();
     put_password(o.password);
-    core::Settings.medium = 1;
+    core::Settings.medium = o.medium;
     std::memset(core::Settings.backupPath.data(), 0, core::Settings.backupPath.size());
     std::strncpy(core::Settings.backupPath.data(), o.backupFile.c_str(), core::Settings.backupPath.size() - 1);
     if (o.policy >= 0)

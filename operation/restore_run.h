@@ -28,7 +28,8 @@
 namespace operation {
 
 struct RestoreRunOptions {
-    std::string backupFile;         // the first file of the set (a host path or a DOS path)
+    exec::UBYTE medium = 1;         // the settings' medium: 1 backup files, 0 a floppy disk set in the drives
+    std::string backupFile;         // the first file of the set (a host path or a DOS path), for medium 1
     std::string destination;        // entry NAME goes to destination/NAME
     bool compare = false;           // compare with destination/NAME instead of restoring
     int policy = -1;                // RestorePolicy 0-5; -1 leaves the settings' value
