@@ -257,7 +257,7 @@ LONG look_at_disk(UBYTE number, ULONG wanted, BigSize* at, Seen* seen, FloppyDis
 
 // The drive search for disk `wanted`. 0 a disk is loaded; 1 the wanted disk
 // was skipped (locate again); 11, 12 or negative.
-LONG search_drives(ULONG wanted, bool raw, const Bound& lower, BigSize* at)
+LONG search_drives(ULONG wanted, ULONG q, bool raw, const Bound& lower, BigSize* at)
 {
     FloppySide& s = side();
     for (;;) {
@@ -272,7 +272,10 @@ LONG search_drives(ULONG wanted, bool raw, const Bound& lower, BigSize* at)
                 FloppyDiskHeader header;
                 if (const LONG r = look_at_disk(number, wanted, at, &seen, &header); r != 0)
                     return r;
-                if (seen == Seen::Wanted) {
+                // A disk of the set that holds the position is the one wanted, whatever the estimate said.
+                const bool holds = seen == Seen::Other && !raw && q >= header.firstPosition &&
+                                   q - header.firstPosition < header.dataBytes;
+                if (seen == Seen::Wanted || holds) {
                     take_disk(number, header);
                     return 0;
                 }
@@ -490,7 +493,7 @@ LONG ReadFloppyStream(UBYTE* buffer, ULONG length, const BigSize* position, bool
                 return kFloppyStretchLost;
         }
         wantedNext = 0;
-        const LONG found = search_drives(wanted, raw, lower, &at);
+        const LONG found = search_drives(wanted, q, raw, lower, &at);
         if (found < 0 || found == kFloppyRebuild)
             return found;
         if (found == 1)

@@ -50,6 +50,8 @@ dir Src:t/sub
 file Src:t/sub/c size=21000 seed=3
 file Src:t/sub/d size=7 seed=4
 file Src:t/e size=15000 seed=5
+file Src:t/f size=25000 seed=6
+file Src:t/g size=300 seed=7
 )";
 
 std::vector<std::uint8_t> read_all(const fs::path& path)
@@ -180,6 +182,13 @@ struct FloppySet : ::testing::Test {
                 insert(disk_path(wanted));
                 return code_of(TaskAnswer::First);
             }
+            if (request.code == code_of(TaskRequest::WrongDiskOfSet)) {
+                const auto wanted = static_cast<exec::ULONG>(request.argument3);
+                if (missing.count(wanted))
+                    return code_of(TaskAnswer::Second);
+                insert(disk_path(wanted));
+                return code_of(TaskAnswer::First);
+            }
             if (request.code == code_of(TaskRequest::StructureInvalid) ||
                 request.code == code_of(TaskRequest::ReaderGaveUp) || request.code == code_of(TaskRequest::WriterGaveUp))
                 return code_of(TaskAnswer::First);
@@ -290,7 +299,7 @@ TEST_F(FloppySet, RestoreAndCompareGiveBackEveryByte)
         ASSERT_TRUE(restored.finished);
         EXPECT_TRUE(restored.failures.empty()) << restored.failures.front();
         EXPECT_EQ(restored.counts.unreadable, 0u);
-        for (const char* name : {"a", "b", "sub/c", "sub/d", "e"})
+        for (const char* name : {"a", "b", "sub/c", "sub/d", "e", "f", "g"})
             expect_tree_restored(name);
         // Disk 1 was in the drive; every later disk was asked for, in order.
         std::vector<exec::ULONG> asked;
@@ -308,6 +317,175 @@ TEST_F(FloppySet, RestoreAndCompareGiveBackEveryByte)
         const operation::RestoreReport compared = restore(true, {}, {}, c.password);
         ASSERT_TRUE(compared.finished);
         EXPECT_EQ(compared.counts.differentContents + compared.counts.notWrittenOrMissing, 0u);
+    }
+}
+
+std::size_t count_of(const std::vector<operation::SeenRequest>& requests, TaskRequest code)
+{
+    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(),
+                                                  [&](const operation::SeenRequest& r) { return r.code == code_of(code); }));
+}
+
+devices::FloppyFault fault(devices::FloppyFaultKind kind, exec::ULONG cylinder, exec::ULONG times = 1)
+{
+    devices::FloppyFault f;
+    f.kind = kind;
+    f.cylinder = cylinder;
+    f.times = times;
+    return f;
+}
+
+void write_disk_start(const fs::path& image, const std::vector<std::uint8_t>& start)
+{
+    std::vector<std::uint8_t> bytes(kN * kB, 0);
+    std::copy(start.begin(), start.end(), bytes.begin());
+    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+}
+
+// What the writer meets on its disks, and what it must make of it.
+TEST_F(FloppySet, WritingFaultsByTable)
+{
+    struct Case {
+        const char* what;
+        std::function<void(FloppySet&)> prepare;  // before the backup
+        std::map<LONG, LONG> answers;            // each given once
+        TaskRequest asked;                        // must have been asked
+        std::function<void(FloppySet&)> check;    // after the backup
+    };
+    const auto otherSet = [](FloppySet& t) {
+        FloppyDiskHeader h;
+        h.diskNumber = 1;
+        h.job.random = 12345;
+        h.job.date = {1, 2, 3};
+        std::vector<std::uint8_t> bytes(176);
+        exec::BeWriter out(bytes);
+        EncodeFloppyDiskHeader(out, h);
+        write_disk_start(t.disk_path(1), bytes);
+    };
+    const Case cases[] = {
+        {"a bad cylinder is skipped and its bytes carried to the next",
+         [](FloppySet&) { devices::inject_floppy_fault(0, fault(devices::FloppyFaultKind::WriteError, 5)); },
+         {{code_of(TaskRequest::ReadWriteError), code_of(TaskAnswer::Third)}}, TaskRequest::ReadWriteError,
+         [](FloppySet& t) {
+             const std::vector<std::uint8_t> disk = read_all(t.disk_path(1));
+             EXPECT_EQ(disk[176 + 5], 0xFF);
+             EXPECT_EQ(disk[176 + 4], 0x00);
+             EXPECT_EQ(u32_at(disk, 20), kArea - u32_at(disk, kN * kB - 4) - kB);
+         }},
+        {"other disk gives the disk up and writes its data again",
+         [](FloppySet&) { devices::inject_floppy_fault(0, fault(devices::FloppyFaultKind::WriteError, 7)); },
+         {{code_of(TaskRequest::ReadWriteError), code_of(TaskAnswer::Second)},
+          {code_of(TaskRequest::DiskOfOtherSet), code_of(TaskAnswer::First)}},
+         TaskRequest::DiskOfOtherSet, nullptr},
+        {"a disk of another set is passed over for the next",
+         [otherSet](FloppySet& t) { otherSet(t); },
+         {{code_of(TaskRequest::DiskOfOtherSet), code_of(TaskAnswer::Second)}}, TaskRequest::DiskOfOtherSet, nullptr},
+        {"an AmigaDOS disk is used when the user says so",
+         [](FloppySet& t) { write_disk_start(t.disk_path(1), {'D', 'O', 'S', 0}); },
+         {{code_of(TaskRequest::DiskDosFormatted), code_of(TaskAnswer::First)}}, TaskRequest::DiskDosFormatted,
+         nullptr},
+        {"a write-protected disk is asked about until it can be written",
+         [](FloppySet& t) {
+             std::ofstream(t.disk_path(1), std::ios::binary).flush();
+             fs::permissions(t.disk_path(1), fs::perms::owner_read);
+         },
+         {}, TaskRequest::DiskWriteProtected, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (exec::ULONG n = 1; fs::exists(disk_path(n)); ++n)
+            fs::remove(disk_path(n));
+        fs::remove_all(fs::path(fixture.roots.at("Dest")) / "t");
+        devices::clear_floppy_faults(0);
+        job = {};
+        c.prepare(*this);
+        answerOnce = c.answers;
+        const auto extra = [&](const operation::SeenRequest& r) -> std::optional<LONG> {
+            if (r.code == code_of(TaskRequest::DiskWriteProtected)) {
+                fs::permissions(disk_path(1), fs::perms::owner_read | fs::perms::owner_write);
+                return code_of(TaskAnswer::First);
+            }
+            // A disk passed over is taken out; a blank one goes in its place.
+            if (r.code == code_of(TaskRequest::DiskOfOtherSet) && answerOnce.count(r.code) &&
+                answerOnce.at(r.code) == code_of(TaskAnswer::Second)) {
+                answerOnce.erase(r.code);
+                fs::remove(disk_path(1));
+                return code_of(TaskAnswer::Second);
+            }
+            return std::nullopt;
+        };
+        const operation::BackupReport report = backup(core::CompressionMode::None, {}, false, extra);
+        ASSERT_TRUE(report.finished) << (report.failures.empty() ? "" : report.failures.front());
+        EXPECT_GE(count_of(report.requests, c.asked), 1u);
+        if (c.check)
+            c.check(*this);
+        const operation::RestoreReport restored = restore(false);
+        ASSERT_TRUE(restored.finished);
+        EXPECT_EQ(restored.counts.unreadable, 0u);
+        for (const char* name : {"a", "b", "sub/c", "sub/d", "e", "f", "g"})
+            expect_tree_restored(name);
+    }
+}
+
+// What the reader meets: a disk swapped during a read, a missing disk.
+TEST_F(FloppySet, ReadingFaultsByTable)
+{
+    const operation::BackupReport report = backup();
+    ASSERT_TRUE(report.finished) << (report.failures.empty() ? "" : report.failures.front());
+    ASSERT_GE(disk_count(), 4u);
+
+    struct Case {
+        const char* what;
+        const char* swapTo;  // the image the disk in drive 0 becomes during the read, or null
+        std::set<exec::ULONG> missing;
+        std::size_t reinsertRequests;
+        std::vector<const char*> restored, lost;
+    };
+    const Case cases[] = {
+        {"the same disk back: the read goes on", "copy-of-1.adf", {}, 0, {"a", "b", "e", "f", "g", "sub/c", "sub/d"}, {}},
+        {"another disk: the right one is asked for", "copy-of-2.adf", {}, 1, {"a", "b", "e", "f", "g", "sub/c", "sub/d"},
+         {}},
+        // In the stream a directory's files come before its subdirectories: e and f cross disk 2.
+        {"a missing middle disk: its stretch is lost, the rest restored", nullptr, {2}, 0, {"a", "b", "g", "sub/c", "sub/d"},
+         {"e", "f"}},
+    };
+    fs::copy_file(disk_path(1), disks / "copy-of-1.adf");
+    fs::copy_file(disk_path(2), disks / "copy-of-2.adf");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fs::path(fixture.roots.at("Dest")) / "t");
+        devices::clear_floppy_faults(0);
+        if (c.swapTo) {
+            devices::FloppyFault swap;
+            swap.kind = devices::FloppyFaultKind::Swap;
+            swap.after = 3;  // during the restore's reading of disk 1
+            swap.image = (disks / c.swapTo).string();
+            const auto extra = [&](const operation::SeenRequest& r) -> std::optional<LONG> {
+                if (r.code == code_of(TaskRequest::ReinsertDisk)) {
+                    insert(disk_path(static_cast<exec::ULONG>(r.argument1)));
+                    return code_of(TaskAnswer::First);
+                }
+                return std::nullopt;
+            };
+            devices::inject_floppy_fault(0, swap);
+            const operation::RestoreReport restored = restore(false, c.missing, extra);
+            ASSERT_TRUE(restored.finished);
+            EXPECT_EQ(count_of(restored.requests, TaskRequest::ReinsertDisk), c.reinsertRequests);
+            for (const char* name : c.restored)
+                expect_tree_restored(name);
+            continue;
+        }
+        const operation::RestoreReport restored = restore(false, c.missing);
+        ASSERT_TRUE(restored.finished);
+        for (const char* name : c.restored)
+            expect_tree_restored(name);
+        for (const char* name : c.lost) {
+            const fs::path to = fs::path(fixture.roots.at("Dest")) / "t" / name;
+            const fs::path from = fs::path(fixture.roots.at("Src")) / "t" / name;
+            EXPECT_TRUE(!fs::exists(to) || read_all(to) != read_all(from)) << name << " cannot have come back whole";
+        }
+        EXPECT_GT(restored.counts.unreadable + restored.counts.notWrittenOrMissing, 0u);
     }
 }
 
