@@ -1,12 +1,16 @@
 // brisolk-backup: a backup of host directories and files to a set of backup
-// files, without windows: the run control driven by a blocking loop, with
-// argument parsing and scripted answers, for benchmarks and checks from outside.
+// files or a floppy disk set, without windows: the run control driven by a
+// blocking loop, with argument parsing and scripted answers, for benchmarks
+// and checks from outside.
 //
-//   brisolk-backup --to FILE [--mode store|fast|medium|best] [--password-file F]
+//   brisolk-backup (--to FILE | --floppy-images DIR [--floppy-type dd|hd])
+//                  [--mode store|fast|medium|best] [--password-file F]
 //                  [--encrypt] [--max-file-size BYTES] PATH...
 //
 // --mode picks the settings' compression mode (store: none); the password is
 // the first line of F (at most 10 characters), never a command-line word.
+// With --floppy-images the set goes to DIR/disk-001.adf, disk-002.adf ...:
+// when the Receiver asks for disk k, its image is made (blank) and put in DF0:.
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +21,7 @@
 
 #include "core/settings_values.h"
 #include "engine/file_medium.h"
+#include "tools/floppy_images.h"
 #include "platform/dos/dos_list.h"
 #include "selection/volume_list.h"
 #include "operation/backup_run.h"
@@ -29,11 +34,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "usage: brisolk-backup --to FILE [--mode store|fast|medium|best] [--password-file F] [--encrypt]\n"
+    "usage: brisolk-backup (--to FILE | --floppy-images DIR [--floppy-type dd|hd])\n"
+    "                      [--mode store|fast|medium|best] [--password-file F] [--encrypt]\n"
     "                      [--max-file-size BYTES] PATH...\n";
 
 struct Arguments {
     std::string to;
+    std::string floppyImages;
+    std::string floppyType = "dd";
     std::string mode = "store";
     std::string passwordFile;
     bool encrypt = false;
@@ -53,6 +61,12 @@ int parse(int argc, char** argv, Arguments& args)
         if (word == "--to") {
             if (!tools::next_word(line, args.to))
                 return refuse("--to needs a file name");
+        } else if (word == "--floppy-images") {
+            if (!tools::next_word(line, args.floppyImages))
+                return refuse("--floppy-images needs a directory");
+        } else if (word == "--floppy-type") {
+            if (!tools::next_word(line, args.floppyType))
+                return refuse("--floppy-type needs dd or hd");
         } else if (word == "--mode") {
             if (!tools::next_word(line, args.mode))
                 return refuse("--mode needs store, fast, medium or best");
@@ -78,8 +92,12 @@ int parse(int argc, char** argv, Arguments& args)
             args.paths.push_back(word);
         }
     }
-    if (args.to.empty() || args.paths.empty())
-        return refuse(std::string("a backup file and at least one path are needed\n") + kUsage);
+    if (args.to.empty() == args.floppyImages.empty() || args.paths.empty())
+        return refuse(std::string("a backup file or a floppy image directory, and at least one path, are needed\n") +
+                      kUsage);
+    devices::FloppyShape shape;
+    if (!tools::floppy_shape_of(args.floppyType, &shape))
+        return refuse("--floppy-type is dd or hd");
     if (args.mode != "store" && args.mode != "fast" && args.mode != "medium" && args.mode != "best")
         return refuse("unknown mode " + args.mode);
     if (args.encrypt && args.passwordFile.empty())
@@ -116,7 +134,16 @@ int main(int argc, char** argv)
     // A mount list of our own: one volume for the backup file's directory and
     // one per source, rooted at the source's parent directory.
     std::error_code error;
-    const fs::path target = fs::absolute(args.to, error);
+    const bool floppy = !args.floppyImages.empty();
+    tools::FloppyImages images;
+    if (floppy) {
+        fs::create_directories(args.floppyImages, error);
+        images.dir = fs::canonical(args.floppyImages, error).string();
+        if (error || !fs::is_directory(images.dir))
+            return refuse("no directory " + args.floppyImages);
+        tools::floppy_shape_of(args.floppyType, &images.shape);
+    }
+    const fs::path target = fs::absolute(floppy ? fs::path(images.dir) / "unused" : fs::path(args.to), error);
     const fs::path targetDir = fs::weakly_canonical(target.parent_path(), error);
     if (error || !fs::is_directory(targetDir))
         return refuse("no directory for " + args.to);
@@ -145,7 +172,9 @@ int main(int argc, char** argv)
         }
         sources.push_back(source);
     }
-    if (const std::string problem = tools::mount_host_volumes(volumes); !problem.empty())
+    if (const std::string problem =
+            tools::mount_host_volumes(volumes, floppy ? tools::floppy_drive_mount_line() : std::string());
+        !problem.empty())
         return refuse(problem);
 
     core::IndexedList* list =
@@ -161,6 +190,12 @@ int main(int argc, char** argv)
     }
 
     core::Settings.medium = 1;
+    if (floppy) {
+        tools::use_floppy_drive();
+        // The drive starts empty: disk 1 is made when it is asked for.
+        devices::set_floppy_drive(
+            0, devices::FloppyDriveSource{devices::FloppyTarget::Image, images.dir + "/.no-disk", images.shape});
+    }
     // 64 units: a ring of 256 buffers without a Packer. Whole-process runs
     // write faster with it than with the default level, as the ring rides
     // out the file system's pauses in taking the data.
@@ -192,7 +227,44 @@ int main(int argc, char** argv)
         path = backupPath + suffix;
         return true;
     });
-    options.script.answer = [](const operation::SeenRequest& request) -> std::optional<exec::LONG> {
+    struct {
+        exec::LONG code = 0;
+        unsigned long disk = 0;
+        int times = 0;
+    } lastInsert;
+    options.script.answer = [&](const operation::SeenRequest& request) -> std::optional<exec::LONG> {
+        using core::TaskRequest;
+        const auto disk = static_cast<unsigned long>(request.argument1);
+        switch (static_cast<TaskRequest>(request.code)) {
+        case TaskRequest::InsertDisk:
+        case TaskRequest::InsertDiskForDirectory:
+            // The same disk asked for again and again: the drive does not take the image.
+            if (request.code == lastInsert.code && disk == lastInsert.disk && ++lastInsert.times > 3) {
+                std::fprintf(stderr, "brisolk-backup: the drive does not take %s\n",
+                             tools::floppy_image_path(images, disk).c_str());
+                return core::code_of(core::TaskAnswer::Quit);
+            }
+            if (request.code != lastInsert.code || disk != lastInsert.disk)
+                lastInsert = {request.code, disk, 1};
+            // A new disk is a blank image; the info part goes back over the disks made.
+            if (!tools::insert_floppy_image(images, disk, request.code == core::code_of(TaskRequest::InsertDisk))) {
+                std::fprintf(stderr, "brisolk-backup: %s is gone\n", tools::floppy_image_path(images, disk).c_str());
+                return core::code_of(core::TaskAnswer::Quit);
+            }
+            return core::code_of(core::TaskAnswer::First);
+        case TaskRequest::DiskOfOtherSet:
+        case TaskRequest::DiskDosFormatted:
+            return core::code_of(core::TaskAnswer::First);  // overwrite an older image, as tar does
+        case TaskRequest::DiskWriteProtected:
+        case TaskRequest::DiskOfThisSetInDrive:
+        case TaskRequest::ReadWriteError:
+        case TaskRequest::VerifyError:
+            std::fprintf(stderr, "brisolk-backup: disk image problem (request %d, drive %ld, code %ld)\n",
+                         request.code, static_cast<long>(request.argument1), static_cast<long>(request.argument2));
+            return core::code_of(core::TaskAnswer::Quit);
+        default:
+            break;
+        }
         // A file that cannot be read is noted and left out, as a user's Ignore would.
         if (request.code == core::code_of(core::TaskRequest::FileCannotBeOpened) ||
             request.code == core::code_of(core::TaskRequest::FileReadError) ||
@@ -225,7 +297,8 @@ int main(int argc, char** argv)
     core::BigSizeToUInt64(&job.header.streamLength, &bytes);
     std::uint64_t data = 0;
     core::BigSizeToUInt64(&job.header.dataBytes, &data);
-    std::printf("volumes %u, directories %u, files %u, data bytes %llu, stream bytes %llu, backup files %u\n",
+    std::printf(floppy ? "volumes %u, directories %u, files %u, data bytes %llu, stream bytes %llu, disks %u\n"
+                       : "volumes %u, directories %u, files %u, data bytes %llu, stream bytes %llu, backup files %u\n",
                 job.header.volumes, job.header.directories, job.header.files, static_cast<unsigned long long>(data),
                 static_cast<unsigned long long>(bytes), job.header.mediaUsed);
     if (report.packed) {

@@ -1,9 +1,13 @@
-// brisolk-restore: a restore or a compare from a set of backup files, without
-// windows: the run control driven by a blocking loop, with argument parsing
-// and scripted answers, for checks from outside.
+// brisolk-restore: a restore or a compare from a set of backup files or a
+// floppy disk set, without windows: the run control driven by a blocking
+// loop, with argument parsing and scripted answers, for checks from outside.
 //
-//   brisolk-restore --from FILE (--to DIR | --compare DIR) [--policy 0-5] [--password-file F]
+//   brisolk-restore (--from FILE | --floppy-images DIR) (--to DIR | --compare DIR)
+//                   [--policy 0-5] [--password-file F]
 //
+// With --floppy-images the disks are DIR/disk-001.adf ...; each is put in DF0:
+// when the Reader asks for it, and a disk whose image is missing is skipped
+// (what it held is lost, the rest is restored).
 // Each entry of the backup goes to DIR/NAME (a path entry's last component, a
 // volume's name without the colon). Exit status: 0 all restored or all equal,
 // 1 files differed or were not restored, 2 the run failed.
@@ -19,6 +23,7 @@
 #include "selection/tree_nodes.h"
 #include "operation/restore_run.h"
 #include "tools/command_line.h"
+#include "tools/floppy_images.h"
 #include "tools/host_volumes.h"
 #include "tools/serve_loop.h"
 
@@ -30,12 +35,14 @@ using core::TaskAnswer;
 using core::TaskRequest;
 
 constexpr const char* kUsage =
-    "usage: brisolk-restore --from FILE (--to DIR | --compare DIR) [--policy 0-5] [--password-file F]\n"
+    "usage: brisolk-restore (--from FILE | --floppy-images DIR) (--to DIR | --compare DIR)\n"
+    "                       [--policy 0-5] [--password-file F]\n"
     "  policies: 0 ask (answered: keep), 1 keep existing, 2 replace, 3 replace older,\n"
     "            4 rename existing to .orig, 5 restore as .rest\n";
 
 struct Arguments {
     std::string from;
+    std::string floppyImages;
     std::string to;
     bool compare = false;
     int policy = -1;
@@ -55,6 +62,9 @@ int parse(int argc, char** argv, Arguments& args)
         if (word == "--from") {
             if (!tools::next_word(line, args.from))
                 return refuse("--from needs the first file of the backup");
+        } else if (word == "--floppy-images") {
+            if (!tools::next_word(line, args.floppyImages))
+                return refuse("--floppy-images needs a directory");
         } else if (word == "--to" || word == "--compare") {
             if (haveTarget)
                 return refuse("give one of --to and --compare");
@@ -76,8 +86,8 @@ int parse(int argc, char** argv, Arguments& args)
             return refuse("unknown argument " + word + "\n" + kUsage);
         }
     }
-    if (args.from.empty() || !haveTarget)
-        return refuse(std::string("a backup file and a directory are needed\n") + kUsage);
+    if (args.from.empty() == args.floppyImages.empty() || !haveTarget)
+        return refuse(std::string("a backup file or a floppy image directory, and a directory, are needed\n") + kUsage);
     return 0;
 }
 
@@ -128,7 +138,16 @@ int main(int argc, char** argv)
     }
 
     std::error_code error;
-    const fs::path from = fs::absolute(args.from, error);
+    const bool floppy = !args.floppyImages.empty();
+    tools::FloppyImages images;
+    if (floppy) {
+        images.dir = fs::canonical(args.floppyImages, error).string();
+        if (error || !fs::is_directory(images.dir))
+            return refuse("no directory " + args.floppyImages);
+        if (!fs::exists(tools::floppy_image_path(images, 1)))
+            return refuse("no disk-001.adf in " + args.floppyImages);
+    }
+    const fs::path from = floppy ? fs::path(tools::floppy_image_path(images, 1)) : fs::absolute(args.from, error);
     if (error || !fs::is_regular_file(from))
         return refuse("cannot find the backup file " + args.from);
     if (!args.compare)
@@ -138,11 +157,17 @@ int main(int argc, char** argv)
         return refuse("no directory " + args.to);
     const fs::path fromDir = fs::canonical(from.parent_path(), error);
     if (const std::string problem =
-            tools::mount_host_volumes({{"Backup", fromDir.string()}, {"Target", target.string()}});
+            tools::mount_host_volumes({{"Backup", fromDir.string()}, {"Target", target.string()}},
+                                      floppy ? tools::floppy_drive_mount_line() : std::string());
         !problem.empty())
         return refuse(problem);
+    if (floppy) {
+        tools::use_floppy_drive();
+        tools::insert_floppy_image(images, 1, false);
+    }
 
     operation::RestoreRunOptions options;
+    options.medium = floppy ? 0 : 1;
     options.backupFile = "Backup:" + from.filename().string();
     options.destination = "Target:";
     options.compare = args.compare;
@@ -158,6 +183,27 @@ int main(int argc, char** argv)
     answers[60] = answers[61] = answers[68] = code_of(TaskAnswer::First);
     answers[55] = code_of(TaskAnswer::First);
     options.script.answer = [&](const operation::SeenRequest& request) -> std::optional<exec::LONG> {
+        if (floppy) {
+            // The disk the Reader wants: argument 1 of InsertDisk and ReinsertDisk, 3 of WrongDiskOfSet.
+            unsigned long disk = 0;
+            if (request.code == code_of(TaskRequest::InsertDisk) || request.code == code_of(TaskRequest::ReinsertDisk))
+                disk = static_cast<unsigned long>(request.argument1);
+            if (request.code == code_of(TaskRequest::WrongDiskOfSet))
+                disk = static_cast<unsigned long>(request.argument3);
+            if (disk) {
+                if (tools::insert_floppy_image(images, disk, false))
+                    return code_of(TaskAnswer::First);
+                std::fprintf(stderr, "brisolk-restore: %s is missing: what it held is lost\n",
+                             tools::floppy_image_path(images, disk).c_str());
+                return request.code == code_of(TaskRequest::InsertDisk) ? code_of(TaskAnswer::SkipDisk)
+                                                                        : code_of(TaskAnswer::Second);
+            }
+            if (request.code == code_of(TaskRequest::ReadWriteError)) {
+                std::fprintf(stderr, "brisolk-restore: read error %ld on a disk: that stretch is lost\n",
+                             static_cast<long>(request.argument2));
+                return code_of(TaskAnswer::Third);
+            }
+        }
         switch (request.code) {
         case 80:
         case 81:

@@ -12,7 +12,8 @@ struct HostVolume {
     std::string root;  // an absolute host directory
 };
 
-// Loads a mount list of exactly these volumes. "" when done, else the problem.
-std::string mount_host_volumes(const std::vector<HostVolume>& volumes);
+// Loads a mount list of exactly these volumes (and `moreLines`, mount list
+// lines such as a device's). "" when done, else the problem.
+std::string mount_host_volumes(const std::vector<HostVolume>& volumes, const std::string& moreLines = {});
 
 }  // namespace tools
