@@ -93,15 +93,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (bytes.size() < 4 || bytes.size() > 0xFFFFFFFFu)
         return 0;
     exec::BeReader tail(bytes.subspan(bytes.size() - 4));
-    const exec::ULONG size =
+    const exec::ULONG indexSize =
         engine::checked_floppy_index_size(tail.get_u32(), static_cast<exec::ULONG>(bytes.size()), cylinders);
-    if (size == 0)
+    if (indexSize == 0)
         return 0;
-    check(size <= bytes.size() && size % 4 == 0);
+    check(indexSize <= bytes.size() && indexSize % 4 == 0);
     std::vector<exec::ULONG> entries;
-    if (engine::DecodeFloppyDiskIndex(bytes.subspan(bytes.size() - size), &entries) != engine::FloppyDiskIndexError::None)
+    if (engine::DecodeFloppyDiskIndex(bytes.subspan(bytes.size() - indexSize), &entries) !=
+        engine::FloppyDiskIndexError::None)
         return 0;
-    check(engine::floppy_index_size(entries.size()) == size);
+    check(engine::floppy_index_size(entries.size()) == indexSize);
     for (std::size_t i = 1; i < entries.size(); ++i)
         check(entries[i] > entries[i - 1]);
     return 0;
