@@ -522,7 +522,8 @@ TEST_F(ReceiverRun, AbortWhileIdleSendsUnfinished)
 
 TEST_F(ReceiverRun, MediaWithoutTheirWriterRefuseTheJob)
 {
-    core::Settings.medium = 0;  // floppy disks
+    core::Settings.medium = 2;  // a tape streamer
+    core::Settings.blockDeviceMedium = 0;
     expect(TaskRequest::ReceiverGaveUp, kFirst, [](const Seen& request) {
         EXPECT_EQ(request.argument1, kMediumNotAvailable);
     });
