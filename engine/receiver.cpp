@@ -94,13 +94,8 @@ void set_break_positions(const BigSize& position)
 LONG reposition_floppy(BigSize* position, const BigSize& again)
 {
     *position = again;
-    if (const LONG r = ReceiverRequestReposition(position); r < 0)
-        return r;
-    receiver.endOfData = false;
-    receiver.infoPass = false;
-    receiver.sectionBreak = false;
-    receiver.sectionBreakHandled = false;
-    return 0;
+    // RepositionDone clears the flags of the stream given up (ReceiverCheckMessages).
+    return ReceiverRequestReposition(position);
 }
 
 // The section break on the medium; the info part follows. 0 or negative.
@@ -279,7 +274,13 @@ LONG ReceiverCheckMessages(BigSize* /*position*/)
             receiver.flagsChanged = true;
             break;
         case code_of(TaskCommand::RepositionDone):
+            // The stream starts again here: a section break or an end of data
+            // taken before belongs to the stream given up, one taken after to the new one.
             receiver.repositionDone = true;
+            receiver.endOfData = false;
+            receiver.sectionBreak = false;
+            receiver.sectionBreakHandled = false;
+            receiver.infoPass = false;
             receiver.flagsChanged = true;
             break;
         case code_of(TaskCommand::Quit):

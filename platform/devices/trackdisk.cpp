@@ -33,6 +33,7 @@ struct Drive {
     FloppyShape shape = kShapeDD;
     ULONG changeCount = 0;
     bool motor = false;
+    bool unsynced = false;  // written since the image was last synced
     std::vector<FloppyFault> faults;
     ULONG transfers = 0;
     ULONG opens = 0;
@@ -163,6 +164,9 @@ FloppyShape shape_of_size(std::uint64_t size, const FloppyShape& fallback)
 
 void take_out(Drive& d)
 {
+    if (d.unsynced && d.file.fd >= 0)
+        floppy_image::sync_image(d.file);
+    d.unsynced = false;
     floppy_image::close_image(&d.file);
     d.fileForWrite = false;
     d.in = false;
@@ -278,6 +282,7 @@ long write_disk(Drive& d, std::uint64_t offset, std::span<const UBYTE> data)
     if (!open_for(d, true))
         return -1;
     const long n = floppy_image::write_image(d.file, offset, data);
+    d.unsynced = d.unsynced || n > 0;
     if (n > 0 && offset + static_cast<std::uint64_t>(n) > d.identity.size)
         d.identity.size = offset + static_cast<std::uint64_t>(n);
     return n;
@@ -288,6 +293,13 @@ std::uint64_t formatted_bytes(const Drive& d)
     if (d.source.target == FloppyTarget::Host && d.swapImage.empty())
         return d.shape.bytes();
     return d.identity.size;
+}
+
+void sync_written(Drive& d)
+{
+    if (d.unsynced && d.file.fd >= 0 && d.fileForWrite)
+        floppy_image::sync_image(d.file);
+    d.unsynced = false;
 }
 
 BYTE transfer(Drive& d, exec::IOStdReq& io, UWORD command)
@@ -327,6 +339,13 @@ BYTE transfer(Drive& d, exec::IOStdReq& io, UWORD command)
     if (const BYTE error = transfer_fault(d, FloppyFaultKind::WriteError, first, last))
         return error;
     const auto* data = static_cast<const UBYTE*>(io.io_Data);
+    std::vector<UBYTE> corrupted;
+    // transfer_fault answers with the fault's error, which for a Corrupt fault only says that it plays.
+    if (transfer_fault(d, FloppyFaultKind::Corrupt, first, last) != 0) {
+        corrupted.assign(data, data + io.io_Length);
+        corrupted[0] = static_cast<UBYTE>(~corrupted[0]);
+        data = corrupted.data();
+    }
     const long n = write_disk(d, io.io_Offset, std::span<const UBYTE>(data, io.io_Length));
     if (n < 0)
         return d.fileForWrite || d.source.target == FloppyTarget::Host ? TDERR_NotSpecified : TDERR_WriteProt;
@@ -355,10 +374,10 @@ BYTE run_command(Drive& d, IOExtTD& request)
     case TD_FORMAT:
         return transfer(d, io, command);
     case exec::CMD_UPDATE:
+        // An image takes every write at once: nothing waits in a track buffer.
+        // It is synced to the host's disk when the motor stops.
         if (d.source.target == FloppyTarget::Host && d.swapImage.empty())
             return host_floppy::sync_host_drive(d.hostFd) == 0 ? 0 : TDERR_NotSpecified;
-        if (d.file.fd >= 0 && d.fileForWrite && floppy_image::sync_image(d.file) != 0)
-            return TDERR_NotSpecified;
         return 0;
     case exec::CMD_CLEAR:
     case exec::CMD_RESET:
@@ -370,6 +389,8 @@ BYTE run_command(Drive& d, IOExtTD& request)
     case TD_MOTOR:
         io.io_Actual = d.motor ? 1 : 0;
         d.motor = io.io_Length != 0;
+        if (!d.motor)
+            sync_written(d);
         return 0;
     case TD_SEEK:
         return io.io_Offset < d.shape.bytes() ? 0 : TDERR_SeekError;
@@ -454,6 +475,7 @@ void td_close(exec::IORequest* request)
         return;
     std::lock_guard guard(d->lock);
     if (d->opens > 0 && --d->opens == 0) {
+        sync_written(*d);
         floppy_image::close_image(&d->file);
         d->fileForWrite = false;
         host_floppy::close_host_drive(d->hostFd);

@@ -135,11 +135,12 @@ enum class FloppyFaultKind {
     WriteError,  // a write or format that touches the cylinder fails with `error`
     Swap,        // after `after` more transfers the disk becomes the image `image`
     Protect,     // the disk reads as write-protected
+    Corrupt,     // a write that touches the cylinder succeeds but stores its first byte inverted
 };
 struct FloppyFault {
     FloppyFaultKind kind = FloppyFaultKind::ReadError;
     ULONG cylinder = 0;
-    BYTE error = TDERR_BadSecSum;
+    BYTE error = TDERR_BadSecSum;  // not 0 (a Corrupt fault leaves it so)
     ULONG times = 0;  // how often it plays; 0 always
     ULONG after = 0;  // Swap: transfers still done on the old disk
     std::string image;

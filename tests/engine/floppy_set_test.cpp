@@ -373,6 +373,9 @@ TEST_F(FloppySet, WritingFaultsByTable)
              EXPECT_EQ(disk[176 + 4], 0x00);
              EXPECT_EQ(u32_at(disk, 20), kArea - u32_at(disk, kN * kB - 4) - kB);
          }},
+        {"a verify mismatch is asked as error 19 and the cylinder written again",
+         [](FloppySet&) { devices::inject_floppy_fault(0, fault(devices::FloppyFaultKind::Corrupt, 3)); },
+         {{code_of(TaskRequest::VerifyError), code_of(TaskAnswer::First)}}, TaskRequest::VerifyError, nullptr},
         {"other disk gives the disk up and writes its data again",
          [](FloppySet&) { devices::inject_floppy_fault(0, fault(devices::FloppyFaultKind::WriteError, 7)); },
          {{code_of(TaskRequest::ReadWriteError), code_of(TaskAnswer::Second)},
@@ -418,6 +421,11 @@ TEST_F(FloppySet, WritingFaultsByTable)
         const operation::BackupReport report = backup(core::CompressionMode::None, {}, false, extra);
         ASSERT_TRUE(report.finished) << (report.failures.empty() ? "" : report.failures.front());
         EXPECT_GE(count_of(report.requests, c.asked), 1u);
+        for (const operation::SeenRequest& r : report.requests)
+            if (r.code == code_of(TaskRequest::VerifyError)) {
+                EXPECT_EQ(r.argument1, 0);   // the drive
+                EXPECT_EQ(r.argument2, 19);  // the data read back differ
+            }
         if (c.check)
             c.check(*this);
         const operation::RestoreReport restored = restore(false);

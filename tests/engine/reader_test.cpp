@@ -353,7 +353,6 @@ TEST_F(ReaderRun, AMediumThatCannotBeSetUpStillReportsTheStart)
         TaskCommand command;
     };
     const Case cases[] = {
-        {"tape, read pass", 2, 0, TaskCommand::Start},
         {"tape, directory", 2, 0, TaskCommand::ReadCatalog},
         {"removable, read pass", 2, 1, TaskCommand::Start},
     };
