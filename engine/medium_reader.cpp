@@ -3,6 +3,7 @@
 #include "engine/medium_reader.h"
 
 #include "core/settings_values.h"
+#include "engine/block_device_medium.h"
 #include "engine/file_medium.h"
 #include "engine/floppy_reader.h"
 #include "engine/reader.h"
@@ -28,8 +29,11 @@ LONG ReadMediumStream(void* buffer, ULONG length, BigSize* position)
     }
     case 1:
         return ReadFileMediumStream(buffer, length, position);
+    case 2:
+        if (core::Settings.blockDeviceMedium)
+            return ReadBlockDeviceStream(buffer, length, position);
+        return kMediumNotAvailable;  // tape: its reader comes later
     default:
-        // Tape and the removable medium: their readers come later.
         return kMediumNotAvailable;
     }
 }

@@ -15,6 +15,7 @@
 #include "core/settings_values.h"
 #include "core/timer_request.h"
 #include "engine/backup_catalog.h"
+#include "engine/block_device_medium.h"
 #include "engine/file_medium.h"
 #include "engine/floppy_drives.h"
 #include "engine/floppy_reader.h"
@@ -142,9 +143,15 @@ bool set_up_medium()
         reader.mediumReady = true;
         return true;
     }
+    if (reader.medium == Medium::Removable) {
+        // The configured device is opened for each medium as it is loaded.
+        block_medium_reader_reset();
+        reader.mediumReady = true;
+        return true;
+    }
     if (reader.medium != Medium::Files) {
-        // Tape and the removable medium have no reader in this program yet:
-        // the Reader starts, and every job it is given refuses.
+        // Tape has no reader in this program yet: the Reader starts, and
+        // every job it is given refuses.
         ReaderCleanup();
         return true;
     }
@@ -221,6 +228,7 @@ void set_medium_identity_check(bool on)
 {
     set_file_medium_identity_check(on);
     ReaderFloppy.identityCheck = on;
+    set_block_medium_identity_check(on);
 }
 
 void set_medium_status(bool on) { set_file_medium_status(on); }
@@ -271,6 +279,8 @@ LONG ReaderDoWork()
     set_medium_status(true);
     reset_stream_reading();
     file_medium_reader_reset();
+    if (reader.medium == Medium::Removable)
+        block_medium_reader_reset();
     reader.link.entryDone = false;
     BigSize handedOn{};
 
@@ -317,6 +327,8 @@ void ReaderCleanup()
         floppy_reader_cleanup();
         close_floppy_drives(ReaderFloppy);
     }
+    if (reader.medium == Medium::Removable)
+        block_medium_reader_cleanup();
     if (reader.medium == Medium::Files) {
         file_medium_reader_cleanup();
         if (reader.fileArea)

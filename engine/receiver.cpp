@@ -5,6 +5,7 @@
 
 #include "core/settings_values.h"
 #include "core/timer_request.h"
+#include "engine/block_device_medium.h"
 #include "engine/file_medium.h"
 #include "engine/floppy_drives.h"
 #include "engine/floppy_writer.h"
@@ -132,8 +133,16 @@ LONG carry_out_section_break(BigSize* position)
         receiver.infoPass = true;
         return 0;
     }
+    case Medium::Removable: {
+        ULONG used = 0;
+        if (const LONG flushed = block_medium_section_break(position, &used); flushed < 0)
+            return flushed;
+        if (CurrentBackupJob)
+            CurrentBackupJob->header.mediaUsed = used;
+        receiver.infoPass = true;
+        return 0;
+    }
     case Medium::Tape:
-    case Medium::Removable:
         return kMediumNotAvailable;
     case Medium::None:
         return 0;
@@ -149,6 +158,10 @@ LONG finish_backup(BigSize* position)
     } else if (receiver.medium == Medium::Floppy) {
         if (const LONG closed = floppy_writer_finish(position); closed < 0)
             return closed;
+    } else if (receiver.medium == Medium::Removable) {
+        if (const LONG flushed = FlushBlockDeviceBlock(position); flushed < 0)
+            return flushed;
+        block_medium_writer_cleanup();
     } else if (receiver.medium != Medium::None) {
         return kMediumNotAvailable;
     }
@@ -180,8 +193,16 @@ LONG write_block(const void* data, ULONG length, BigSize* position)
     }
     case Medium::Tape:
         return WriteTapeData(data, length, position);
-    case Medium::Removable:
-        return WriteBlockDeviceData(data, length, position);
+    case Medium::Removable: {
+        const LONG result = WriteBlockDeviceData(data, length, position);
+        if (result != kWriteAgainElsewhere)
+            return result;
+        // The medium is written again from its first stream byte on, on
+        // another medium of the same number; what is left of this buffer goes.
+        *position = block_medium_restart_position();
+        receiver.infoPass = false;
+        return ReceiverRequestReposition(position);
+    }
     case Medium::None:
         break;
     }
@@ -376,6 +397,8 @@ LONG ReceiverDoWork()
         if (const LONG sent = ReceiverSendFloppyStatus(&position); sent < 0)
             return sent;
     }
+    if (receiver.medium == Medium::Removable)
+        block_medium_writer_start();
     core::BufferRing* ring = receiver.ring;
     if (!ring)
         return code_of(PumpResult::OutOfMemory);
@@ -429,6 +452,8 @@ void ReceiverCleanup()
         floppy_writer_cleanup();
         close_floppy_drives(ReceiverFloppy);
     }
+    if (receiver.medium == Medium::Removable)
+        block_medium_writer_cleanup();
 }
 
 void ReceiverTask()
@@ -457,6 +482,5 @@ void ReceiverTask()
 }
 
 LONG WriteTapeData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }
-LONG WriteBlockDeviceData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }
 
 }  // namespace engine

@@ -6,7 +6,7 @@
 //
 //   Sender/Packer --ring--> ReceiverDoWork --> WriteFileMediumData (backup files)
 //                                          \-> WriteFloppyData (floppy disk sets)
-//                                          \-> WriteTapeData / WriteBlockDeviceData (refused for now)
+//                                          \-> WriteTapeData / WriteBlockDeviceData (engine/block_device_medium)
 //
 // All calls below run in the Receiver's own process, except the run state,
 // which the run control sets before it starts the workers.
@@ -83,6 +83,5 @@ bool receiver_info_pass();  // set after the section break: the info part is bei
 // --- Medium writers that come with their own issues -------------------------------------
 // Each refuses with kMediumNotAvailable and a message on the error list.
 LONG WriteTapeData(const void* data, ULONG length, BigSize* position);
-LONG WriteBlockDeviceData(const void* data, ULONG length, BigSize* position);
 
 }  // namespace engine

@@ -1,20 +1,27 @@
 // brisolk-backup: a backup of host directories and files to a set of backup
-// files or a floppy disk set, without windows: the run control driven by a
-// blocking loop, with argument parsing and scripted answers, for benchmarks
-// and checks from outside.
+// files, without windows: the run control driven by a blocking loop, with
+// argument parsing and scripted answers, for benchmarks and checks from outside.
 //
-//   brisolk-backup (--to FILE | --floppy-images DIR [--floppy-type dd|hd])
-//                  [--mode store|fast|medium|best] [--password-file F]
-//                  [--encrypt] [--max-file-size BYTES] PATH...
+//   brisolk-backup (--to FILE | --device-images DIR [--medium-size BYTES]
+//                   | --floppy-images DIR [--floppy-type dd|hd])
+//                  [--mode store|fast|medium|best] [--password-file F] [--encrypt]
+//                  [--max-file-size BYTES] [--image PARTITION [--geometry G]]... [--used-blocks-only] [PATH...]
 //
 // --mode picks the settings' compression mode (store: none); the password is
 // the first line of F (at most 10 characters), never a command-line word.
+// --image adds a partition image: PARTITION is a device of the user's mount
+// list ("HD1:") or an image file with the --geometry that follows it
+// (SECTOR-SIZE,SECTORS-PER-TRACK,HEADS,LOW-CYL,HIGH-CYL), named IMAGE1,
+// IMAGE2 ... in the backup. --device-images writes the backup raw to a set of
+// removable media, the image files DIR/medium-001.img, medium-002.img ...,
+// made (of --medium-size bytes, 64 MB without) as each is asked for.
+// --floppy-images writes it to a floppy disk set of image files in DF0:,
+// DIR/disk-001.adf, disk-002.adf ... (--floppy-type dd or hd, DD without):
+// when the Receiver asks for disk k, its image is made (blank) and put in.
 // Whatever the backup leaves out or holds other than the disk did is said on
 // stderr, with its host path and why. Exit status: 0 everything saved, 1
 // saved with something left out or changed while it was read, 2 the backup
 // failed or was refused.
-// With --floppy-images the set goes to DIR/disk-001.adf, disk-002.adf ...:
-// when the Receiver asks for disk k, its image is made (blank) and put in DF0:.
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,17 +33,20 @@
 
 #include "core/settings_values.h"
 #include "engine/file_medium.h"
-#include "tools/floppy_images.h"
+#include "platform/devices/builtin_devices.h"
 #include "platform/dos/dos_list.h"
 #include "platform/dos/errors.h"
+#include "selection/partition_analysis.h"
 #include "selection/scanner.h"
 #include "selection/tree_nodes.h"
 #include "selection/volume_entry.h"
 #include "selection/volume_list.h"
 #include "operation/backup_run.h"
 #include "tools/command_line.h"
+#include "tools/floppy_images.h"
 #include "tools/host_volumes.h"
 #include "tools/messages.h"
+#include "tools/partition_args.h"
 #include "tools/serve_loop.h"
 
 namespace {
@@ -46,19 +56,31 @@ using exec::LONG;
 using exec::ULONG;
 
 constexpr const char* kUsage =
-    "usage: brisolk-backup (--to FILE | --floppy-images DIR [--floppy-type dd|hd])\n"
-    "                      [--mode store|fast|medium|best] [--password-file F] [--encrypt]\n"
-    "                      [--max-file-size BYTES] PATH...\n";
+    "usage: brisolk-backup (--to FILE | --device-images DIR [--medium-size BYTES]\n"
+    "                       | --floppy-images DIR [--floppy-type dd|hd])\n"
+    "                      [--mode store|fast|medium|best] [--password-file F] [--encrypt] [--max-file-size BYTES]\n"
+    "                      [--image PARTITION [--geometry SECTOR-SIZE,SECTORS-PER-TRACK,HEADS,LOW-CYL,HIGH-CYL]]...\n"
+    "                      [--used-blocks-only] [PATH...]\n";
+
+struct ImageArgument {
+    std::string partition;   // "HD1:" or an image file
+    tools::Geometry geometry;
+    bool hasGeometry = false;
+};
 
 struct Arguments {
     std::string to;
-    std::string floppyImages;
-    std::string floppyType = "dd";
     std::string mode = "store";
     std::string passwordFile;
     bool encrypt = false;
     unsigned long long maxFileSize = 0;
     std::vector<std::string> paths;
+    std::vector<ImageArgument> images;
+    bool usedBlocksOnly = false;
+    std::string deviceImages;
+    std::string floppyImages;
+    std::string floppyType = "dd";
+    unsigned long long mediumSize = tools::kDefaultMediumSize;
 };
 
 int refuse(const std::string& text) { return tools::refuse("brisolk-backup", text); }
@@ -73,12 +95,6 @@ int parse(int argc, char** argv, Arguments& args)
         if (word == "--to") {
             if (!tools::next_word(line, args.to))
                 return refuse("--to needs a file name");
-        } else if (word == "--floppy-images") {
-            if (!tools::next_word(line, args.floppyImages))
-                return refuse("--floppy-images needs a directory");
-        } else if (word == "--floppy-type") {
-            if (!tools::next_word(line, args.floppyType))
-                return refuse("--floppy-type needs dd or hd");
         } else if (word == "--mode") {
             if (!tools::next_word(line, args.mode))
                 return refuse("--mode needs store, fast, medium or best");
@@ -102,6 +118,34 @@ int parse(int argc, char** argv, Arguments& args)
                 return refuse("--max-file-size must be a number of bytes from " +
                               std::to_string(engine::kFileMediumSmallestLimit) + " to " +
                               std::to_string(engine::kFileMediumSizeLimit));
+        } else if (word == "--image") {
+            ImageArgument image;
+            if (!tools::next_word(line, image.partition))
+                return refuse("--image needs a partition: a mount-list device (HD1:) or an image file");
+            args.images.push_back(image);
+        } else if (word == "--geometry") {
+            if (args.images.empty() || !tools::next_word(line, text))
+                return refuse("--geometry follows the --image of an image file and needs its five numbers");
+            if (const std::string problem = tools::parse_geometry(text, args.images.back().geometry); !problem.empty())
+                return refuse(problem);
+            args.images.back().hasGeometry = true;
+        } else if (word == "--used-blocks-only") {
+            args.usedBlocksOnly = true;
+        } else if (word == "--floppy-images") {
+            if (!tools::next_word(line, args.floppyImages))
+                return refuse("--floppy-images needs a directory");
+        } else if (word == "--floppy-type") {
+            if (!tools::next_word(line, args.floppyType))
+                return refuse("--floppy-type needs dd or hd");
+        } else if (word == "--device-images") {
+            if (!tools::next_word(line, args.deviceImages))
+                return refuse("--device-images needs a directory");
+        } else if (word == "--medium-size") {
+            char* end = nullptr;
+            if (!tools::next_word(line, text) || (args.mediumSize = std::strtoull(text.c_str(), &end, 10), !end || *end) ||
+                args.mediumSize < 2 * tools::kMediaCylinder)
+                return refuse("--medium-size needs a number of bytes, at least " +
+                              std::to_string(2 * tools::kMediaCylinder));
         } else if (word == "--help" || word == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
@@ -111,12 +155,17 @@ int parse(int argc, char** argv, Arguments& args)
             args.paths.push_back(word);
         }
     }
-    if (args.to.empty() == args.floppyImages.empty() || args.paths.empty())
-        return refuse(std::string("a backup file or a floppy image directory, and at least one path, are needed\n") +
-                      kUsage);
+    const int media = (args.to.empty() ? 0 : 1) + (args.deviceImages.empty() ? 0 : 1) + (args.floppyImages.empty() ? 0 : 1);
+    if (media != 1 || (args.paths.empty() && args.images.empty()))
+        return refuse(
+            std::string("one of --to, --device-images and --floppy-images, and at least one path or image, are needed\n") +
+            kUsage);
     devices::FloppyShape shape;
     if (!tools::floppy_shape_of(args.floppyType, &shape))
         return refuse("--floppy-type is dd or hd");
+    for (const ImageArgument& image : args.images)
+        if (!tools::names_dos_device(image.partition) && !image.hasGeometry)
+            return refuse("the image file " + image.partition + " needs its --geometry");
     if (args.mode != "store" && args.mode != "fast" && args.mode != "medium" && args.mode != "best")
         return refuse("unknown mode " + args.mode);
     if (args.encrypt && args.passwordFile.empty())
@@ -246,22 +295,56 @@ int main(int argc, char** argv)
     }
 
     // A mount list of our own: one volume for the backup file's directory and
-    // one per source, rooted at the source's parent directory.
+    // one per source, rooted at the source's parent directory; the
+    // partitions to image and the drive of the media.
     std::error_code error;
+    std::vector<tools::HostVolume> volumes;
+    fs::path target;
+    if (!args.to.empty()) {
+        target = fs::absolute(args.to, error);
+        const fs::path targetDir = fs::weakly_canonical(target.parent_path(), error);
+        if (error || !fs::is_directory(targetDir))
+            return refuse("no directory for " + args.to);
+        volumes.push_back({"Backup", targetDir.string()});
+    }
+    std::string moreLines;
+    std::vector<std::string> imageNames;
+    bool userList = false;
+    for (std::size_t i = 0; i < args.images.size(); ++i) {
+        const ImageArgument& image = args.images[i];
+        if (tools::names_dos_device(image.partition)) {
+            userList = true;
+            imageNames.push_back(image.partition);
+            continue;
+        }
+        const std::string name = "IMAGE" + std::to_string(i + 1);
+        std::string problem;
+        moreLines += tools::image_partition_line(name, image.partition, image.geometry, &problem);
+        if (!problem.empty())
+            return refuse(problem);
+        imageNames.push_back(name);
+    }
+    if (userList)
+        moreLines = dos::user_mount_list_text() + "\n" + moreLines;
     const bool floppy = !args.floppyImages.empty();
-    tools::FloppyImages images;
+    tools::FloppyImages floppyImages;
     if (floppy) {
         fs::create_directories(args.floppyImages, error);
-        images.dir = fs::canonical(args.floppyImages, error).string();
-        if (error || !fs::is_directory(images.dir))
+        floppyImages.dir = fs::canonical(args.floppyImages, error).string();
+        if (error || !fs::is_directory(floppyImages.dir))
             return refuse("no directory " + args.floppyImages);
-        tools::floppy_shape_of(args.floppyType, &images.shape);
+        tools::floppy_shape_of(args.floppyType, &floppyImages.shape);
+        moreLines += tools::floppy_drive_mount_line();
     }
-    const fs::path target = fs::absolute(floppy ? fs::path(images.dir) / "unused" : fs::path(args.to), error);
-    const fs::path targetDir = fs::weakly_canonical(target.parent_path(), error);
-    if (error || !fs::is_directory(targetDir))
-        return refuse("no directory for " + args.to);
-    std::vector<tools::HostVolume> volumes = {{"Backup", targetDir.string()}};
+    tools::MediaDrive drive;
+    if (!args.deviceImages.empty()) {
+        if (!fs::is_directory(args.deviceImages, error))
+            return refuse("no directory " + args.deviceImages);
+        drive.dir = fs::absolute(args.deviceImages, error).string();
+        drive.mediumSize = args.mediumSize;
+        drive.create = true;
+        moreLines += tools::media_drive_line(drive);
+    }
     struct Source {
         std::string dosPath;
         std::string onlyFile;
@@ -289,10 +372,9 @@ int main(int argc, char** argv)
         }
         sources.push_back(source);
     }
-    if (const std::string problem =
-            tools::mount_host_volumes(volumes, floppy ? tools::floppy_drive_mount_line() : std::string());
-        !problem.empty())
+    if (const std::string problem = tools::mount_host_volumes(volumes, moreLines); !problem.empty())
         return refuse(problem);
+    devices::register_builtin_devices();
 
     core::IndexedList* list =
         core::CreateIndexedList(nullptr, selection::kVolumeListCapacity, selection::kVolumeListGrowStep);
@@ -307,14 +389,20 @@ int main(int argc, char** argv)
             return refuse(tools::with_host_paths(problem));
         }
     }
+    for (const std::string& name : imageNames) {
+        selection::VolumeEntry* entry = selection::AddImageEntry(name.c_str(), args.usedBlocksOnly);
+        if (!entry) {
+            selection::FreeVolumeListIfAny(list);
+            return refuse("cannot read the partition " + name);
+        }
+        if (core::AddIndexedNode(list, &entry->head) < 0) {
+            selection::free_volume_entry(entry);
+            selection::FreeVolumeListIfAny(list);
+            return refuse("out of memory");
+        }
+    }
 
     core::Settings.medium = 1;
-    if (floppy) {
-        tools::use_floppy_drive();
-        // The drive starts empty: disk 1 is made when it is asked for.
-        devices::set_floppy_drive(
-            0, devices::FloppyDriveSource{devices::FloppyTarget::Image, images.dir + "/.no-disk", images.shape});
-    }
     // 64 units: a ring of 256 buffers without a Packer. Whole-process runs
     // write faster with it than with the default level, as the ring rides
     // out the file system's pauses in taking the data.
@@ -325,6 +413,19 @@ int main(int argc, char** argv)
     tools::set_run("brisolk-backup", tools::RunKind::Backup, backupPath);
     core::Settings.backupPath.fill('\0');
     std::memcpy(core::Settings.backupPath.data(), backupPath.data(), backupPath.size());
+    if (!args.deviceImages.empty()) {
+        core::Settings.medium = 2;
+        core::Settings.blockDeviceMedium = 1;
+        core::Settings.blockDevice.fill('\0');
+        std::memcpy(core::Settings.blockDevice.data(), "MEDIUM", 6);
+        tools::attach_media_drive(drive);
+    }
+    if (floppy) {
+        tools::use_floppy_drive();
+        // The drive starts empty: disk 1 is made when it is asked for.
+        devices::set_floppy_drive(0, devices::FloppyDriveSource{devices::FloppyTarget::Image,
+                                                                floppyImages.dir + "/.no-disk", floppyImages.shape});
+    }
     if (args.maxFileSize)
         engine::set_file_medium_size_limit(static_cast<exec::ULONG>(args.maxFileSize));
 
@@ -360,27 +461,42 @@ int main(int argc, char** argv)
     options.script.answer = [&](const operation::SeenRequest& request) -> std::optional<exec::LONG> {
         using core::TaskAnswer;
         using core::TaskRequest;
-        switch (static_cast<TaskRequest>(request.code)) {
-        case TaskRequest::InsertDisk:
-        case TaskRequest::InsertDiskForDirectory: {
+        if (floppy && (request.code == core::code_of(TaskRequest::InsertDisk) ||
+                       request.code == core::code_of(TaskRequest::InsertDiskForDirectory))) {
             const auto disk = static_cast<unsigned long>(request.argument1);
             // The same disk asked for again and again: the drive does not take the image.
             if (request.code == lastInsert.code && disk == lastInsert.disk && ++lastInsert.times > 3) {
-                tools::say("the drive does not take " + tools::floppy_image_path(images, disk) + ": the backup stops");
+                tools::say("the drive does not take " + tools::floppy_image_path(floppyImages, disk) +
+                           ": the backup stops");
                 return core::code_of(TaskAnswer::Quit);
             }
             if (request.code != lastInsert.code || disk != lastInsert.disk)
                 lastInsert = {request.code, disk, 1};
             // A new disk is a blank image; the info part goes back over the disks made.
-            if (!tools::insert_floppy_image(images, disk, request.code == core::code_of(TaskRequest::InsertDisk))) {
-                tools::say(tools::floppy_image_path(images, disk) + " is gone: the backup stops");
+            if (!tools::insert_floppy_image(floppyImages, disk,
+                                            request.code == core::code_of(TaskRequest::InsertDisk))) {
+                tools::say(tools::floppy_image_path(floppyImages, disk) + " is gone: the backup stops");
                 return core::code_of(TaskAnswer::Quit);
             }
             return core::code_of(TaskAnswer::First);
         }
-        case TaskRequest::DiskOfOtherSet:
-        case TaskRequest::DiskDosFormatted:
+        if (floppy && (request.code == core::code_of(TaskRequest::DiskOfOtherSet) ||
+                       request.code == core::code_of(TaskRequest::DiskDosFormatted)))
             return core::code_of(TaskAnswer::First);  // an older image is overwritten, as tar does
+        if (!drive.dir.empty())
+            if (const std::optional<exec::LONG> answer = tools::answer_media_request(drive, request))
+                return answer;
+        switch (static_cast<TaskRequest>(request.code)) {
+        case TaskRequest::UnknownDataOnMedium:
+        case TaskRequest::MediumOfOtherSet:
+            // The media are the image files the user pointed at: what they held may go.
+            return core::code_of(TaskAnswer::First);
+        case TaskRequest::DeviceReadError:
+            // Saved as zeros, and the image item marked as incomplete.
+            tools::say_request(request, "block " + std::to_string(request.argument2) +
+                                            " and its window unreadable: saved as zeros");
+            ++leftOut;
+            return core::code_of(TaskAnswer::Ignore);
         case TaskRequest::FileCannotBeOpened:
         case TaskRequest::FileReadError:
             // Noted and left out, as a user's Ignore would.
@@ -418,6 +534,10 @@ int main(int argc, char** argv)
     };
     const operation::BackupReport report = tools::run_backup_to_end(options);
     tools::wipe(options.password);
+    if (!args.deviceImages.empty())
+        tools::detach_media_drive();
+    if (!drive.problem.empty())
+        tools::say(drive.problem);
     engine::set_medium_file_chooser(nullptr);
 
     for (const std::string& failure : report.failures)
@@ -430,7 +550,7 @@ int main(int argc, char** argv)
     const ULONG entries = static_cast<ULONG>(std::max<LONG>(core::CountIndexedList(list), 0));
     for (ULONG i = 0; i < entries; ++i) {
         const selection::VolumeEntry* entry = selection::volume_entry_of(core::GetIndexedNode(list, i));
-        if (entry && entry->root && entry->root->name)
+        if (entry && entry->type != selection::kVolumeImage && entry->root && entry->root->name)
             leftOut += say_unasked_losses(entry->root, entry->root->name, named);
     }
     selection::FreeVolumeListIfAny(list);
@@ -439,10 +559,11 @@ int main(int argc, char** argv)
     core::BigSizeToUInt64(&job.header.streamLength, &bytes);
     std::uint64_t data = 0;
     core::BigSizeToUInt64(&job.header.dataBytes, &data);
-    std::printf(floppy ? "volumes %u, directories %u, files %u, data bytes %llu, stream bytes %llu, disks %u\n"
-                       : "volumes %u, directories %u, files %u, data bytes %llu, stream bytes %llu, backup files %u\n",
+    std::printf("volumes %u, directories %u, files %u, data bytes %llu, stream bytes %llu, %s %u\n",
                 job.header.volumes, job.header.directories, job.header.files, static_cast<unsigned long long>(data),
-                static_cast<unsigned long long>(bytes), job.header.mediaUsed);
+                static_cast<unsigned long long>(bytes),
+                floppy ? "disks" : args.deviceImages.empty() ? "backup files" : "media",
+                job.header.mediaUsed);
     if (report.packed) {
         std::uint64_t packed = 0;
         core::BigSizeToUInt64(&report.packerOutput, &packed);

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "platform/devices/partition.h"
 #include "platform/devices/scsi.h"
 #include "platform/devices/timer.h"
 #include "platform/devices/trackdisk.h"
@@ -16,6 +17,7 @@ void register_builtin_devices()
         register_timer_device();
         register_scsi_device();
         register_trackdisk_device();
+        register_partition_device();
     });
 }
 

@@ -354,7 +354,7 @@ TEST_F(ReaderRun, AMediumThatCannotBeSetUpStillReportsTheStart)
     };
     const Case cases[] = {
         {"tape, directory", 2, 0, TaskCommand::ReadCatalog},
-        {"removable, read pass", 2, 1, TaskCommand::Start},
+        {"tape, read pass", 2, 0, TaskCommand::Start},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
