@@ -8,6 +8,7 @@
 #include "engine/floppy_reader.h"
 #include "engine/reader.h"
 #include "engine/run_state.h"
+#include "engine/tape_reader.h"
 
 namespace engine {
 
@@ -32,7 +33,7 @@ LONG ReadMediumStream(void* buffer, ULONG length, BigSize* position)
     case 2:
         if (core::Settings.blockDeviceMedium)
             return ReadBlockDeviceStream(buffer, length, position);
-        return kMediumNotAvailable;  // tape: its reader comes later
+        return ReadTapeStream(buffer, length, position);
     default:
         return kMediumNotAvailable;
     }

@@ -23,6 +23,7 @@
 #include "engine/restore_state.h"
 #include "engine/run_state.h"
 #include "engine/stream_reading.h"
+#include "engine/tape_reader.h"
 #include "engine/worker_support.h"
 #include "platform/exec/memory.h"
 #include "selection/tree_nodes.h"
@@ -130,7 +131,9 @@ void floppy_retake(core::PumpState&) { retake_floppy_drives(ReaderFloppy); }
 bool set_up_medium()
 {
     reader.medium = medium_of_settings();
-    reader.link.medium = reader.medium == Medium::Files ? core::PumpMedium::Files : core::PumpMedium::None;
+    reader.link.medium = reader.medium == Medium::Files  ? core::PumpMedium::Files
+                         : reader.medium == Medium::Tape ? core::PumpMedium::Tape
+                                                         : core::PumpMedium::None;
     if (reader.medium == Medium::Floppy) {
         open_floppy_drives(ReaderFloppy, true);
         floppy_reader_start();
@@ -143,6 +146,10 @@ bool set_up_medium()
         reader.mediumReady = true;
         return true;
     }
+    if (reader.medium == Medium::Tape) {
+        reader.mediumReady = tape_reader_open();
+        return true;
+    }
     if (reader.medium == Medium::Removable) {
         // The configured device is opened for each medium as it is loaded.
         block_medium_reader_reset();
@@ -150,8 +157,8 @@ bool set_up_medium()
         return true;
     }
     if (reader.medium != Medium::Files) {
-        // Tape has no reader in this program yet: the Reader starts, and
-        // every job it is given refuses.
+        // A medium of no kind known here: the Reader starts, and every job
+        // it is given refuses.
         ReaderCleanup();
         return true;
     }
@@ -172,6 +179,14 @@ LONG read_directory()
         return kMediumNotAvailable;
     if (reader.medium == Medium::Floppy)
         floppy_reader_reset_anchor();
+    if (reader.medium == Medium::Tape)
+        tape_reader_start_catalog();
+    if (reader.medium == Medium::Tape && TapeIndexRebuild) {
+        ULONG unknownSizes = 0;
+        const LONG result = ReadTapeIndex(BigSize{}, &unknownSizes);
+        reader.link.readingCatalog = false;
+        return result;
+    }
     const LONG result = ReadBackupCatalog(false);
     reader.link.readingCatalog = false;
     if (reader.medium == Medium::Floppy) {
@@ -286,6 +301,14 @@ LONG ReaderDoWork()
 
     core::IndexedList* list = selection::RestoreVolumeList;
     const LONG count = list ? core::CountIndexedList(list) : 0;
+    if (reader.medium == Medium::Tape && !medium_stand_in_active()) {
+        // The data part begins with the first volume's record.
+        BigSize dataStart{};
+        if (count > 0)
+            if (const selection::VolumeEntry* first = selection::volume_entry_of(core::GetIndexedNode(list, 0)))
+                dataStart = first->outputPosition;
+        tape_reader_start_pass(dataStart);
+    }
     for (LONG i = 0; i < count; ++i) {
         selection::VolumeEntry* entry = selection::volume_entry_of(core::GetIndexedNode(list, static_cast<ULONG>(i)));
         if (!entry)
@@ -335,6 +358,8 @@ void ReaderCleanup()
             exec::FreeTaskPooled(reader.fileArea, kFileReadAreaSize);
         reader.fileArea = nullptr;
     }
+    if (reader.medium == Medium::Tape)
+        tape_reader_cleanup();
     reader.mediumReady = false;
     if (reader.diskList)
         core::DeleteIndexedList(reader.diskList);

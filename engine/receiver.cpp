@@ -9,6 +9,7 @@
 #include "engine/file_medium.h"
 #include "engine/floppy_drives.h"
 #include "engine/floppy_writer.h"
+#include "engine/tape_medium.h"
 #include "engine/run_state.h"
 #include "engine/worker_support.h"
 #include "platform/exec/memory.h"
@@ -142,7 +143,16 @@ LONG carry_out_section_break(BigSize* position)
         receiver.infoPass = true;
         return 0;
     }
-    case Medium::Tape:
+    case Medium::Tape: {
+        if (const LONG closed = tape_medium_section_break(position); closed < 0)
+            return closed;
+        // The info part's header carries the final JobHeader: without a
+        // Packer its break positions are this position.
+        if (NoPackerStage)
+            set_break_positions(*position);
+        receiver.infoPass = true;
+        return tape_medium_info_part(position);
+    }
         return kMediumNotAvailable;
     case Medium::None:
         return 0;
@@ -162,6 +172,9 @@ LONG finish_backup(BigSize* position)
         if (const LONG flushed = FlushBlockDeviceBlock(position); flushed < 0)
             return flushed;
         block_medium_writer_cleanup();
+    } else if (receiver.medium == Medium::Tape) {
+        if (const LONG closed = tape_medium_finish(position); closed < 0)
+            return closed;
     } else if (receiver.medium != Medium::None) {
         return kMediumNotAvailable;
     }
@@ -399,6 +412,8 @@ LONG ReceiverDoWork()
     }
     if (receiver.medium == Medium::Removable)
         block_medium_writer_start();
+    if (receiver.medium == Medium::Tape)
+        tape_medium_start();
     core::BufferRing* ring = receiver.ring;
     if (!ring)
         return code_of(PumpResult::OutOfMemory);
@@ -454,6 +469,8 @@ void ReceiverCleanup()
     }
     if (receiver.medium == Medium::Removable)
         block_medium_writer_cleanup();
+    if (receiver.medium == Medium::Tape)
+        tape_medium_cleanup();
 }
 
 void ReceiverTask()
@@ -470,17 +487,20 @@ void ReceiverTask()
     join_ring(receiver.link, receiver.ring, RingSide::Consumer);
     // Job-local: what the settings say now; nothing is written back to them.
     receiver.medium = medium_of_settings();
-    receiver.link.medium = receiver.medium == Medium::Files ? core::PumpMedium::Files : core::PumpMedium::None;
+    receiver.link.medium = receiver.medium == Medium::Files  ? core::PumpMedium::Files
+                           : receiver.medium == Medium::Tape ? core::PumpMedium::Tape
+                                                             : core::PumpMedium::None;
     if (receiver.medium == Medium::Files)
         file_medium_start(core::Settings.backupPath.data());
     if (receiver.medium == Medium::Floppy)
         set_up_floppies();
+    if (receiver.medium == Medium::Tape)
+        tape_medium_open();
     report_worker_started(receiver.link, core::Worker::Receiver);
 
     serve_commands(receiver.link, run_job);
     end_worker(receiver.link, core::Worker::Receiver, release_process);
 }
 
-LONG WriteTapeData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }
 
 }  // namespace engine

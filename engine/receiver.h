@@ -36,8 +36,6 @@ struct HeaderLength {
 extern HeaderLength PackedHeaderLength;
 
 // Codes a medium writer may return besides 0 and the pump's negatives.
-constexpr const char* kMediumNotAvailableText =
-    "Backups to tape or a removable medium are not available yet: use a backup file or floppy disks.";
 constexpr LONG kWriteAgainElsewhere = 7;   // this medium must be written again from an earlier position
 
 // --- The worker -------------------------------------------------------------------------
