@@ -27,6 +27,7 @@
 #include "tests/windows/device_selection_fixture.h"
 #include "windows/device_selection.h"
 #include "windows/medium_choice.h"
+#include "windows/select_window_state.h"
 
 namespace {
 
@@ -374,4 +375,287 @@ TEST_F(SelectWindow, PictureOfAMarkedTree)
     const fs::path path = picture_path("select_window_marked.png");
     EXPECT_TRUE(headless::dump_png(path.string()));
     std::printf("picture: %s\n", path.c_str());
+}
+
+TEST(FileRowTexts, ColumnsOfATableOfNodes)
+{
+    struct Case {
+        exec::WORD type;
+        std::uint64_t size;
+        exec::ULONG protection;
+        exec::LONG days;
+        exec::LONG minute;
+        const char* name, *sizeText, *protectionText, *date, *time;
+    };
+    const Case cases[] = {
+        {selection::kNodeFile, 0, 0x00, 0, 0, "plain", "0", "---rwed", "01-Jan-78", "00:00:00"},
+        {selection::kNodeFile, 12, 0x7F, 17000, 61, "plain", "12", "spa----", "18-Jul-24", "01:01:00"},
+        {selection::kNodeFile, 3000000000ull, 0x45, 17000, 0, "plain", "3000000000", "s--r-e-", "18-Jul-24", "00:00:00"},
+        {selection::kNodeFile, 5368709120ull, 0x0F, 17000, 0, "plain", "5368709120", "-------", "18-Jul-24", "00:00:00"},
+        {selection::kNodeHardLinkedFile, 9, 0x10, 1, 0, "plain <HL>", "9", "--arwed", "02-Jan-78", "00:00:00"},
+        {selection::kNodeSoftLinkFile, 0, 0x01, 0, 0, "plain <SL>", "0", "---rwe-", "01-Jan-78", "00:00:00"},
+        {selection::kNodeFile, 1, 0x00, -1, 0, "plain", "1", "---rwed", "invalid", "invalid"},
+        {selection::kNodeFile, 1, 0x00, 0, 1440, "plain", "1", "---rwed", "invalid", "invalid"},
+    };
+    char name[] = "plain";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sizeText);
+        FileNode file;
+        file.nodeType = c.type;
+        file.name = name;
+        core::BigSizeSetUInt64(&file.size, c.size);
+        file.protection = c.protection;
+        file.date.ds_Days = c.days;
+        file.date.ds_Minute = c.minute;
+        const windows::FileRowTexts t = windows::file_row_texts(file);
+        EXPECT_EQ(t.name, c.name);
+        EXPECT_EQ(t.size, c.sizeText) << "the full 64-bit count, never negative";
+        EXPECT_EQ(t.protection, c.protectionText);
+        EXPECT_EQ(t.date, c.date);
+        EXPECT_EQ(t.time, c.time);
+    }
+}
+
+TEST(DirectoryTreeRows, VisibleRowsAndImagesByTable)
+{
+    struct Case {
+        const char* text;
+        std::vector<const char*> expanded;  // directories whose collapsed flag is cleared
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"R:/\n  a/\n    b/\n  c/\n", {}, {"R:", "a", "c"}},
+        {"R:/\n  a/\n    b/\n  c/\n", {"a"}, {"R:", "a", "b", "c"}},
+        {"R:/\n  a/\n    b/\n      d/\n  c/\n", {"a"}, {"R:", "a", "b", "c"}},
+        {"R:/\n  a/\n    b/\n      d/\n  c/\n", {"a", "a/b"}, {"R:", "a", "b", "d", "c"}},
+        // The root's own flag changes nothing: it always shows its children.
+        {"R:/\n  a/\n", {}, {"R:", "a"}},
+        {"R:/\n", {}, {"R:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        test_support::SelectionTree tree;
+        test_support::build_selection_tree(tree, c.text);
+        for (const char* path : c.expanded)
+            test_support::find_dir(tree.root, path)->flags &= static_cast<UWORD>(~selection::kDirCollapsed);
+        std::vector<std::string> rows;
+        for (DirNode* n = tree.root; n; n = windows::NextVisibleDirNode(n))
+            rows.emplace_back(n->name);
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(windows::CountVisibleDirNodes(tree.root), static_cast<LONG>(c.rows.size()));
+    }
+
+    // Image choice: kind x marked x collapsed x set.
+    test_support::SelectionTree tree;
+    test_support::build_selection_tree(tree, "R:/\n  a/\n    b/\n  c/\n");
+    DirNode* a = test_support::find_dir(tree.root, "a");
+    DirNode* c = test_support::find_dir(tree.root, "c");
+    struct Image {
+        DirNode* node;
+        exec::UWORD flags;
+        exec::ULONG markedDirs;
+        exec::UBYTE kind;
+        int large, small;
+    };
+    const Image images[] = {
+        {c, 0, 0, 0, 0, 0},                                        // leaf
+        {c, selection::kDirMarked, 0, 0, 1, 1},                    // leaf, marked
+        {a, selection::kDirCollapsed, 0, 0, 2, 2},                 // closed
+        {a, selection::kDirCollapsed | selection::kDirMarked, 0, 0, 3, 3},
+        {a, 0, 0, 0, 4, 4},                                        // open
+        {a, selection::kDirMarked, 0, 0, 5, 5},
+        {a, selection::kDirMarked, 1, 0, 6, 5},                    // open with marked subdirectories
+        {c, 0, 0, selection::kRootAssignOrPath, 0, 10},            // a multi-assign's directory: other kind
+        {tree.root, 0, 0, selection::kRootVolume, 7, 8},
+        {tree.root, selection::kDirMarked, 0, selection::kRootVolume, 8, 9},
+        {tree.root, 0, 0, selection::kRootMultiAssign, 9, 6},
+        {tree.root, selection::kDirMarked, 0, selection::kRootAssignOrPath, 10, 11},
+        {tree.root, selection::kDirCollapsed, 0, selection::kRootNone, 0, 0},
+    };
+    for (const Image& i : images) {
+        SCOPED_TRACE(std::string(i.node->name) + " " + std::to_string(i.flags) + " " + std::to_string(i.kind));
+        i.node->flags = i.flags;
+        i.node->markedDirs = i.markedDirs;
+        i.node->rootKind = i.kind;
+        EXPECT_EQ(windows::tree_image_index(i.node, false), i.large);
+        EXPECT_EQ(windows::tree_image_index(i.node, true), i.small);
+    }
+}
+
+TEST(DirectoryTreeRows, LongNamesAreCutAndLinksMarked)
+{
+    std::string sixty(60, 'n');
+    DirNode node;
+    node.name = sixty.data();
+    node.nodeType = selection::kNodeHardLinkedDirectory;
+    EXPECT_EQ(windows::tree_row_name(&node), std::string(45, 'n') + "...  <HL>");
+    std::string fifty(50, 'm');
+    node.name = fifty.data();
+    node.nodeType = selection::kNodeSoftLinkDirectory;
+    EXPECT_EQ(windows::tree_row_name(&node), fifty + "  <SL>");
+    node.nodeType = selection::kNodeDirectory;
+    EXPECT_EQ(windows::tree_row_name(&node), fifty);
+}
+
+TEST_F(SelectWindow, TheStatisticsBoxShowsTheTotalsAndClearsOldDigits)
+{
+    open_tree();
+    struct Case {
+        exec::ULONG media;
+        const char* required;
+    };
+    for (const Case c : {Case{0, "0 disks"}, Case{1, "one disk"}, Case{2, "2 disks"}}) {
+        windows::SelectionTotals.media = c.media;
+        EXPECT_EQ(windows::statistics_texts().required, c.required);
+    }
+    // A long value, then a short one: the box looks as if the short one had
+    // been drawn first.
+    windows::SelectionTotals = {};
+    windows::DrawSelectionStatistics();
+    std::vector<exec::ULONG> clean;
+    exec::LONG w = 0, h = 0;
+    ASSERT_TRUE(intuition::compose_front_screen(clean, w, h));
+    windows::SelectionTotals.directories = 123456789;
+    windows::SelectionTotals.files = 987654321;
+    core::BigSizeSetUInt64(&windows::SelectionTotals.totalBytes, 987654321987ull);
+    windows::SelectionTotals.media = 77777;
+    windows::DrawSelectionStatistics();
+    std::vector<exec::ULONG> busy;
+    ASSERT_TRUE(intuition::compose_front_screen(busy, w, h));
+    EXPECT_NE(busy, clean);
+    windows::SelectionTotals = {};
+    windows::DrawSelectionStatistics();
+    std::vector<exec::ULONG> again;
+    ASSERT_TRUE(intuition::compose_front_screen(again, w, h));
+    EXPECT_EQ(again, clean);
+}
+
+TEST_F(SelectWindow, AnEmptyDirectoryHasNoRowsNoBarAndIgnoresKeys)
+{
+    open_tree("E:/\n  a/\n    x size=1 pos=1\n");
+    const windows::SelectWindowView v = select_window_view();
+    EXPECT_EQ(v.fileCount, 0);
+    EXPECT_EQ(v.fileColumns[0], 10);
+    EXPECT_EQ(v.fileColumns[1], 20);
+    EXPECT_EQ(v.fileColumns[2], 30);
+    EXPECT_EQ(v.fileColumns[3], 40);
+    EXPECT_EQ(v.rowWidth, 50);
+    raw(keymap::RAWKEY_TAB);
+    for (UWORD code : {keymap::RAWKEY_SPACE, keymap::RAWKEY_DOWN, keymap::RAWKEY_END, keymap::RAWKEY_RETURN})
+        raw(code);
+    settle();
+    EXPECT_EQ(marks(), "");
+    EXPECT_EQ(select_window_view().fileCursor, 0);
+}
+
+// Scrolling by any distance shows what a full redraw at the new top shows.
+TEST_F(SelectWindow, ScrollingEqualsAFullRedraw)
+{
+    std::string text = "Big:/\n";
+    for (int i = 0; i < 60; ++i)
+        text += "  d" + std::to_string(100 + i) + "/\n    f size=" + std::to_string(i) + " pos=1\n";
+    for (int i = 0; i < 90; ++i)
+        text += "  file" + std::to_string(1000 + i) + " size=" + std::to_string(i * 37) + " pos=1\n";
+    open_tree(text.c_str());
+    auto picture = [] {
+        std::vector<exec::ULONG> rgb;
+        exec::LONG w = 0, h = 0;
+        intuition::compose_front_screen(rgb, w, h);
+        return rgb;
+    };
+    struct Step {
+        bool tree;
+        LONG top;
+        LONG offset;
+    };
+    const Step steps[] = {{true, 3, 0}, {true, 10, 0}, {true, 9, 0}, {true, 2, 0}, {true, 30, 0}, {true, 0, 17},
+                          {true, 0, 5},  {false, 4, 0}, {false, 1, 0}, {false, 50, 0}, {false, 49, 9}, {false, 49, 3}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::to_string(s.tree) + " " + std::to_string(s.top) + " " + std::to_string(s.offset));
+        if (s.tree) {
+            windows::ScrollTreeTo(s.top);
+            windows::ScrollTreeHorizontal(s.offset);
+        } else {
+            windows::ScrollFilesTo(s.top);
+            windows::ScrollFilesHorizontal(s.offset);
+        }
+        const std::vector<exec::ULONG> scrolled = picture();
+        const windows::SelectWindowView v = select_window_view();
+        EXPECT_EQ(s.tree ? v.treeTop : v.fileTop, s.top);
+        if (s.tree)
+            windows::RedrawTreePane(v.treeTop);
+        else
+            windows::RedrawFilePane(v.fileTop);
+        EXPECT_TRUE(picture() == scrolled) << "the scrolled pane differs from its full redraw";
+    }
+    // Both ends: nothing beyond the last page or before the first row.
+    windows::ScrollTreeTo(-1);
+    windows::ScrollTreeTo(select_window_view().treeCount);
+    EXPECT_EQ(select_window_view().treeTop, 0);
+    windows::ScrollTreeTo(61 - select_window_view().treeVisible + 1);
+    EXPECT_EQ(select_window_view().treeTop, 0) << "one row beyond the last page";
+    raw(keymap::RAWKEY_END);
+    EXPECT_EQ(select_window_view().treeCursor, 60);
+    EXPECT_EQ(select_window_view().treeTop, 61 - select_window_view().treeVisible);
+    raw(keymap::RAWKEY_HOME);
+    EXPECT_EQ(select_window_view().treeTop, 0);
+    // Page Up on row 3 goes to row 0; Down on the last row stays there.
+    for (int i = 0; i < 3; ++i)
+        raw(keymap::RAWKEY_DOWN);
+    raw(keymap::RAWKEY_PAGEUP);
+    EXPECT_EQ(select_window_view().treeCursor, 0);
+    raw(keymap::RAWKEY_END);
+    raw(keymap::RAWKEY_DOWN);
+    EXPECT_EQ(select_window_view().treeCursor, 60);
+}
+
+TEST_F(SelectWindow, CtrlClickCollapsesAndExpandsEverythingBelow)
+{
+    open_tree("R:/\n  a/\n    b/\n      d/\n  c/\n");
+    EXPECT_EQ(select_window_view().treeCount, 3);
+    // Ctrl-click anywhere on a's row: a and everything below it expand.
+    click(tree_x(200), tree_y(1), kCtrl);
+    EXPECT_EQ(select_window_view().treeCount, 5);
+    EXPECT_FALSE(test_support::find_dir(tree->root, "a/b")->flags & selection::kDirCollapsed);
+    // A plain click on a's image collapses a alone.
+    const windows::SelectWindowView v = select_window_view();
+    headless::advance_time(1000000);
+    click(sw->LeftEdge + v.treeInnerLeft + 39 + 10, tree_y(1));
+    EXPECT_EQ(select_window_view().treeCount, 3);
+    EXPECT_FALSE(test_support::find_dir(tree->root, "a/b")->flags & selection::kDirCollapsed);
+    // Keypad + opens the cursor's directory again; Ctrl keypad - closes all below.
+    raw(0x5E);
+    EXPECT_EQ(select_window_view().treeCount, 5);
+    raw(0x4A, kCtrl);
+    EXPECT_EQ(select_window_view().treeCount, 3);
+    EXPECT_TRUE(test_support::find_dir(tree->root, "a/b")->flags & selection::kDirCollapsed);
+}
+
+TEST_F(SelectWindow, PanelsSwitchTheirFlagsAndShortcuts)
+{
+    open_tree();
+    EXPECT_EQ(select_window_view().flags, selection::kSelectWindowMode);
+    key('a');  // the advanced panel: 0x8009 the first time
+    EXPECT_EQ(select_window_view().panelMode, 1);
+    EXPECT_EQ(select_window_view().flags, selection::kSelectWindowMode);
+    key('i');
+    key('v');
+    key('d');
+    EXPECT_EQ(select_window_view().flags, 0x8000 | selection::kSelectInclude | selection::kSelectSubdirs |
+                                              selection::kSelectArchiveSet | selection::kSelectSince);
+    EXPECT_FALSE(shell_fixture::gadget(sw, windows::kGadgetDateField)->Flags & intuition::GFLG_DISABLED);
+    // The date field has the keyboard: Return ends it (today's date is valid).
+    raw(keymap::RAWKEY_RETURN);
+    EXPECT_TRUE(said().empty());
+    key('t');  // back to the standard panel
+    EXPECT_EQ(select_window_view().panelMode, 0);
+    EXPECT_EQ(select_window_view().flags, selection::kSelectWindowMode);
+    key('a');  // and the advanced flags come back
+    EXPECT_EQ(select_window_view().flags, 0x8000 | selection::kSelectInclude | selection::kSelectSubdirs |
+                                              selection::kSelectArchiveSet | selection::kSelectSince);
+    // A resize keeps the panel; an invalid date typed is not taken.
+    intuition::ChangeWindowBox(sw, sw->LeftEdge, sw->TopEdge, sw->Width + 40, sw->Height + 30);
+    pass();
+    EXPECT_EQ(select_window_view().panelMode, 1);
+    EXPECT_NE(shell_fixture::gadget(sw, windows::kGadgetMode), nullptr);
 }
