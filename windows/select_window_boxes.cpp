@@ -11,6 +11,7 @@
 #include "core/bigsize.h"
 #include "core/message_catalog.h"
 #include "gui/drawing.h"
+#include "gui/main_loop.h"
 #include "gui/screen.h"
 #include "platform/gadtools/gadtools.h"
 #include "selection/scanner.h"
@@ -206,6 +207,10 @@ void DrawScanProgress(intuition::Window* w)
 void DrawScanCounters(intuition::Window* w)
 {
     (void)w;
+    // A Quit or a break from any window (not only this one's messages)
+    // stops the scan within fifty entries, so the program can end.
+    if (gui::QuitFlag || gui::check_break())
+        selection::ScanCancelFlag = 1;
     const ScanBox& b = SW.scan;
     const graphics::TextFont* f = b.font ? b.font : SW.font;
     graphics::RastPort* rp = SW.rp;

@@ -659,3 +659,133 @@ TEST_F(SelectWindow, PanelsSwitchTheirFlagsAndShortcuts)
     EXPECT_EQ(select_window_view().panelMode, 1);
     EXPECT_NE(shell_fixture::gadget(sw, windows::kGadgetMode), nullptr);
 }
+
+namespace {
+
+// A backup volume of many files, scanned when the select window opens; the
+// scan's message passes can act at a chosen pass.
+class SelectWindowScan : public SelectWindow {
+public:
+    SelectWindowScan() { volumes = {{"Work", std::vector<std::size_t>(120, 3)}}; }
+
+    void open_work(int actAt, std::function<void()> action)
+    {
+        passes = 0;
+        selection::selection_ui().DispatchAllMessages = [this, actAt, action](exec::ULONG* mask) -> exec::BOOL {
+            if (++passes == actAt && action)
+                action();
+            exec::ULONG unused = 0;
+            return gui::DispatchAllMessages(mask ? mask : &unused);
+        };
+        counterDraws = 0;
+        selection::selection_ui().DrawScanCounters = [this](exec::APTR window) {
+            ++counterDraws;
+            if (window == windows::SW.window)
+                windows::DrawScanCounters(windows::SW.window);
+        };
+        enter(1);
+        while (windows::volume_list_position().selected &&
+               std::string(selection::volume_entry_name(*windows::volume_list_position().selected)) != "Work")
+            raw(keymap::RAWKEY_DOWN);
+        work = windows::volume_list_position().selected;
+        ASSERT_NE(work, nullptr);
+        raw(keymap::RAWKEY_RETURN);
+    }
+
+    int passes = 0;
+    int counterDraws = 0;
+    const selection::VolumeEntry* work = nullptr;
+};
+
+}  // namespace
+
+TEST_F(SelectWindowScan, TheScanShowsItsBoxAndCountsEveryFiftyEntries)
+{
+    std::vector<exec::ULONG> during;
+    bool scanning = false;
+    open_work(60, [&] {
+        scanning = select_window_view().scanning;
+        exec::LONG w = 0, h = 0;
+        intuition::compose_front_screen(during, w, h);
+        EXPECT_NE(windows::SW.scan.button, nullptr) << "the Cancel button";
+        EXPECT_FALSE(gui::menu_entry_enabled(gui::MenuStrip, gui::MenuCommand::ClearFileLists));
+        EXPECT_FALSE(gui::menu_entry_enabled(gui::MenuStrip, gui::MenuCommand::DeselectAllFiles));
+    });
+    EXPECT_TRUE(scanning);
+    EXPECT_GE(counterDraws, 120 / 50) << "the counters are redrawn every 50 entries";
+    const windows::SelectWindowView v = select_window_view();
+    ASSERT_NE(v.window, nullptr);
+    EXPECT_FALSE(v.scanning);
+    EXPECT_EQ(v.treeCount, 2);  // Work: and dir
+    EXPECT_EQ(windows::SW.scan.gadgets, nullptr) << "the scan box's button is gone";
+    EXPECT_TRUE(gui::menu_entry_enabled(gui::MenuStrip, gui::MenuCommand::ClearFileLists));
+    EXPECT_NE(work->scanLock, 0);
+    // Closed with nothing selected, the live entry's scan lock is released.
+    key('r');
+    EXPECT_EQ(work->scanLock, 0);
+    EXPECT_NE(work->root, nullptr) << "the tree stays with the entry";
+}
+
+TEST_F(SelectWindowScan, EachCancelEndsTheScanAndReleasesTheLock)
+{
+    struct Case {
+        const char* what;
+        std::function<void(SelectWindowScan&)> cancel;
+    };
+    const Case cases[] = {
+        {"the Cancel button",
+         [](SelectWindowScan&) {
+             intuition::Gadget* b = windows::SW.scan.button;
+             intuition::Window* w = windows::SW.window;
+             headless::click(w->LeftEdge + b->LeftEdge + b->Width / 2, w->TopEdge + b->TopEdge + b->Height / 2);
+         }},
+        {"its key", [](SelectWindowScan&) { headless::press_key(keymap::key_for_char('c')->code); }},
+        {"the close gadget", [](SelectWindowScan&) { intuition::post_close_request(); }},
+        {"Quit", [](SelectWindowScan&) { gui::QuitFlag = 1; }},
+        {"a close asked for by a menu command", [](SelectWindowScan&) { windows::CloseSelectWindowAndRefresh(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        said();
+        open_work(30, [&] { c.cancel(*this); });
+        gui::QuitFlag = 0;
+        EXPECT_EQ(select_window_view().window, nullptr);
+        EXPECT_TRUE(said().empty()) << "a cancel is no error";
+        EXPECT_EQ(work->root, nullptr);
+        EXPECT_EQ(work->scanLock, 0) << "a failed scan keeps no lock";
+        EXPECT_FALSE(windows::device_selection_ghosted());
+        EXPECT_EQ(selection::ScanningFlag, 0);
+        windows::CloseDeviceSelectionWindow();
+        gui::ResetToStartPanel();
+    }
+}
+
+TEST_F(SelectWindowScan, CommandsThatFreeTheListsAreRefusedDuringTheScan)
+{
+    const exec::ULONG beeps = intuition::beep_count();
+    core::IndexedList* list = nullptr;
+    open_work(40, [&] {
+        list = selection::BackupVolumeList;
+        gui::run_menu_command(gui::MenuCommand::ClearFileLists);
+        gui::run_menu_command(gui::MenuCommand::DeselectAllFiles);
+    });
+    EXPECT_EQ(intuition::beep_count(), beeps + 2) << "both refused aloud";
+    EXPECT_TRUE(said().empty()) << "no question was asked";
+    EXPECT_EQ(selection::BackupVolumeList, list);
+    ASSERT_NE(select_window_view().window, nullptr);
+    EXPECT_EQ(select_window_view().treeCount, 2) << "the scan went on to its end";
+}
+
+TEST_F(SelectWindowScan, AResizeDuringTheScanCentresTheBoxAgain)
+{
+    LONG before = 0;
+    open_work(30, [&] {
+        before = windows::SW.scan.x;
+        intuition::Window* w = windows::SW.window;
+        intuition::ChangeWindowBox(w, 0, w->TopEdge, w->Width - 20 < 624 ? 640 : w->Width - 20, w->Height);
+        intuition::ChangeWindowBox(w, 0, w->TopEdge, 630, w->Height);
+    });
+    ASSERT_NE(select_window_view().window, nullptr);
+    EXPECT_EQ(select_window_view().treeCount, 2);
+    EXPECT_NE(windows::SW.scan.x, before) << "the box was centred in the new size";
+}
