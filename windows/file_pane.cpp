@@ -3,6 +3,8 @@
 // cursor and the pane's scrolling. The columns are measured once per
 // directory; scrolling moves pixels and draws only what was uncovered.
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -88,6 +90,12 @@ std::string without_trailing_blank(std::string text)
     return text;
 }
 
+// The widths of one file's texts, the date without one trailing blank.
+struct TextWidths {
+    LONG protection = 0, date = 0, time = 0;
+};
+TextWidths measure_texts(const FileNode& file);
+
 }  // namespace
 
 FileRowTexts file_row_texts(const FileNode& file)
@@ -124,6 +132,16 @@ FileRowTexts file_row_texts(const FileNode& file)
     }
     return t;
 }
+
+namespace {
+
+TextWidths measure_texts(const FileNode& file)
+{
+    const FileRowTexts t = file_row_texts(file);
+    return {width_of(t.protection), width_of(without_trailing_blank(t.date)), width_of(t.time)};
+}
+
+}  // namespace
 
 FileNode* file_at(LONG row)
 {
@@ -186,23 +204,48 @@ void FillFilePane(DirNode* dir)
     f.dir = dir;
     f.count = dir ? static_cast<LONG>(dir->fileCount) : 0;
     LONG nameWidth = 0, sizeWidth = 0, protectionWidth = 0, dateWidth = 0, timeWidth = 0;
-    // Texts repeat from file to file (the same day, the same width of
-    // digits); measuring each distinct one once keeps a large directory fast.
-    std::unordered_map<std::string, LONG> measured;
-    auto measure = [&](const std::string& text) {
-        auto [it, fresh] = measured.try_emplace(text, 0);
-        if (fresh)
-            it->second = width_of(text);
-        return it->second;
-    };
+    // A large directory is measured without building each row's texts: a
+    // date, a time and a protection string repeat from file to file, so
+    // each distinct one is converted and measured once.
+    const LONG hardMark = width_of(" <HL>");
+    const LONG softMark = width_of(" <SL>");
+    const LONG invalid = width_of(core::GetString(kMessageInvalid));
+    std::array<LONG, 128> protections;
+    protections.fill(-1);
+    std::unordered_map<LONG, LONG> dates;
+    std::unordered_map<LONG, LONG> times;
     LONG counted = 0;
     for (FileNode* file = dir ? dir->firstFile : nullptr; file && counted < f.count; file = file->next, ++counted) {
-        const FileRowTexts t = file_row_texts(*file);
-        nameWidth = std::max(nameWidth, width_of(t.name) + 5);
-        sizeWidth = std::max(sizeWidth, measure(t.size));
-        protectionWidth = std::max(protectionWidth, measure(t.protection));
-        dateWidth = std::max(dateWidth, measure(without_trailing_blank(t.date)));
-        timeWidth = std::max(timeWidth, measure(t.time));
+        LONG name = file->name ? text_width(file->name) : 0;
+        if (file->nodeType == selection::kNodeHardLinkedFile)
+            name += hardMark;
+        else if (file->nodeType == selection::kNodeSoftLinkFile)
+            name += softMark;
+        nameWidth = std::max(nameWidth, name + 5);
+        std::uint64_t bytes = 0;
+        char digits[24];
+        const int length = core::BigSizeToUInt64(&file->size, &bytes)
+                               ? std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(bytes))
+                               : std::snprintf(digits, sizeof digits, "?");
+        sizeWidth = std::max<LONG>(sizeWidth, graphics::TextLength(SW.rp, digits, static_cast<ULONG>(length)));
+        LONG& protection = protections[file->protection & 0x7F];
+        if (protection < 0)
+            protection = measure_texts(*file).protection;
+        protectionWidth = std::max(protectionWidth, protection);
+        const struct dos::DateStamp& d = file->date;
+        if (d.ds_Days < 0 || d.ds_Minute < 0 || d.ds_Minute >= 1440 || d.ds_Tick < 0 || d.ds_Tick >= 3000) {
+            dateWidth = std::max(dateWidth, invalid);
+            timeWidth = std::max(timeWidth, invalid);
+            continue;
+        }
+        auto [date, freshDate] = dates.try_emplace(d.ds_Days, 0);
+        if (freshDate)
+            date->second = measure_texts(*file).date;
+        dateWidth = std::max(dateWidth, date->second);
+        auto [time, freshTime] = times.try_emplace(d.ds_Minute * 60 + d.ds_Tick / 50, 0);
+        if (freshTime)
+            time->second = measure_texts(*file).time;
+        timeWidth = std::max(timeWidth, time->second);
     }
     f.count = counted;
     f.sizeRight = nameWidth + sizeWidth + 10;

@@ -646,6 +646,10 @@ void CloseSelectWindow()
     release_scan_lock_if_unused();
     SW.entry = nullptr;
     stop_select_timers();
+    // The activation of the next opening gives the focus back to the pane
+    // that has it now.
+    if (SW.focus != kFocusNone)
+        SW.previousFocus = SW.focus;
     if (SW.window) {
         intuition::Window* w = SW.window;
         RemoveScanProgressGadget(w);
