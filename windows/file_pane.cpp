@@ -201,6 +201,7 @@ void FillFilePane(DirNode* dir)
 {
     FilePane& f = SW.files;
     SW.refillCountdown = 0;
+    ++SW.fileFills;
     f.dir = dir;
     f.count = dir ? static_cast<LONG>(dir->fileCount) : 0;
     LONG nameWidth = 0, sizeWidth = 0, protectionWidth = 0, dateWidth = 0, timeWidth = 0;

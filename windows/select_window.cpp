@@ -731,6 +731,7 @@ SelectWindowView select_window_view()
     v.countdowns[2] = SW.panesCountdown;
     v.treeTimer = SW.treeTimer != nullptr;
     v.fileTimer = SW.fileTimer != nullptr;
+    v.fileFills = SW.fileFills;
     return v;
 }
 

@@ -81,6 +81,7 @@ struct SelectWindowView {
     const char* pattern = "";
     exec::UBYTE countdowns[3] = {};  // file refill, statistics, panes
     bool treeTimer = false, fileTimer = false;
+    exec::ULONG fileFills = 0;
 };
 SelectWindowView select_window_view();
 

@@ -172,6 +172,7 @@ struct SelectWindowState {
     UBYTE refillCountdown = 0;
     UBYTE statsCountdown = 0;
     UBYTE panesCountdown = 0;
+    ULONG fileFills = 0;                      // FillFilePane calls, for the tests of the countdowns
     devices::timerequest* treeTimer = nullptr;
     devices::timerequest* fileTimer = nullptr;
     BYTE treeDirection = 0;

@@ -789,3 +789,100 @@ TEST_F(SelectWindowScan, AResizeDuringTheScanCentresTheBoxAgain)
     EXPECT_EQ(select_window_view().treeCount, 2);
     EXPECT_NE(windows::SW.scan.x, before) << "the box was centred in the new size";
 }
+
+TEST_F(SelectWindow, TicksMergeTheFileRefillsAndCloseFlushesTheTotals)
+{
+    open_tree("R:/\n  a/\n    x size=1 pos=1\n  b/\n    y size=2 pos=1\n  c/\n    z size=3 pos=1\n");
+    const exec::ULONG fills = select_window_view().fileFills;
+    for (int i = 0; i < 3; ++i)
+        raw(keymap::RAWKEY_DOWN);
+    EXPECT_EQ(select_window_view().fileFills, fills) << "no refill before the ticks";
+    settle();
+    EXPECT_EQ(select_window_view().fileFills, fills + 1) << "one refill after three moves";
+    EXPECT_EQ(select_window_view().fileDir, test_support::find_dir(tree->root, "c"));
+    // A file applied and the window closed before the statistics countdown
+    // ran out: the device selection still gets the new totals.
+    raw(keymap::RAWKEY_TAB);
+    raw(keymap::RAWKEY_SPACE);
+    EXPECT_NE(select_window_view().countdowns[1], 0);
+    key('r');
+    EXPECT_EQ(windows::SelectionTotals.files, 1u);
+}
+
+TEST_F(SelectWindow, ADragBelowThePaneScrollsEveryFiftyMillisecondsAndStopsAtTheEnd)
+{
+    std::string text = "R:/\n";
+    for (int i = 0; i < 40; ++i)
+        text += "  f" + std::to_string(100 + i) + " size=1 pos=1\n";
+    open_tree(text.c_str());
+    const windows::SelectWindowView v = select_window_view();
+    ASSERT_LT(v.fileVisible, 40);
+    headless::key_down(keymap::RAWKEY_LSHIFT);
+    headless::press_left(file_x(), file_y(0));
+    headless::key_up(keymap::RAWKEY_LSHIFT);
+    pass();
+    headless::move_mouse(file_x(), sw->TopEdge + v.fileInnerTop + v.fileVisible * v.fileRowHeight + 30);
+    pass();
+    EXPECT_TRUE(select_window_view().fileTimer);
+    const LONG first = select_window_view().fileCursor;
+    headless::advance_time(50000);
+    pass();
+    EXPECT_EQ(select_window_view().fileCursor, first + 1) << "one row per 50 ms";
+    for (int i = 0; i < 60; ++i) {
+        headless::advance_time(50000);
+        pass();
+    }
+    EXPECT_EQ(select_window_view().fileCursor, 39) << "stopped at the last file";
+    EXPECT_EQ(select_window_view().fileTop, 40 - v.fileVisible);
+    headless::release_left(file_x(), file_y(0));
+    pass();
+    EXPECT_FALSE(select_window_view().fileTimer);
+    settle();
+    EXPECT_EQ(tree->root->selectedFiles, 40u) << "every file passed was included";
+    EXPECT_TRUE(test_support::counters_match_marks(tree->root, true));
+}
+
+TEST_F(SelectWindow, AResizeTakesAValidDateFromTheFieldAndKeepsTheLastForAnInvalidOne)
+{
+    open_tree();
+    key('a');
+    key('d');  // Dated after, the field active
+    const std::string today = select_window_view().sinceDate;
+    for (int i = 0; i < 12; ++i)
+        raw(keymap::RAWKEY_BACKSPACE);
+    headless::type_text("nonsense");
+    pass();
+    intuition::ChangeWindowBox(sw, sw->LeftEdge, sw->TopEdge, sw->Width, sw->Height - 8);
+    pass();
+    EXPECT_EQ(select_window_view().sinceDate, today) << "an invalid date is not taken";
+    intuition::Gadget* field = shell_fixture::gadget(sw, windows::kGadgetDateField);
+    ASSERT_NE(field, nullptr);
+    gadtools::GT_SetGadgetAttrs(field, sw, nullptr,
+                                exec::TagItem{gadtools::GTST_String, reinterpret_cast<exec::IPTR>("1.2.2020")});
+    intuition::ChangeWindowBox(sw, sw->LeftEdge, sw->TopEdge, sw->Width, sw->Height + 8);
+    pass();
+    EXPECT_STREQ(select_window_view().sinceDate, "01-Feb-20");
+}
+
+TEST_F(SelectWindow, ScrollersOfMoreThanSixteenBitsOfRowsAreScaled)
+{
+    std::string text = "R:/\n";
+    for (int i = 0; i < 40000; ++i)
+        text += "  f" + std::to_string(100000 + i) + " size=" + std::to_string(i) + " pos=1\n";
+    open_tree(text.c_str());
+    EXPECT_EQ(select_window_view().fileCount, 40000);
+    raw(keymap::RAWKEY_TAB);
+    raw(keymap::RAWKEY_END);
+    const windows::SelectWindowView v = select_window_view();
+    EXPECT_EQ(v.fileCursor, 39999);
+    EXPECT_EQ(v.fileTop, 40000 - v.fileVisible);
+    exec::IPTR top = 0, total = 0;
+    gadtools::GT_GetGadgetAttrs(shell_fixture::gadget(sw, windows::kGadgetFileVertical), sw, nullptr,
+                                exec::TagItem{gadtools::GTSC_Top, reinterpret_cast<exec::IPTR>(&top)},
+                                exec::TagItem{gadtools::GTSC_Total, reinterpret_cast<exec::IPTR>(&total)});
+    EXPECT_EQ(total, 20000u) << "two rows a step";
+    EXPECT_EQ(top, static_cast<exec::IPTR>(v.fileTop / 2));
+    EXPECT_EQ(windows::scroller_position(static_cast<UWORD>(top), 40000), v.fileTop - v.fileTop % 2);
+    EXPECT_EQ(windows::scroller_step(0x7FFF), 1);
+    EXPECT_EQ(windows::scroller_step(0x8000), 2);
+}
