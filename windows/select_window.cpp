@@ -467,7 +467,10 @@ BOOL OpenSelectWindowForVolume(selection::VolumeEntry* entry)
 
 BOOL OpenSelectWindow()
 {
-    DisableDeviceSelection();
+    // The callers have ghosted the device selection already, mostly; its
+    // overlay is not drawn twice.
+    if (!device_selection_ghosted())
+        DisableDeviceSelection();
     intuition::Screen* screen = gui::lock_program_screen();
     if (!screen)
         return exec::FALSE;
