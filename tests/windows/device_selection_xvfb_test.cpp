@@ -221,8 +221,8 @@ TEST_F(DeviceSelectionUnderX, FromTheStartPanelToTheTitleWindow)
 }
 
 // From the device selection into the select window on Work: two files of
-// its root and the directory "dir" marked by double clicks, as a user's
-// mouse does them; the window closed with R; the device selection's totals
+// its root and the directory "dir" marked, each clicked with the mouse and
+// applied with Space; the window closed with R; the device selection's totals
 // then count the directory and five files, on the program's screen as here.
 TEST_F(DeviceSelectionUnderX, TheSelectWindowMarksADirectoryAndTwoFiles)
 {
@@ -241,28 +241,29 @@ TEST_F(DeviceSelectionUnderX, TheSelectWindowMarksADirectoryAndTwoFiles)
     ASSERT_EQ(v.fileCount, 3);
     expect_frame(composed(), "the select window on Work");
 
-    // A double click here and under X at the same point of the screen.
-    auto double_click = [&](exec::LONG x, exec::LONG y, const std::string& step) {
+    // A click on a row here and under X at the same point of the screen,
+    // then Space applies to it. No step hangs on the double-click interval,
+    // which a loaded machine may stretch.
+    auto click_and_space = [&](exec::LONG x, exec::LONG y, const std::string& step) {
         headless::click(x, y);
         pass();
-        headless::advance_time(100000);
-        headless::click(x, y);
-        pass();
+        raw(keymap::RAWKEY_SPACE);
         for (int i = 0; i < 6; ++i) {  // the countdowns run out
             headless::advance_time(100000);
             pass();
         }
         ASSERT_TRUE(session.tool({"xdotool", "mousemove", "--window", session.window, std::to_string(x),
-                                  std::to_string(y), "click", "--repeat", "2", "--delay", "120", "1"}));
+                                  std::to_string(y), "click", "1"}));
+        ASSERT_TRUE(session.key("space"));
         expect_frame(composed(), step);
     };
     const exec::LONG fileX = v.window->LeftEdge + v.fileInnerLeft + 12;
     auto file_y = [&](exec::LONG row) { return v.window->TopEdge + v.fileInnerTop + row * v.fileRowHeight + 4; };
-    double_click(fileX, file_y(0), "a.txt marked");
-    double_click(fileX, file_y(1), "b.txt marked");
+    click_and_space(fileX, file_y(0), "a.txt marked");
+    click_and_space(fileX, file_y(1), "b.txt marked");
     const exec::LONG treeX = v.window->LeftEdge + v.treeInnerLeft + 100;
     const exec::LONG treeY = v.window->TopEdge + v.treeInnerTop + v.treeRowHeight + v.treeRowHeight / 2;
-    double_click(treeX, treeY, "dir marked");
+    click_and_space(treeX, treeY, "dir marked");
     Picture marked;
     ASSERT_TRUE(session.shot(top / "marked.xwd", marked));
     keep(marked, "select_window_xvfb_marked.png");
