@@ -536,7 +536,7 @@ UBYTE mapped_key(const IntuiMessage& m)
     return key;
 }
 
-// A character shortcut; true when it acted and nothing more is to be done.
+// A character shortcut, in the order the keys are tested: the first match acts.
 void character_key(UBYTE key)
 {
     if (!key)

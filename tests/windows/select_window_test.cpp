@@ -18,11 +18,15 @@
 #include "core/bigsize.h"
 #include "core/settings_values.h"
 #include "gui/menus.h"
+#include "operation/backup_run.h"
+#include "operation/restore_run.h"
 #include "platform/display/backends/headless/headless_display.h"
 #include "platform/dos/locks.h"
 #include "platform/intuition/intuition.h"
 #include "selection/scanner.h"
 #include "selection/selection_ui.h"
+#include "selection/volume_list.h"
+#include "tests/support/fake_main.h"
 #include "tests/support/selection_tree.h"
 #include "tests/windows/device_selection_fixture.h"
 #include "windows/device_selection.h"
@@ -885,4 +889,63 @@ TEST_F(SelectWindow, ScrollersOfMoreThanSixteenBitsOfRowsAreScaled)
     EXPECT_EQ(windows::scroller_position(static_cast<UWORD>(top), 40000), v.fileTop - v.fileTop % 2);
     EXPECT_EQ(windows::scroller_step(0x7FFF), 1);
     EXPECT_EQ(windows::scroller_step(0x8000), 2);
+}
+
+// A restore tree as a backup's catalog gives it: Work backed up into a file
+// on Data, restored from it (which reads the catalog into the restore list),
+// then the entry opened in the restore device selection's select window.
+TEST_F(SelectWindow, ARestoreTreeReadFromABackupFileOpensAndMarks)
+{
+    core::IndexedList* list =
+        core::CreateIndexedList(nullptr, selection::kVolumeListCapacity, selection::kVolumeListGrowStep);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(operation::add_selected_path(list, "Work:"), "");
+    core::Settings.medium = 1;
+    core::Settings.backupPath.fill(0);
+    std::string("Data:set.bak").copy(core::Settings.backupPath.data(), core::Settings.backupPath.size() - 1);
+    selection::BackupJob job;
+    operation::BackupRunOptions backup;
+    backup.volumes = list;
+    backup.job = &job;
+    const operation::BackupReport written = test_support::run_backup(backup);
+    selection::FreeVolumeListIfAny(list);
+    ASSERT_TRUE(written.finished) << (written.failures.empty() ? "" : written.failures.front());
+
+    operation::RestoreRunOptions restore;
+    restore.backupFile = "Data:set.bak";
+    restore.destination = "Data:";
+    restore.script.answers[core::code_of(core::TaskRequest::CancelQuestion)] = core::code_of(core::TaskAnswer::First);
+    const operation::RestoreReport read = test_support::run_restore(restore);
+    ASSERT_TRUE(read.catalogRead);
+    ASSERT_NE(selection::RestoreVolumeList, nullptr);
+    core::NamedNode* node = core::GetIndexedNode(selection::RestoreVolumeList, 0);
+    ASSERT_NE(node, nullptr);
+    selection::VolumeEntry* read_entry = selection::volume_entry_of(node);
+    ASSERT_NE(read_entry->root, nullptr);
+    EXPECT_EQ(read_entry->origin, selection::kOriginCatalog);
+
+    enter(2);
+    raw(keymap::RAWKEY_RETURN);
+    sw = select_window_view().window;
+    ASSERT_NE(sw, nullptr);
+    const windows::SelectWindowView v = select_window_view();
+    EXPECT_EQ(v.treeNode, read_entry->root);
+    EXPECT_EQ(v.treeCount, 2) << "the root and dir";
+    DirNode* dir = read_entry->root->firstChild;
+    ASSERT_NE(dir, nullptr);
+    EXPECT_STREQ(dir->name, "dir");
+    // The restore run selected everything: Space on the root clears it,
+    // Down and Space select dir again.
+    const exec::ULONG stored = read_entry->root->selectedTreeFiles;
+    EXPECT_EQ(stored, 2u);
+    raw(keymap::RAWKEY_SPACE);
+    EXPECT_EQ(read_entry->root->selectedTreeFiles, 0u);
+    raw(keymap::RAWKEY_DOWN);
+    raw(keymap::RAWKEY_SPACE);
+    EXPECT_EQ(read_entry->root->selectedTreeFiles, 2u);
+    EXPECT_TRUE(test_support::counters_match_marks(read_entry->root, true));
+    settle();
+    key('r');
+    EXPECT_EQ(windows::SelectionTotals.files, 2u);
+    EXPECT_NE(read_entry->scanLock, 0) << "a restore entry keeps its destination lock";
 }
