@@ -379,6 +379,10 @@ TEST_F(SelectWindow, PictureOfAMarkedTree)
     const fs::path path = picture_path("select_window_marked.png");
     EXPECT_TRUE(headless::dump_png(path.string()));
     std::printf("picture: %s\n", path.c_str());
+    key('a');
+    const fs::path advanced = picture_path("select_window_advanced.png");
+    EXPECT_TRUE(headless::dump_png(advanced.string()));
+    std::printf("picture: %s\n", advanced.c_str());
 }
 
 TEST(FileRowTexts, ColumnsOfATableOfNodes)
