@@ -14,6 +14,7 @@
 #include "core/server.h"
 #include "core/settings_values.h"
 #include "engine/backup_catalog.h"
+#include "engine/block_device_medium.h"
 #include "engine/file_medium.h"
 #include "engine/medium_reader.h"
 #include "engine/restore_state.h"
@@ -106,9 +107,15 @@ bool set_up_medium()
 {
     reader.medium = medium_of_settings();
     reader.link.medium = reader.medium == Medium::Files ? core::PumpMedium::Files : core::PumpMedium::None;
+    if (reader.medium == Medium::Removable) {
+        // The configured device is opened for each medium as it is loaded.
+        block_medium_reader_reset();
+        reader.mediumReady = true;
+        return true;
+    }
     if (reader.medium != Medium::Files) {
-        // Floppy disks, tape and the removable medium have no reader in this
-        // program yet: the Reader starts, and every job it is given refuses.
+        // Floppy disks and tape have no reader in this program yet: the
+        // Reader starts, and every job it is given refuses.
         ReaderCleanup();
         return true;
     }
@@ -174,7 +181,11 @@ core::PumpState& reader_pump() { return reader.link; }
 
 ULONG reader_wait_mask() { return reader.link.waitMask; }
 
-void set_medium_identity_check(bool on) { set_file_medium_identity_check(on); }
+void set_medium_identity_check(bool on)
+{
+    set_file_medium_identity_check(on);
+    set_block_medium_identity_check(on);
+}
 
 void set_medium_status(bool on) { set_file_medium_status(on); }
 
@@ -224,6 +235,8 @@ LONG ReaderDoWork()
     set_medium_status(true);
     reset_stream_reading();
     file_medium_reader_reset();
+    if (reader.medium == Medium::Removable)
+        block_medium_reader_reset();
     reader.link.entryDone = false;
     BigSize handedOn{};
 
@@ -261,6 +274,8 @@ void ReaderCleanup()
         core::StopTimerRequest(reader.link.timer);
         reader.link.timer = nullptr;
     }
+    if (reader.medium == Medium::Removable)
+        block_medium_reader_cleanup();
     if (reader.medium == Medium::Files) {
         file_medium_reader_cleanup();
         if (reader.fileArea)

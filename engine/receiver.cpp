@@ -4,6 +4,7 @@
 #include "engine/receiver.h"
 
 #include "core/settings_values.h"
+#include "engine/block_device_medium.h"
 #include "engine/file_medium.h"
 #include "engine/run_state.h"
 #include "engine/worker_support.h"
@@ -104,9 +105,17 @@ LONG carry_out_section_break(BigSize* position)
         file_medium_set_info_pass(true);
         return 0;
     }
+    case Medium::Removable: {
+        ULONG used = 0;
+        if (const LONG flushed = block_medium_section_break(position, &used); flushed < 0)
+            return flushed;
+        if (CurrentBackupJob)
+            CurrentBackupJob->header.mediaUsed = used;
+        receiver.infoPass = true;
+        return 0;
+    }
     case Medium::Floppy:
     case Medium::Tape:
-    case Medium::Removable:
         return kMediumNotAvailable;
     case Medium::None:
         return 0;
@@ -119,6 +128,10 @@ LONG finish_backup(BigSize* position)
     if (receiver.medium == Medium::Files) {
         if (const LONG closed = file_medium_finish(position); closed < 0)
             return closed;
+    } else if (receiver.medium == Medium::Removable) {
+        if (const LONG flushed = FlushBlockDeviceBlock(position); flushed < 0)
+            return flushed;
+        block_medium_writer_cleanup();
     } else if (receiver.medium != Medium::None) {
         return kMediumNotAvailable;
     }
@@ -142,8 +155,16 @@ LONG write_block(const void* data, ULONG length, BigSize* position)
         return WriteFloppyData(data, length, position);
     case Medium::Tape:
         return WriteTapeData(data, length, position);
-    case Medium::Removable:
-        return WriteBlockDeviceData(data, length, position);
+    case Medium::Removable: {
+        const LONG result = WriteBlockDeviceData(data, length, position);
+        if (result != kWriteAgainElsewhere)
+            return result;
+        // The medium is written again from its first stream byte on, on
+        // another medium of the same number; what is left of this buffer goes.
+        *position = block_medium_restart_position();
+        receiver.infoPass = false;
+        return ReceiverRequestReposition(position);
+    }
     case Medium::None:
         break;
     }
@@ -302,6 +323,8 @@ LONG ReceiverDoWork()
     receiver.statePending = false;
     if (receiver.medium == Medium::Files)
         file_medium_start(core::Settings.backupPath.data());
+    if (receiver.medium == Medium::Removable)
+        block_medium_writer_start();
     core::BufferRing* ring = receiver.ring;
     if (!ring)
         return code_of(PumpResult::OutOfMemory);
@@ -351,6 +374,8 @@ void ReceiverCleanup()
     }
     if (receiver.medium == Medium::Files)
         file_medium_cleanup();
+    if (receiver.medium == Medium::Removable)
+        block_medium_writer_cleanup();
 }
 
 void ReceiverTask()
@@ -378,6 +403,5 @@ void ReceiverTask()
 
 LONG WriteFloppyData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }
 LONG WriteTapeData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }
-LONG WriteBlockDeviceData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }
 
 }  // namespace engine

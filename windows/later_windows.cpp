@@ -26,14 +26,6 @@ constexpr exec::LONG kMessageOk = 0;
 
 }  // namespace
 
-void OpenImageWindow()
-{
-    gui::show_not_yet("The image window (partition images)");
-    EnableDeviceSelection();
-}
-
-void CloseImageWindowAndRefresh() {}
-
 void ChooseAndRunFilter()
 {
     gui::show_not_yet("Selection filters");
