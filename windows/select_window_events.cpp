@@ -222,11 +222,9 @@ bool parse_since(const char* text, char* out, std::size_t size)
     return true;
 }
 
-void rebuild_failed()
-{
-    CloseSelectWindow();
-    EnableDeviceSelection();
-}
+// The out-of-memory message has been shown once; the window closes and
+// the device selection gets its input and the totals back.
+void rebuild_failed() { CloseSelectWindowAndRefresh(); }
 
 void rebuild_after_size_change()
 {
