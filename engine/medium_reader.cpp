@@ -7,6 +7,7 @@
 #include "engine/file_medium.h"
 #include "engine/reader.h"
 #include "engine/run_state.h"
+#include "engine/tape_reader.h"
 
 namespace engine {
 
@@ -26,7 +27,7 @@ LONG ReadMediumStream(void* buffer, ULONG length, BigSize* position)
     case 2:
         if (core::Settings.blockDeviceMedium)
             return ReadBlockDeviceStream(buffer, length, position);
-        return kMediumNotAvailable;  // tape: its reader comes later
+        return ReadTapeStream(buffer, length, position);
     default:
         // Floppy disks: their reader comes later.
         return kMediumNotAvailable;

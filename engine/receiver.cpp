@@ -6,6 +6,7 @@
 #include "core/settings_values.h"
 #include "engine/block_device_medium.h"
 #include "engine/file_medium.h"
+#include "engine/tape_medium.h"
 #include "engine/run_state.h"
 #include "engine/worker_support.h"
 #include "platform/exec/memory.h"
@@ -114,8 +115,17 @@ LONG carry_out_section_break(BigSize* position)
         receiver.infoPass = true;
         return 0;
     }
+    case Medium::Tape: {
+        if (const LONG closed = tape_medium_section_break(position); closed < 0)
+            return closed;
+        // The info part's header carries the final JobHeader: without a
+        // Packer its break positions are this position.
+        if (NoPackerStage)
+            set_break_positions(*position);
+        receiver.infoPass = true;
+        return tape_medium_info_part(position);
+    }
     case Medium::Floppy:
-    case Medium::Tape:
         return kMediumNotAvailable;
     case Medium::None:
         return 0;
@@ -132,6 +142,9 @@ LONG finish_backup(BigSize* position)
         if (const LONG flushed = FlushBlockDeviceBlock(position); flushed < 0)
             return flushed;
         block_medium_writer_cleanup();
+    } else if (receiver.medium == Medium::Tape) {
+        if (const LONG closed = tape_medium_finish(position); closed < 0)
+            return closed;
     } else if (receiver.medium != Medium::None) {
         return kMediumNotAvailable;
     }
@@ -325,6 +338,8 @@ LONG ReceiverDoWork()
         file_medium_start(core::Settings.backupPath.data());
     if (receiver.medium == Medium::Removable)
         block_medium_writer_start();
+    if (receiver.medium == Medium::Tape)
+        tape_medium_start();
     core::BufferRing* ring = receiver.ring;
     if (!ring)
         return code_of(PumpResult::OutOfMemory);
@@ -376,6 +391,8 @@ void ReceiverCleanup()
         file_medium_cleanup();
     if (receiver.medium == Medium::Removable)
         block_medium_writer_cleanup();
+    if (receiver.medium == Medium::Tape)
+        tape_medium_cleanup();
 }
 
 void ReceiverTask()
@@ -392,9 +409,13 @@ void ReceiverTask()
     join_ring(receiver.link, receiver.ring, RingSide::Consumer);
     // Job-local: what the settings say now; nothing is written back to them.
     receiver.medium = medium_of_settings();
-    receiver.link.medium = receiver.medium == Medium::Files ? core::PumpMedium::Files : core::PumpMedium::None;
+    receiver.link.medium = receiver.medium == Medium::Files  ? core::PumpMedium::Files
+                           : receiver.medium == Medium::Tape ? core::PumpMedium::Tape
+                                                             : core::PumpMedium::None;
     if (receiver.medium == Medium::Files)
         file_medium_start(core::Settings.backupPath.data());
+    if (receiver.medium == Medium::Tape)
+        tape_medium_open();
     report_worker_started(receiver.link, core::Worker::Receiver);
 
     serve_commands(receiver.link, run_job);
@@ -402,6 +423,5 @@ void ReceiverTask()
 }
 
 LONG WriteFloppyData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }
-LONG WriteTapeData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }
 
 }  // namespace engine

@@ -12,6 +12,7 @@
 #include "core/timer_request.h"
 #include "engine/file_medium.h"
 #include "engine/file_medium_header.h"
+#include "engine/tape_reader.h"
 #include "engine/reader.h"
 #include "engine/restore_state.h"
 #include "engine/run_state.h"
@@ -340,14 +341,20 @@ void set_run_state()
     engine::reset_restore_state();
     engine::clear_restore_nodes();
     put_password(o.password);
-    core::Settings.medium = 1;
-    std::memset(core::Settings.backupPath.data(), 0, core::Settings.backupPath.size());
-    std::strncpy(core::Settings.backupPath.data(), o.backupFile.c_str(), core::Settings.backupPath.size() - 1);
-    if (!o.blockDevice.empty()) {
+    engine::TapeIndexRebuild = o.tape && o.rebuildTapeIndex;
+    if (o.tape) {
+        // The SCSI unit of the settings; the caller has set it up.
+        core::Settings.medium = 2;
+        core::Settings.blockDeviceMedium = 0;
+    } else if (!o.blockDevice.empty()) {
         core::Settings.medium = 2;
         core::Settings.blockDeviceMedium = 1;
         core::Settings.blockDevice.fill('\0');
         std::strncpy(core::Settings.blockDevice.data(), o.blockDevice.c_str(), core::Settings.blockDevice.size() - 1);
+    } else {
+        core::Settings.medium = 1;
+        std::memset(core::Settings.backupPath.data(), 0, core::Settings.backupPath.size());
+        std::strncpy(core::Settings.backupPath.data(), o.backupFile.c_str(), core::Settings.backupPath.size() - 1);
     }
     if (o.policy >= 0)
         core::Settings.restorePolicy = static_cast<exec::UBYTE>(o.policy);
@@ -403,6 +410,7 @@ void end_run()
     R.writerRing = R.readerRing = nullptr;
     R.reader = R.unpacker = R.writer = nullptr;
     if (R.stateSet) {
+        engine::TapeIndexRebuild = false;
         engine::set_medium_file_chooser(nullptr);
         core::Settings = R.savedSettings;
         selection::DeviceSelection.operationMode = R.savedMode;
@@ -441,7 +449,7 @@ void advance()
     }
     if (R.phase == Phase::ClosingDirectory && !stopping(m)) {
         R.reader = nullptr;
-        if (ended || !m.failures.empty()) {
+        if (ended || !m.failures.empty() || R.options.rebuildTapeIndex) {
             R.phase = Phase::Stopping;
         } else {
             count_listing(R.report);
@@ -592,6 +600,7 @@ bool start_restore(const RestoreRunOptions& options)
     R.options = options;
     R.messages.script.answers = options.script.answers;
     R.messages.script.answer = restore_answer;
+    R.messages.script.value = options.script.value;
     R.messages.observe = observe;
     R.phase = Phase::ReadingDirectory;
     if (!open_run(R.messages)) {

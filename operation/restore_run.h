@@ -37,6 +37,8 @@ struct RestoreRunOptions {
     // partition of this DOS device; the key "" stands for the backup's one
     // image. An image without one is left out.
     std::map<std::string, std::string> partitionDestinations;
+    bool tape = false;              // read from the tape streamer of the settings instead
+    bool rebuildTapeIndex = false;  // with tape: rebuild the tape's index from the tape, and nothing else
     std::string destination;        // entry NAME goes to destination/NAME
     bool compare = false;           // compare with destination/NAME instead of restoring
     int policy = -1;                // RestorePolicy 0-5; -1 leaves the settings' value

@@ -5,6 +5,11 @@
 //   brisolk-backup (--to FILE | --device-images DIR [--medium-size BYTES])
 //                  [--mode store|fast|medium|best] [--password-file F] [--encrypt]
 //                  [--max-file-size BYTES] [--image PARTITION [--geometry G]]... [--used-blocks-only] [PATH...]
+//   brisolk-backup --tape UNIT [--append | --overwrite N] [--tape-capacity BYTES]
+//                  [--catalog DIR] [--mode ...] [--password-file F] [--encrypt] PATH...
+//
+// A tape backup appends a set after the tape's last one, or writes over set
+// N (from 1) and the sets after it; UNIT is tools/tape_unit.h's.
 //
 // --mode picks the settings' compression mode (store: none); the password is
 // the first line of F (at most 10 characters), never a command-line word.
@@ -43,6 +48,7 @@
 #include "tools/messages.h"
 #include "tools/partition_args.h"
 #include "tools/serve_loop.h"
+#include "tools/tape_unit.h"
 
 namespace {
 
@@ -54,7 +60,10 @@ constexpr const char* kUsage =
     "usage: brisolk-backup (--to FILE | --device-images DIR [--medium-size BYTES])\n"
     "                      [--mode store|fast|medium|best] [--password-file F] [--encrypt] [--max-file-size BYTES]\n"
     "                      [--image PARTITION [--geometry SECTOR-SIZE,SECTORS-PER-TRACK,HEADS,LOW-CYL,HIGH-CYL]]...\n"
-    "                      [--used-blocks-only] [PATH...]\n";
+    "                      [--used-blocks-only] [PATH...]\n"
+    "       brisolk-backup --tape UNIT [--append | --overwrite N] [--tape-capacity BYTES] [--catalog DIR]\n"
+    "                      [--mode ...] [--password-file F] [--encrypt] PATH...\n"
+    "  UNIT: virtual:DIR, /dev/sgN, /dev/nstN or an iscsi:// URL\n";
 
 struct ImageArgument {
     std::string partition;   // "HD1:" or an image file
@@ -73,6 +82,9 @@ struct Arguments {
     bool usedBlocksOnly = false;
     std::string deviceImages;
     unsigned long long mediumSize = tools::kDefaultMediumSize;
+    tools::TapeUnit tape;
+    bool append = false;
+    unsigned long overwrite = 0;
 };
 
 int refuse(const std::string& text) { return tools::refuse("brisolk-backup", text); }
@@ -93,6 +105,24 @@ int parse(int argc, char** argv, Arguments& args)
         } else if (word == "--password-file") {
             if (!tools::next_word(line, args.passwordFile))
                 return refuse("--password-file needs a file");
+        } else if (word == "--tape") {
+            if (!tools::next_word(line, args.tape.name))
+                return refuse("--tape needs a unit");
+        } else if (word == "--append") {
+            args.append = true;
+        } else if (word == "--overwrite") {
+            char* end = nullptr;
+            if (!tools::next_word(line, text) || (args.overwrite = std::strtoul(text.c_str(), &end, 10)) == 0 ||
+                !end || *end)
+                return refuse("--overwrite needs a set number from 1");
+        } else if (word == "--tape-capacity") {
+            char* end = nullptr;
+            if (!tools::next_word(line, text) || (args.tape.capacity = std::strtoull(text.c_str(), &end, 10)) == 0 ||
+                !end || *end)
+                return refuse("--tape-capacity needs a number of bytes");
+        } else if (word == "--catalog") {
+            if (!tools::next_word(line, args.tape.catalog))
+                return refuse("--catalog needs a directory");
         } else if (word == "--encrypt") {
             args.encrypt = true;
         } else if (word == "--max-file-size") {
@@ -141,12 +171,19 @@ int parse(int argc, char** argv, Arguments& args)
             args.paths.push_back(word);
         }
     }
-    if (args.to.empty() == args.deviceImages.empty() || (args.paths.empty() && args.images.empty()))
-        return refuse(std::string("one of --to and --device-images, and at least one path or image, are needed\n") +
+    const int targets = !args.to.empty() + !args.deviceImages.empty() + !args.tape.name.empty();
+    if (targets != 1 || (args.paths.empty() && args.images.empty()))
+        return refuse(std::string("one of --to, --device-images and --tape, and at least one path or image, are needed\n") +
                       kUsage);
+    if (!args.tape.name.empty() && !args.images.empty())
+        return refuse("partition images go to backup files or media, not to tape");
     for (const ImageArgument& image : args.images)
         if (!tools::names_dos_device(image.partition) && !image.hasGeometry)
             return refuse("the image file " + image.partition + " needs its --geometry");
+    if (args.append && args.overwrite)
+        return refuse("give one of --append and --overwrite");
+    if (args.tape.name.empty() && (args.append || args.overwrite || args.tape.capacity || !args.tape.catalog.empty()))
+        return refuse("--append, --overwrite, --tape-capacity and --catalog go with --tape");
     if (args.mode != "store" && args.mode != "fast" && args.mode != "medium" && args.mode != "best")
         return refuse("unknown mode " + args.mode);
     if (args.encrypt && args.passwordFile.empty())
@@ -279,6 +316,7 @@ int main(int argc, char** argv)
     // one per source, rooted at the source's parent directory; the
     // partitions to image and the drive of the media.
     std::error_code error;
+    const bool toTape = !args.tape.name.empty();
     std::vector<tools::HostVolume> volumes;
     fs::path target;
     if (!args.to.empty()) {
@@ -287,6 +325,12 @@ int main(int argc, char** argv)
         if (error || !fs::is_directory(targetDir))
             return refuse("no directory for " + args.to);
         volumes.push_back({"Backup", targetDir.string()});
+    } else if (toTape && !args.tape.catalog.empty()) {
+        fs::create_directories(args.tape.catalog, error);
+        const fs::path catalog = fs::canonical(args.tape.catalog, error);
+        if (error || !fs::is_directory(catalog))
+            return refuse("no directory " + args.tape.catalog);
+        volumes.push_back({"Catalog", catalog.string()});
     }
     std::string moreLines;
     std::vector<std::string> imageNames;
@@ -373,12 +417,23 @@ int main(int argc, char** argv)
         }
     }
 
-    core::Settings.medium = 1;
+    auto tapeAnswers = std::make_shared<operation::TapeRunAnswers>();
+    if (toTape) {
+        tapeAnswers->writing = true;
+        tapeAnswers->write.overwriteSet = static_cast<exec::ULONG>(args.overwrite);
+        if (const std::string problem =
+                tools::open_tape_unit(args.tape, args.tape.catalog.empty() ? "" : "Catalog", tapeAnswers.get());
+            !problem.empty()) {
+            selection::FreeVolumeListIfAny(list);
+            return refuse(problem);
+        }
+    }
+    core::Settings.medium = toTape ? 2 : 1;
     // 64 units: a ring of 256 buffers without a Packer. Whole-process runs
     // write faster with it than with the default level, as the ring rides
     // out the file system's pauses in taking the data.
     core::Settings.bufferLevel = 64;
-    const std::string backupPath = "Backup:" + target.filename().string();
+    const std::string backupPath = toTape ? std::string() : "Backup:" + target.filename().string();
     if (backupPath.size() >= core::Settings.backupPath.size())
         return refuse("the backup file name is too long");
     tools::set_run("brisolk-backup", tools::RunKind::Backup, backupPath);
@@ -418,12 +473,20 @@ int main(int argc, char** argv)
         return true;
     });
     std::set<std::string> named;  // the files the Sender's requests named
+    if (toTape)
+        options.script.value = [tapeAnswers](const operation::SeenRequest& seen) { return tapeAnswers->value(seen); };
     options.script.answer = [&](const operation::SeenRequest& request) -> std::optional<exec::LONG> {
         using core::TaskAnswer;
         using core::TaskRequest;
         if (!drive.dir.empty())
             if (const std::optional<exec::LONG> answer = tools::answer_media_request(drive, request))
                 return answer;
+        if (toTape)
+            if (const std::optional<exec::LONG> answer = tapeAnswers->answer(request)) {
+                if (*answer == core::code_of(TaskAnswer::Quit))
+                    tools::say(tapeAnswers->refusal + "; the backup stops");
+                return answer;
+            }
         switch (static_cast<TaskRequest>(request.code)) {
         case TaskRequest::UnknownDataOnMedium:
         case TaskRequest::MediumOfOtherSet:
@@ -499,8 +562,8 @@ int main(int argc, char** argv)
     core::BigSizeToUInt64(&job.header.dataBytes, &data);
     std::printf("volumes %u, directories %u, files %u, data bytes %llu, stream bytes %llu, %s %u\n",
                 job.header.volumes, job.header.directories, job.header.files, static_cast<unsigned long long>(data),
-                static_cast<unsigned long long>(bytes), args.deviceImages.empty() ? "backup files" : "media",
-                job.header.mediaUsed);
+                static_cast<unsigned long long>(bytes),
+                toTape ? "tapes" : args.deviceImages.empty() ? "backup files" : "media", job.header.mediaUsed);
     if (report.packed) {
         std::uint64_t packed = 0;
         core::BigSizeToUInt64(&report.packerOutput, &packed);

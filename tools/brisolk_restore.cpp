@@ -4,6 +4,7 @@
 //
 //   brisolk-restore (--from FILE | --device-images DIR) (--to DIR | --compare DIR) [--policy 0-5]
 //                   [--password-file F] [--partition-to [NAME=]PATH --geometry G]...
+//   brisolk-restore --tape UNIT [--set N] [--catalog DIR] (--to DIR | --compare DIR) ...
 //
 // --device-images reads a set of removable media, the image files
 // DIR/medium-001.img ... that brisolk-backup --device-images wrote.
@@ -11,6 +12,8 @@
 // (or compared with): an image file whose --geometry must give the image's
 // block size and count; without NAME= it is the destination of the
 // backup's one image. An image without one is left out.
+// From tape, set N (from 1) of the tape in the drive is read, its last set
+// without --set; UNIT is tools/tape_unit.h's.
 //
 // Each entry of the backup goes to DIR/NAME (a path entry's last component, a
 // volume's name without the colon). Exit status: 0 all restored or all equal,
@@ -35,6 +38,7 @@
 #include "tools/messages.h"
 #include "tools/partition_args.h"
 #include "tools/serve_loop.h"
+#include "tools/tape_unit.h"
 
 namespace {
 
@@ -47,6 +51,8 @@ constexpr const char* kUsage =
     "usage: brisolk-restore (--from FILE | --device-images DIR) (--to DIR | --compare DIR) [--policy 0-5]\n"
     "                       [--password-file F]\n"
     "                       [--partition-to [NAME=]PATH --geometry SECTOR-SIZE,SECTORS-PER-TRACK,HEADS,LOW-CYL,HIGH-CYL]...\n"
+    "       brisolk-restore --tape UNIT [--set N] [--catalog DIR] (--to DIR | --compare DIR) [--policy 0-5]\n"
+    "                       [--password-file F]\n"
     "  policies: 0 ask (answered: keep), 1 keep existing, 2 replace, 3 replace older,\n"
     "            4 rename existing to .orig, 5 restore as .rest\n";
 
@@ -65,6 +71,8 @@ struct Arguments {
     bool compare = false;
     int policy = -1;
     std::string passwordFile;
+    tools::TapeUnit tape;
+    unsigned long set = 0;
 };
 
 int refuse(const std::string& text) { return tools::refuse("brisolk-restore", text); }
@@ -114,6 +122,17 @@ int parse(int argc, char** argv, Arguments& args)
                 return refuse(word + " needs a directory");
             args.compare = word == "--compare";
             haveTarget = true;
+        } else if (word == "--tape") {
+            if (!tools::next_word(line, args.tape.name))
+                return refuse("--tape needs a unit");
+        } else if (word == "--set") {
+            char* end = nullptr;
+            if (!tools::next_word(line, text) || (args.set = std::strtoul(text.c_str(), &end, 10)) == 0 || !end ||
+                *end)
+                return refuse("--set needs a set number from 1");
+        } else if (word == "--catalog") {
+            if (!tools::next_word(line, args.tape.catalog))
+                return refuse("--catalog needs a directory");
         } else if (word == "--policy") {
             if (!tools::next_word(line, text) || text.size() != 1 || text[0] < '0' || text[0] > '5')
                 return refuse("--policy needs a number from 0 to 5");
@@ -150,8 +169,12 @@ int parse(int argc, char** argv, Arguments& args)
             return refuse("unknown argument " + word + "\n" + kUsage);
         }
     }
-    if (args.from.empty() == args.deviceImages.empty() || !haveTarget)
-        return refuse(std::string("one of --from and --device-images, and a directory, are needed\n") + kUsage);
+    const int sources = !args.from.empty() + !args.deviceImages.empty() + !args.tape.name.empty();
+    if (sources != 1 || !haveTarget)
+        return refuse(std::string("one of --from, --device-images and --tape, and a directory, are needed\n") +
+                      kUsage);
+    if (args.tape.name.empty() && (args.set || !args.tape.catalog.empty()))
+        return refuse("--set and --catalog go with --tape");
     for (const PartitionTarget& target : args.partitions)
         if (!target.hasGeometry)
             return refuse("--partition-to " + target.path + " needs its --geometry");
@@ -210,6 +233,7 @@ int main(int argc, char** argv)
     }
 
     std::error_code error;
+    const bool fromTape = !args.tape.name.empty();
     fs::path from;
     std::vector<tools::HostVolume> volumes;
     if (!args.from.empty()) {
@@ -222,6 +246,11 @@ int main(int argc, char** argv)
         else if (!kind.empty())
             return refuse(from.string() + " is " + kind + ", not a backup file");
         volumes.push_back({"Backup", fs::canonical(from.parent_path(), error).string()});
+    } else if (fromTape && !args.tape.catalog.empty()) {
+        const fs::path catalog = fs::canonical(args.tape.catalog, error);
+        if (error || !fs::is_directory(catalog))
+            return refuse("no directory " + args.tape.catalog);
+        volumes.push_back({"Catalog", catalog.string()});
     }
     if (!args.compare)
         fs::create_directories(args.to, error);
@@ -259,8 +288,19 @@ int main(int argc, char** argv)
     if (!drive.dir.empty())
         tools::attach_media_drive(drive);
 
-    if (!args.from.empty())
+    auto tapeAnswers = std::make_shared<operation::TapeRunAnswers>();
+    if (fromTape) {
+        tapeAnswers->writing = false;
+        tapeAnswers->read.set = static_cast<exec::ULONG>(args.set);
+        if (const std::string problem =
+                tools::open_tape_unit(args.tape, args.tape.catalog.empty() ? "" : "Catalog", tapeAnswers.get());
+            !problem.empty())
+            return refuse(problem);
+        options.tape = true;
+        options.script.value = [tapeAnswers](const operation::SeenRequest& seen) { return tapeAnswers->value(seen); };
+    } else if (!args.from.empty()) {
         options.backupFile = "Backup:" + from.filename().string();
+    }
     options.destination = "Target:";
     options.compare = args.compare;
     options.policy = args.policy;
@@ -296,6 +336,12 @@ int main(int argc, char** argv)
         if (!drive.dir.empty())
             if (const std::optional<exec::LONG> inserted = tools::answer_media_request(drive, request))
                 return inserted;
+        if (fromTape)
+            if (const std::optional<exec::LONG> answer = tapeAnswers->answer(request)) {
+                if (*answer == code_of(TaskAnswer::Quit))
+                    tools::say(tapeAnswers->refusal + "; the run stops");
+                return answer;
+            }
         std::optional<exec::LONG> answer;
         switch (static_cast<TaskRequest>(request.code)) {
         case TaskRequest::RestoreWriteError:
