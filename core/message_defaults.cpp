@@ -59,8 +59,8 @@ constexpr MessageDefault kDefaults[1036] = {
     {47, "_Inclusive"},
     {48, "E_xclusive"},
     {49, "Selection mode"},
-    {50, ""},
-    {51, ""},
+    {50, "S_td."},  // the advanced panel's way back to the standard one; the number had no default
+    {51, "_Return"},  // the advanced panel's Return; the number had no default
     {52, "Include _subdirs"},
     {53, "Archi_ve bit"},
     {54, "Ignore"},

@@ -331,6 +331,7 @@ void feed_input(InputEvent event)
     event.ie_Micros = now.tv_micro;
     switch (event.ie_Class) {
     case keymap::IECLASS_RAWMOUSE: {
+        st.mouseKeys = static_cast<UWORD>(event.ie_Qualifier & 0x00FF);
         st.mouse_x = event.ie_X;
         st.mouse_y = event.ie_Y;
         update_mouse_fields();

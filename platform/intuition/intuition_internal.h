@@ -32,6 +32,7 @@ struct IntuitionState {
     WORD mouse_x = 0;
     WORD mouse_y = 0;
     UWORD buttons = 0;  // IEQUALIFIER_LEFTBUTTON and friends
+    UWORD mouseKeys = 0;  // the keyboard qualifiers held at the last mouse event (Shift-click, Ctrl-click)
 
     Gadget* gadget = nullptr;  // the gadget under a held button
     Window* gadget_window = nullptr;

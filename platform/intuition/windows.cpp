@@ -139,7 +139,8 @@ void post_message(Window* window, ULONG cls, UWORD code, UWORD qualifier, APTR a
     message->ExecMessage.mn_Length = sizeof(IntuiMessage);
     message->Class = cls;
     message->Code = code;
-    message->Qualifier = static_cast<UWORD>(qualifier | st.buttons);
+    const bool mouse = cls == IDCMP_MOUSEBUTTONS || cls == IDCMP_MOUSEMOVE;
+    message->Qualifier = static_cast<UWORD>(qualifier | st.buttons | (mouse ? st.mouseKeys : 0));
     message->IAddress = address;
     message->MouseX = static_cast<WORD>(st.mouse_x - window->LeftEdge);
     message->MouseY = static_cast<WORD>(st.mouse_y - window->TopEdge);

@@ -56,7 +56,7 @@ namespace fs = std::filesystem;
 // The numbers that have no built-in text. A text for one of them must be
 // written before the number is used; a new one here means a text was lost.
 const std::set<exec::ULONG> kWithoutDefault = {
-    6,    7,    8,    12,   22,   50,   51,   59,   66,   87,   160,  251,  338,  443,  444,  445,  446,
+    6,    7,    8,    12,   22,   59,   66,   87,   160,  251,  338,  443,  444,  445,  446,
     447,  448,  449,  450,  451,  452,  453,  454,  455,  456,  457,  458,  459,  460,  461,  462,  463,
     464,  465,  466,  467,  468,  469,  482,  497,  509,  512,  676,  728,  729,  730,  731,  732,  733,
     734,  961,  974,  975,  977,  978,  979,  986,  992,  993,  994,  995,  998,  1011, 1012, 1013, 1014,
@@ -102,6 +102,7 @@ TEST(MessageCatalog, TextsFromEveryFormOfQuoting)
         {3, "Can't open graphics library!"},
         {17, "Date invalid!\nFiles are selected without respecting it."},
         {46, "_Alternate"},
+        {50, "S_td."},  // amended: the advanced panel's button had no default
         {56, "Clear"},
         {78, "St_art Restore"},
         {161, "Error could not be determined"},

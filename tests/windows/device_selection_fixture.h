@@ -35,6 +35,7 @@
 #include "windows/device_selection.h"
 #include "windows/medium_choice.h"
 #include "windows/run_control.h"
+#include "windows/select_window.h"
 #include "windows/volume_list_view.h"
 
 namespace device_selection_fixture {
@@ -87,7 +88,9 @@ public:
     void TearDown() override
     {
         settings::CloseTitleWindow();
+        windows::CloseSelectWindow();
         windows::CloseDeviceSelectionWindow();
+        windows::reset_select_window();
         shell_fixture::ShellTest::TearDown();
         windows::reset_device_selection();
         windows::set_run_control({});
@@ -155,6 +158,17 @@ public:
     {
         headless::press_key(code, qualifier);
         pass();
+    }
+
+    // Opens the entry under the cursor in the select window, selects all of
+    // it (Space on the tree's root) and closes the window with its Return key.
+    void take_whole()
+    {
+        raw(keymap::RAWKEY_RETURN);
+        ASSERT_NE(windows::select_window_view().window, nullptr) << "the select window opened";
+        raw(keymap::RAWKEY_SPACE);
+        key('r');
+        ASSERT_EQ(windows::select_window_view().window, nullptr) << "the select window closed";
     }
 
     bool disabled(exec::UWORD id)

@@ -212,9 +212,15 @@ TEST_F(DeviceSelection, KeysAndEventsByModeAndGhosting)
          },
          -1, nullptr, true, [](DeviceSelection& t) { EXPECT_EQ(t.text(16), ""); }},
         {"Return opens the entry", 1, false, 1, [](DeviceSelection& t) { t.raw(keymap::RAWKEY_RETURN); }, -1,
-         "select window", true, none},
+         nullptr, true,
+         [](DeviceSelection&) {
+             EXPECT_NE(windows::select_window_view().window, nullptr);
+             EXPECT_TRUE(windows::device_selection_ghosted());
+             windows::CloseSelectWindowAndRefresh();
+             EXPECT_FALSE(windows::device_selection_ghosted());
+         }},
         {"Return, ghosted", 1, true, 1, [](DeviceSelection& t) { t.raw(keymap::RAWKEY_RETURN); }, -1, nullptr, true,
-         none},
+         [](DeviceSelection&) { EXPECT_EQ(windows::select_window_view().window, nullptr); }},
         {"Read backup directory key without a file name", 2, false, 1, press('r'), -1, "enter a filename", true,
          none},
         {"Read backup directory key, ghosted", 2, true, 1, press('r'), -1, nullptr, true, none},
@@ -342,8 +348,8 @@ TEST_F(DeviceSelection, AStartThatDidNotRunGivesTheWindowBackWithItsPosition)
     windows::set_run_control(control);
     enter(1);
     raw(keymap::RAWKEY_END);
-    // Select the last entry's volume whole (the select window's stand-in) and start.
-    raw(keymap::RAWKEY_RETURN);
+    // Select the last entry's volume whole in the select window and start.
+    take_whole();
     ASSERT_GT(windows::SelectionTotals.files, 0u);
     core::Settings.medium = 1;
     fs::create_directories(top / "A" / "out");
@@ -402,7 +408,7 @@ TEST_F(DeviceSelection, PicturesOfTheThreeModes)
         std::snprintf(core::Settings.backupPath.data(), core::Settings.backupPath.size(), "Work:Backups/set1");
         enter(mode);
         if (mode == 1)
-            raw(keymap::RAWKEY_RETURN);  // Work taken whole
+            take_whole();  // Work selected whole
         said();
         EXPECT_TRUE(headless::dump_png(picture_path(name).string()));
         std::printf("picture: %s\n", picture_path(name).c_str());

@@ -1,6 +1,6 @@
 // The program under a real X server, from the start panel to the title
 // window, as a user goes: Backup, the File medium, a path, the Work volume
-// opened (taken whole), Start, a title and a password typed twice. The
+// opened in the select window and selected whole there, Start, a title and a password typed twice. The
 // program runs on the SDL display in Xvfb and is driven by xdotool; after
 // every step its own framebuffer dump (BRISOLK_FRAMEBUFFER) must show, pixel
 // for pixel, what the same steps draw here on the headless display with the
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "tests/support/png_reader.h"
 #include "tests/support/xvfb_session.h"
 #include "tests/windows/device_selection_fixture.h"
+#include "windows/select_window.h"
 
 namespace {
 
@@ -161,13 +163,17 @@ TEST_F(DeviceSelectionUnderX, FromTheStartPanelToTheTitleWindow)
     ASSERT_TRUE(session.type("Out:set1") && session.key("Return"));
     expect_frame(composed(), "the path typed");
 
-    // Return opens the entry under the cursor, Work; a note says that the
-    // select window is not there and that the whole volume is taken.
+    // Return opens the entry under the cursor, Work, in the select window;
+    // Space on its root selects all of it and R closes the window again.
     raw(keymap::RAWKEY_RETURN);
-    ASSERT_EQ(RequesterPictures.size(), 1u);
+    ASSERT_NE(windows::select_window_view().window, nullptr);
     ASSERT_TRUE(session.key("Return"));
-    expect_frame(RequesterPictures[0], "the select window's note");
-    ASSERT_TRUE(session.key("Return"));
+    expect_frame(composed(), "the select window on Work");
+    raw(keymap::RAWKEY_SPACE);
+    ASSERT_TRUE(session.key("space"));
+    expect_frame(composed(), "Work marked in the select window");
+    key('r');
+    ASSERT_TRUE(session.key("r"));
     expect_frame(composed(), "Work selected");
     ASSERT_GT(windows::SelectionTotals.files, 0u);
 
@@ -199,11 +205,78 @@ TEST_F(DeviceSelectionUnderX, FromTheStartPanelToTheTitleWindow)
 
     // Ok: the run is not there yet, and the device selection comes back.
     raw(keymap::RAWKEY_RETURN);
-    ASSERT_EQ(RequesterPictures.size(), 2u);
+    ASSERT_EQ(RequesterPictures.size(), 1u);
     ASSERT_TRUE(session.key("Return"));
-    expect_frame(RequesterPictures[1], "the note that the run is not there yet");
+    expect_frame(RequesterPictures[0], "the note that the run is not there yet");
     ASSERT_TRUE(session.key("Return"));
     expect_frame(composed(), "the device selection again");
+
+    key('c');
+    ASSERT_TRUE(session.key("c"));
+    expect_frame(composed(), "the start panel again");
+    ASSERT_TRUE(session.key("q"));
+    const std::optional<int> status = brisolk.wait_until(Clock::now() + kStepTimeout);
+    ASSERT_TRUE(status) << "Q did not end the program";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+// From the device selection into the select window on Work: two files of
+// its root and the directory "dir" marked, each clicked with the mouse and
+// applied with Space; the window closed with R; the device selection's totals
+// then count the directory and five files, on the program's screen as here.
+TEST_F(DeviceSelectionUnderX, TheSelectWindowMarksADirectoryAndTwoFiles)
+{
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        std::ofstream(top / "Work" / name) << "abcd";
+    ASSERT_TRUE(brisolk.start({program.string()}, program_environment()));
+    ASSERT_TRUE(session.find_window("Brisolk Backup", brisolk, kStartTimeout)) << "no window on " << session.display;
+    expect_frame(composed(), "the start panel");
+    key('b');
+    ASSERT_TRUE(session.key("b"));
+    expect_frame(composed(), "the device selection of a backup");
+    raw(keymap::RAWKEY_RETURN);
+    ASSERT_TRUE(session.key("Return"));
+    const windows::SelectWindowView v = windows::select_window_view();
+    ASSERT_NE(v.window, nullptr);
+    ASSERT_EQ(v.fileCount, 3);
+    expect_frame(composed(), "the select window on Work");
+
+    // A click on a row here and under X at the same point of the screen,
+    // then Space applies to it. No step hangs on the double-click interval,
+    // which a loaded machine may stretch.
+    auto click_and_space = [&](exec::LONG x, exec::LONG y, const std::string& step) {
+        headless::click(x, y);
+        pass();
+        raw(keymap::RAWKEY_SPACE);
+        for (int i = 0; i < 6; ++i) {  // the countdowns run out
+            headless::advance_time(100000);
+            pass();
+        }
+        ASSERT_TRUE(session.tool({"xdotool", "mousemove", "--window", session.window, std::to_string(x),
+                                  std::to_string(y), "click", "1"}));
+        ASSERT_TRUE(session.key("space"));
+        expect_frame(composed(), step);
+    };
+    const exec::LONG fileX = v.window->LeftEdge + v.fileInnerLeft + 12;
+    auto file_y = [&](exec::LONG row) { return v.window->TopEdge + v.fileInnerTop + row * v.fileRowHeight + 4; };
+    click_and_space(fileX, file_y(0), "a.txt marked");
+    click_and_space(fileX, file_y(1), "b.txt marked");
+    const exec::LONG treeX = v.window->LeftEdge + v.treeInnerLeft + 100;
+    const exec::LONG treeY = v.window->TopEdge + v.treeInnerTop + v.treeRowHeight + v.treeRowHeight / 2;
+    click_and_space(treeX, treeY, "dir marked");
+    Picture marked;
+    ASSERT_TRUE(session.shot(top / "marked.xwd", marked));
+    keep(marked, "select_window_xvfb_marked.png");
+
+    key('r');
+    ASSERT_TRUE(session.key("r"));
+    EXPECT_EQ(windows::select_window_view().window, nullptr);
+    EXPECT_EQ(windows::SelectionTotals.directories, 1u);
+    EXPECT_EQ(windows::SelectionTotals.files, 5u);
+    expect_frame(composed(), "the device selection with the directory and five files");
+    Picture totals;
+    ASSERT_TRUE(session.shot(top / "totals.xwd", totals));
+    keep(totals, "select_window_xvfb_totals.png");
 
     key('c');
     ASSERT_TRUE(session.key("c"));

@@ -319,9 +319,9 @@ TEST_F(VolumeList, ClicksChooseAndOnlyASecondClickOnTheSameEntryOpensIt)
     headless::advance_time(100000);
     headless::click(x, row_y(0));
     pass();
-    const std::vector<std::string> notes = said();
-    ASSERT_EQ(notes.size(), 1u);
-    EXPECT_NE(notes[0].find("The whole of A:"), std::string::npos);
+    EXPECT_TRUE(said().empty());
+    ASSERT_NE(windows::select_window_view().window, nullptr) << "the double click opened A";
+    windows::CloseSelectWindowAndRefresh();
     // Ghosted, the double click only moves the cursor.
     windows::DisableDeviceSelection();
     headless::advance_time(1000000);
@@ -378,7 +378,7 @@ TEST_F(VolumeList, SelectedEntriesStandOutInTheHighlightPen)
     EXPECT_EQ(pens_in_row(1, highlight), 0);
     // B taken whole: its row is drawn in the highlight pen over a shadow.
     raw(0x4D);
-    raw(keymap::RAWKEY_RETURN);
+    take_whole();
     raw(0x4D);
     EXPECT_EQ(windows::volume_list_position().cursor, 2);
     EXPECT_GT(pens_in_row(1, highlight), 0);
@@ -395,6 +395,10 @@ TEST_F(VolumeList, TheDirectoryButtonAddsAPathEntry)
     enter_with(1);
     choices.push_back({"A:dir", "", 1});
     click_gadget(15);
+    // The new entry opens in the select window; all of it is selected there.
+    ASSERT_NE(windows::select_window_view().window, nullptr);
+    raw(keymap::RAWKEY_SPACE);
+    key('r');
     const windows::VolumeListPosition p = windows::volume_list_position();
     ASSERT_EQ(p.count, 2);
     EXPECT_EQ(p.cursor, 1);
@@ -414,9 +418,10 @@ TEST_F(VolumeList, TheAssignStringOpensANamedVolumeAndNamesABadOne)
         const char* typed;
         const char* note;
         LONG cursor;
+        bool opens = false;  // the select window opens on the entry
     };
     const Case cases[] = {
-        {"C:", "The whole of C:", 2},
+        {"C:", nullptr, 2, true},
         {"Nope", "Invalid volumename: 'Nope'!", 2},
         {"Zz:", "Volume 'Zz:' not available.", 2},
         {"", nullptr, 2},
@@ -433,6 +438,8 @@ TEST_F(VolumeList, TheAssignStringOpensANamedVolumeAndNamesABadOne)
         } else {
             EXPECT_TRUE(notes.empty());
         }
+        EXPECT_EQ(windows::select_window_view().window != nullptr, c.opens);
+        windows::CloseSelectWindowAndRefresh();
         EXPECT_EQ(text(16), "") << "the string is emptied";
         EXPECT_EQ(windows::volume_list_position().cursor, c.cursor);
     }

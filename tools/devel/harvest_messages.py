@@ -57,6 +57,8 @@ STRONG_WORDS = {'message', 'messages', 'catalog'}
 # which the table carries as a comment.
 AMENDMENTS = {
     776: ('Fi_lter', 'not "_Filter": F is the File medium\'s key in the same window'),
+    50: ('S_td.', 'the advanced panel\'s way back to the standard one; the number had no default'),
+    51: ('_Return', 'the advanced panel\'s Return; the number had no default'),
 }
 
 STRENGTH_LIST = 3

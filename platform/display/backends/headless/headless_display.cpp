@@ -27,6 +27,21 @@ void on_damage() { ++damages; }
 
 const display::DisplayBackend kBackend = {"headless", on_damage, nullptr, nullptr};
 
+// The qualifier keys held down, which mouse events carry as the host's do.
+UWORD held_keys = 0;
+
+UWORD qualifier_of_key(UWORD code)
+{
+    switch (code & static_cast<UWORD>(~keymap::IECODE_UP_PREFIX)) {
+    case keymap::RAWKEY_LSHIFT: return keymap::IEQUALIFIER_LSHIFT;
+    case keymap::RAWKEY_RSHIFT: return keymap::IEQUALIFIER_RSHIFT;
+    case keymap::RAWKEY_CONTROL: return keymap::IEQUALIFIER_CONTROL;
+    case keymap::RAWKEY_LALT: return keymap::IEQUALIFIER_LALT;
+    case keymap::RAWKEY_RALT: return keymap::IEQUALIFIER_RALT;
+    default: return 0;
+    }
+}
+
 void mouse(LONG x, LONG y, UWORD code)
 {
     mouse_x = x;
@@ -34,6 +49,7 @@ void mouse(LONG x, LONG y, UWORD code)
     InputEvent event;
     event.ie_Class = keymap::IECLASS_RAWMOUSE;
     event.ie_Code = code;
+    event.ie_Qualifier = held_keys;
     event.ie_X = static_cast<exec::WORD>(x);
     event.ie_Y = static_cast<exec::WORD>(y);
     intuition::feed_input(event);
@@ -41,6 +57,8 @@ void mouse(LONG x, LONG y, UWORD code)
 
 void raw_key(UWORD code, UWORD qualifier)
 {
+    if (const UWORD bit = qualifier_of_key(code))
+        held_keys = static_cast<UWORD>(code & keymap::IECODE_UP_PREFIX ? held_keys & ~bit : held_keys | bit);
     InputEvent event;
     event.ie_Class = keymap::IECLASS_RAWKEY;
     event.ie_Code = code;
@@ -68,6 +86,7 @@ void use_headless_display(LONG width, LONG height, bool virtual_clock)
         devices::use_virtual_clock(kClockStartMicros);
     display::DisplayLock lock(display::display_mutex());
     tick_phase = 0;
+    held_keys = 0;
 }
 
 void move_mouse(LONG x, LONG y) { mouse(x, y, keymap::IECODE_NOBUTTON); }
