@@ -111,12 +111,23 @@ void send_notification(WorkerLink& link, core::TaskNotification code)
 
 TaskMessage* next_message(WorkerLink& link, bool wait)
 {
+    // A wait here (paused, or too many messages out) may take the ring's
+    // signal; it is raised again before returning, or the caller, which
+    // looks at the ring only when signalled, would wait for ever.
+    struct GiveBack {
+        ULONG taken = 0;
+        ~GiveBack()
+        {
+            if (taken)
+                exec::SetSignal(taken, taken);
+        }
+    } signals;
     for (;;) {
         exec::Message* raw = exec::GetMsg(link.port);
         if (!raw) {
             if (!wait && link.outstanding <= core::kMaxOutstanding)
                 return nullptr;
-            wait_for_work(link);
+            signals.taken |= exec::Wait(link.waitMask) & ~exec::port_signal(link.port);
             continue;
         }
         if (link.timer && raw == &link.timer->tr_node.io_Message) {
