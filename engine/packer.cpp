@@ -2,6 +2,7 @@
 #include "engine/packer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 
@@ -39,6 +40,10 @@ enum class Mode { HeaderPart = 1, DataPart = 2, TrailingPart = 3, Finished = 4 }
 
 struct PackerState {
     WorkerLink link;                     // its held slot: the PackerCounters the user interface still holds
+    bool countersDue = false;            // counters newer than the last report wait
+    BigSize dueInput, dueOutput;
+    bool countersSent = false;           // a report went out
+    std::chrono::steady_clock::time_point lastCounters;
 
     // Set by the pump.
     bool endOfData = false;              // EndOfData from the Sender
@@ -93,20 +98,47 @@ bool send_command(exec::MsgPort* to, core::TaskCommand command, const BigSize* p
     return true;
 }
 
-// Notification 5; only one is out at a time, the newest values wait for the
-// next. A final report always goes.
-void send_counters(const BigSize& input, const BigSize& output, bool forced)
+void put_counters()
 {
-    if (P.link.held && !forced)
-        return;
     TaskMessage* message = core::AllocTaskMessage(P.link.port);
     if (!message)
         return;
     message->command = code_of(core::TaskNotification::PackerCounters);
-    message->positionA = input;
-    message->positionB = output;
+    message->positionA = P.dueInput;
+    message->positionB = P.dueOutput;
+    P.countersDue = false;
+    P.countersSent = true;
+    P.lastCounters = std::chrono::steady_clock::now();
     P.link.held = message;
     put_own(P.link, engine::NotificationPort, message);
+}
+
+// Notification 5 when the last is back and kProgressInterval has passed;
+// the newest values wait for the next. A final report always goes.
+void send_counters(const BigSize& input, const BigSize& output, bool forced)
+{
+    P.dueInput = input;
+    P.dueOutput = output;
+    P.countersDue = true;
+    if (!forced && (P.link.held || (P.countersSent && std::chrono::steady_clock::now() - P.lastCounters <
+                                                          kProgressInterval)))
+        return;
+    put_counters();
+}
+
+// Before a request, on a pause and at the end.
+LONG flush_counters()
+{
+    if (P.countersDue && !P.link.held)
+        put_counters();
+    return 0;
+}
+
+void counters_back()
+{
+    if (P.countersDue && (P.link.awaitedSequence != 0 || P.link.paused ||
+                          std::chrono::steady_clock::now() - P.lastCounters >= kProgressInterval))
+        put_counters();
 }
 
 // A size correction is acknowledged whatever the Packer is doing: the Sender
@@ -609,6 +641,8 @@ void PackerTask()
     PackedHeaderLength = HeaderLength{};
     P.link.pump = PackerCheckMessages;
     P.link.answers = kRetryIgnoreCancelAnswers;
+    P.link.flush = flush_counters;
+    P.link.heldBack = counters_back;
     P.link.streamBreak = kSkipEntry;
     P.link.streamBreakAnswers = true;
 

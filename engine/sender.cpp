@@ -2,6 +2,7 @@
 #include "engine/sender.h"
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <cstring>
 #include <new>
@@ -52,8 +53,23 @@ struct ProgressMessage {
     char path[kPathSize];
 };
 
+// The newest figures of notification 4, while they wait to go out.
+struct PendingProgress {
+    bool due = false;            // figures newer than the last report
+    bool fileValid = false;
+    bool pathValid = false;
+    char file[kProgressNameSize] = {};
+    char path[kPathSize] = {};
+    ULONG files = 0;
+    ULONG directories = 0;
+    BigSize position;
+};
+
 struct SenderState {
     WorkerLink link;             // its held slot: the progress message the user interface still holds
+    PendingProgress progress;
+    bool progressSent = false;   // a report went out in this job
+    std::chrono::steady_clock::time_point lastProgress;
     bool reposition = false;     // Reposition arrived: every loop stops, every put is dropped
     bool continued = false;      // Continue arrived
     bool acknowledged = false;   // SizeCorrectionDone arrived
@@ -116,15 +132,10 @@ void copy_text(char* field, std::size_t size, const char* text)
     field[n] = '\0';
 }
 
-// Notification 4; a message that cannot be had is left out. Only one is
-// out at a time: while the user interface has not taken the last one, newer
-// values wait for the next, so a fast walk never floods the main process.
-// A final report (forced) always goes out.
-void send_progress(const char* file, const char* path, ULONG files, ULONG directories, const BigSize& position,
-                   bool forced = false)
+// Notification 4 with the newest figures; a message that cannot be had is
+// left out (the figures stay due).
+void put_progress()
 {
-    if (S.link.held && !forced)
-        return;
     void* memory = exec::AllocVec(sizeof(ProgressMessage), exec::MEMF_PUBLIC | exec::MEMF_CLEAR);
     if (!memory)
         return;
@@ -134,21 +145,68 @@ void send_progress(const char* file, const char* path, ULONG files, ULONG direct
     message.tm_Message.mn_Length = sizeof(ProgressMessage);
     message.command = code_of(core::TaskNotification::SenderProgress);
     auto* payload = new (message.payload) SenderProgress{};
-    if (file) {
-        copy_text(progress->file, sizeof progress->file, file);
+    PendingProgress& due = S.progress;
+    if (due.fileValid) {
+        copy_text(progress->file, sizeof progress->file, due.file);
         payload->file = progress->file;
         payload->fileValid = 1;
     }
-    if (path) {
-        copy_text(progress->path, sizeof progress->path, path);
+    if (due.pathValid) {
+        copy_text(progress->path, sizeof progress->path, due.path);
         payload->path = progress->path;
         payload->pathValid = 1;
     }
-    payload->files = files;
-    payload->directories = directories;
-    payload->position = position;
+    payload->files = due.files;
+    payload->directories = due.directories;
+    payload->position = due.position;
+    due.due = due.fileValid = due.pathValid = false;
+    S.progressSent = true;
+    S.lastProgress = std::chrono::steady_clock::now();
     S.link.held = &message;
     put_own(S.link, engine::NotificationPort, &message);
+}
+
+// Notes the figures and reports them when the last report is back and
+// kProgressInterval has passed; the newest name wins. A final report
+// (forced) always goes out.
+void send_progress(const char* file, const char* path, ULONG files, ULONG directories, const BigSize& position,
+                   bool forced = false)
+{
+    PendingProgress& due = S.progress;
+    if (file) {
+        copy_text(due.file, sizeof due.file, file);
+        due.fileValid = true;
+    }
+    if (path) {
+        copy_text(due.path, sizeof due.path, path);
+        due.pathValid = true;
+    }
+    due.files = files;
+    due.directories = directories;
+    due.position = position;
+    due.due = true;
+    if (!forced && (S.link.held || (S.progressSent && std::chrono::steady_clock::now() - S.lastProgress <
+                                                          kProgressInterval)))
+        return;
+    put_progress();
+}
+
+// Before a request and the end: what waits goes, unless the last report is
+// still out (it goes when that comes back).
+LONG flush_progress()
+{
+    if (S.progress.due && !S.link.held)
+        put_progress();
+    return 0;
+}
+
+// The last report came back: what waits goes now when its time has come,
+// or while the user looks (a request is open, the job is paused).
+void progress_back()
+{
+    if (S.progress.due && (S.link.awaitedSequence != 0 || S.link.paused ||
+                           std::chrono::steady_clock::now() - S.lastProgress >= kProgressInterval))
+        put_progress();
 }
 
 bool add_signed(BigSize* value, std::int64_t d)
@@ -884,6 +942,8 @@ void SenderTask()
     S.link.answers = kRetryIgnoreCancelAnswers;
     S.link.streamBreak = kSkipEntry;
     S.link.streamBreakAnswers = true;
+    S.link.flush = flush_progress;
+    S.link.heldBack = progress_back;
     if (!open_worker_link(S.link))
         return;
     join_ring(S.link, SenderRing, RingSide::Producer);

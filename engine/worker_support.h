@@ -9,6 +9,7 @@
 //     ^------replied-------'  (freed by the worker, counted until then)
 #pragma once
 
+#include <chrono>
 #include <span>
 
 #include "core/bigsize.h"
@@ -24,6 +25,12 @@ using exec::LONG;
 using exec::ULONG;
 
 enum class RingSide { Producer, Consumer };
+
+// How often a worker reports its progress at most, the same for all six: a
+// person reads the figures no faster, and every message costs the worker a
+// round trip through the main process. Figures held back go with the next
+// report, before every request, on a pause and at the end of the job.
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 // A worker's pump state (port, own messages out, the kept quit, the pause,
 // the request awaited, the main process's ports) and what its process shape

@@ -1,0 +1,67 @@
+#include "engine/receiver_medium_state.h"
+
+#include <cstring>
+
+namespace engine {
+
+namespace {
+
+template <typename T>
+void put(core::TaskMessage& message, std::size_t offset, const T& value)
+{
+    std::memcpy(message.payload + offset, &value, sizeof value);
+}
+
+template <typename T>
+void get(const core::TaskMessage& message, std::size_t offset, T& value)
+{
+    std::memcpy(&value, message.payload + offset, sizeof value);
+}
+
+}  // namespace
+
+void put_receiver_floppy_state(core::TaskMessage& message, const ReceiverFloppyState& state)
+{
+    put(message, 0, state.position);
+    put(message, 8, state.states);
+    put(message, 12, state.tracks);
+    put(message, 16, state.bytes);
+    put(message, 32, state.disksDone);
+    put(message, 34, state.currentDisk);
+}
+
+ReceiverFloppyState get_receiver_floppy_state(const core::TaskMessage& message)
+{
+    ReceiverFloppyState state;
+    get(message, 0, state.position);
+    get(message, 8, state.states);
+    get(message, 12, state.tracks);
+    get(message, 16, state.bytes);
+    get(message, 32, state.disksDone);
+    get(message, 34, state.currentDisk);
+    return state;
+}
+
+void put_receiver_tape_state(core::TaskMessage& message, const ReceiverTapeState& state)
+{
+    put(message, 0, state.position);
+    put(message, 8, state.freeBytes);
+    put(message, 16, state.totalBytes);
+    put(message, 30, state.status);
+    put(message, 32, state.blocks);
+    put(message, 36, state.number);
+}
+
+ReceiverTapeState get_receiver_tape_state(const core::TaskMessage& message)
+{
+    ReceiverTapeState state;
+    get(message, 0, state.position);
+    get(message, 8, state.freeBytes);
+    get(message, 16, state.totalBytes);
+    get(message, 30, state.status);
+    get(message, 32, state.blocks);
+    get(message, 36, state.number);
+    return state;
+}
+
+}  // namespace engine
