@@ -157,7 +157,7 @@ LONG settings_file_request(const core::SettingsFileRequest& request, std::string
 LONG selection_file_request(const selection::FileRequestArgs& args, std::string& drawer, std::string& file)
 {
     return ask(&SelectionRequester, args.title, args.positive, args.negative, args.initialDrawer, args.initialFile,
-               args.pattern, false, args.drawersOnly, drawer, file);
+               args.pattern, args.saveMode, args.drawersOnly, drawer, file);
 }
 
 void free_file_requesters()

@@ -11,6 +11,14 @@
 
 namespace gui {
 
+namespace {
+
+PanelHooks Panels;
+
+}  // namespace
+
+void set_panel_hooks(const PanelHooks& hooks) { Panels = hooks; }
+
 LONG show_not_yet(const char* function)
 {
     std::string text = kNotYetText;
@@ -18,8 +26,12 @@ LONG show_not_yet(const char* function)
     return ShowRequester(kRequesterNotYet, MainWindow, kProgramTitle, text.c_str(), "_Ok");
 }
 
-void EnterDeviceSelection(WORD /*mode*/)
+void EnterDeviceSelection(WORD mode)
 {
+    if (Panels.EnterDeviceSelection) {
+        Panels.EnterDeviceSelection(mode);
+        return;
+    }
     // Takes the window as the device selection will, and gives it straight
     // back, so the start panel is rebuilt exactly as after a real panel.
     intuition::Window* window = take_start_window();
@@ -50,9 +62,23 @@ BOOL ConfirmCancelBackup() { return exec::TRUE; }
 BOOL AskAbortRestore() { return exec::TRUE; }
 bool tape_device_open() { return false; }
 
-void CloseSelectWindow() {}
-void CloseSelectWindowAndRefresh() {}
-void RefreshSelectionDisplay() {}
+void CloseSelectWindow()
+{
+    if (Panels.CloseSelectWindow)
+        Panels.CloseSelectWindow();
+}
+
+void CloseSelectWindowAndRefresh()
+{
+    if (Panels.CloseSelectWindowAndRefresh)
+        Panels.CloseSelectWindowAndRefresh();
+}
+
+void RefreshSelectionDisplay()
+{
+    if (Panels.RefreshSelectionDisplay)
+        Panels.RefreshSelectionDisplay();
+}
 
 BOOL SetupLogo(intuition::Window* /*window*/) { return exec::TRUE; }
 void BlitLogo(intuition::Window* /*window*/) {}

@@ -1,8 +1,10 @@
-// The entry points of windows and tools that are not built yet: the device
-// selection, the settings windows, the reports, the tape tools, the filter
-// recorder and the logo show. Each command shows the program's requester
-// saying so, so that no button or menu entry is dead; the logo routines draw
-// nothing. Each keeps the name and arguments its window will have.
+// The entry points of windows and tools that the shell reaches: the device
+// selection and the select window (through the hooks their windows fill),
+// and those not built yet, the settings windows, the reports, the tape
+// tools, the filter recorder and the logo show. Each command of one not
+// built yet shows the program's requester saying so, so that no button or
+// menu entry is dead; the logo routines draw nothing. Each keeps the name
+// and arguments its window will have.
 //   Main process only; every requester here is shown locally (kind 0x800000).
 #pragma once
 
@@ -24,9 +26,22 @@ constexpr const char* kNotYetText = "%s\nis not available in this version yet.";
 // Shows the note for a function; returns the requester's result.
 LONG show_not_yet(const char* function);
 
+// The windows above the shell that the start panel, the menus and the
+// MainWindow's close reach: the device selection and the select window fill
+// this record when they are installed (the shell may not call them
+// directly). An entry left empty keeps the stand-in below.
+struct PanelHooks {
+    void (*EnterDeviceSelection)(WORD mode) = nullptr;
+    void (*RefreshSelectionDisplay)() = nullptr;
+    void (*CloseSelectWindow)() = nullptr;
+    void (*CloseSelectWindowAndRefresh)() = nullptr;
+};
+void set_panel_hooks(const PanelHooks& hooks);
+
 // The device selection takes the MainWindow over from the start panel for
-// mode 1 backup, 2 restore, 3 compare. Until it exists, it takes the window
-// as it will, shows the note, and gives the window back to the start panel.
+// mode 1 backup, 2 restore, 3 compare. Without it, the stand-in takes the
+// window as it will, shows the note, and gives the window back to the start
+// panel.
 void EnterDeviceSelection(WORD mode);
 
 void ToggleFilterRecording();
@@ -53,7 +68,7 @@ BOOL AskAbortRestore();
 bool tape_device_open();
 
 // Select window and device selection, as the menu's list commands and the
-// MainWindow's close use them.
+// MainWindow's close use them; each does nothing without its hook.
 void CloseSelectWindow();
 void CloseSelectWindowAndRefresh();
 void RefreshSelectionDisplay();

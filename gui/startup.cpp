@@ -220,7 +220,11 @@ void connect_settings_ui()
         return ShowRequester(kind, static_cast<intuition::Window*>(parent), title, text, buttons);
     };
     selection.FileRequest = selection_file_request;
-    selection.DispatchAllMessages = [](ULONG* mask) -> BOOL { return DispatchAllMessages(mask); };
+    // The scanner's passes keep no mask: it does not wait.
+    selection.DispatchAllMessages = [](ULONG* mask) -> BOOL {
+        ULONG unused = 0;
+        return DispatchAllMessages(mask ? mask : &unused);
+    };
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ struct FileRequestArgs {
     std::string initialFile;
     const char* pattern = nullptr;  // null: no pattern gadget
     bool drawersOnly = false;
+    bool saveMode = false;          // the chosen file is to be written
 };
 
 // Operation mode of the device selection.

@@ -11,8 +11,9 @@ void SyncRestoreSettingsWindow();
 void SyncStreamerSettingsWindow();
 
 // Gives the settings record the windows' refresh after settings are applied:
-// the device selection's medium gadgets and every settings window. Called
-// once, before start-up loads the settings.
+// the device selection's medium gadgets and every settings window. Also
+// installs the device selection and the title window with the shell and
+// connects them to the run control. Called once, before start-up.
 void connect_settings_windows();
 
 }  // namespace settings

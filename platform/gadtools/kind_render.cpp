@@ -44,9 +44,12 @@ void draw_underscored(RastPort* rp, const std::string& text, char underscore)
         return;
     }
     graphics::Text(rp, text.c_str(), static_cast<ULONG>(at));
-    const ULONG old = graphics::SetSoftStyle(rp, graphics::FSF_UNDERLINED, graphics::FSF_UNDERLINED);
+    // SetSoftStyle answers the style now in effect, so the one before is
+    // taken from the RastPort itself.
+    const ULONG before = rp->AlgoStyle;
+    graphics::SetSoftStyle(rp, graphics::FSF_UNDERLINED, graphics::FSF_UNDERLINED);
     graphics::Text(rp, text.c_str() + at + 1, 1);
-    graphics::SetSoftStyle(rp, old, graphics::FSF_UNDERLINED);
+    graphics::SetSoftStyle(rp, before, graphics::FSF_UNDERLINED);
     graphics::Text(rp, text.c_str() + at + 2, static_cast<ULONG>(text.size() - at - 2));
 }
 
@@ -304,6 +307,12 @@ void draw_text_kind(RastPort* rp, KindGadget* k, Window*, const Box& b)
 void draw_string_kind(RastPort* rp, KindGadget* k, Window* window, const Box& b)
 {
     Gadget* g = &k->gadget;
+    // The frame's lines leave gaps between them and the text box: cleared,
+    // so that the ghosting of a field that was disabled goes with it.
+    RastPort plain = *rp;
+    plain.AreaPtrn = nullptr;
+    graphics::SetDrMd(&plain, graphics::JAM2);
+    fill(&plain, pen(k, BACKGROUNDPEN), b.x - 4, b.y - 2, b.x + b.w + 3, b.y + b.h + 1);
     if (g->GadgetRender)
         DrawBorder(rp, static_cast<const Border*>(g->GadgetRender), b.x, b.y);
     render_string_gadget(window, g);

@@ -295,7 +295,9 @@ void key(const InputEvent& event)
     if (Gadget* g = st.string_gadget) {
         UWORD code = 0;
         if (string_key(st.string_window, g, event, code)) {
-            end_string_editing(true, code);
+            // The key's qualifiers go with the GADGETUP: a field ended with
+            // Shift held means something else to its window.
+            end_string_editing(true, code, event.ie_Qualifier);
             return;
         }
         return;  // an active string gadget takes all keys

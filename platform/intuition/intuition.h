@@ -192,7 +192,9 @@ struct StringInfo {
 };
 
 // String edit hooks: called with SGH_KEY after each key, with the edit done
-// in WorkBuffer; the hook may change it and the actions.
+// in WorkBuffer (the StringExtend's own when it gives one, of at least
+// MaxChars + 1 bytes); the hook may change it and the actions. A click into
+// the gadget calls it with SGH_CLICK and EO_MOVECURSOR: it may move BufferPos.
 constexpr ULONG SGH_KEY = 1;
 constexpr ULONG SGH_CLICK = 2;
 constexpr UWORD EO_NOOP = 1;

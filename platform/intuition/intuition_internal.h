@@ -99,7 +99,7 @@ void resize_window(Window* window, LONG left, LONG top, LONG width, LONG height,
 bool window_blocked(const Window* window);
 Window* window_at(Screen* screen, WORD x, WORD y);
 void update_ticks();
-void end_string_editing(bool post_up, UWORD code);
+void end_string_editing(bool post_up, UWORD code, UWORD qualifier = 0);
 graphics::Rectangle sys_gadget_box(Window* window, SysGadget which);
 
 }  // namespace intuition

@@ -116,18 +116,39 @@ std::optional<EditStep> edit_step(const Gadget* g, const StringInfo* si, const k
     return step;
 }
 
+// Clears memory that held typed text, in a way the compiler keeps: an edit
+// hook's field may be a password's.
+void wipe(char* text, std::size_t size)
+{
+    volatile char* p = text;
+    for (std::size_t i = 0; i < size; ++i)
+        p[i] = 0;
+}
+
 // The edit hook sees the finished step in the work buffer and may change it.
+// The buffer is the StringExtend's own WorkBuffer when the owner gave one (it
+// holds at least MaxChars + 1 bytes), else one of ours; the step's own copy
+// is wiped either way, so the text typed before the hook saw it is nowhere
+// but where the hook put it.
 void run_edit_hook(Gadget* g, StringInfo* si, const keymap::InputEvent& event, UBYTE c, EditStep& step)
 {
     StringExtend* ext = si->Extension;
     if (!ext || !ext->EditHook)
         return;
-    std::vector<char> buffer(static_cast<std::size_t>(si->MaxChars) + 1, 0);
-    std::copy(step.work.begin(), step.work.end(), buffer.begin());
+    const std::size_t size = static_cast<std::size_t>(si->MaxChars) + 1;
+    std::vector<char> own;
+    char* buffer = ext->WorkBuffer;
+    if (!buffer) {
+        own.assign(size, 0);
+        buffer = own.data();
+    }
+    std::fill(buffer, buffer + size, 0);
+    std::copy(step.work.begin(), step.work.end(), buffer);
+    wipe(step.work.data(), step.work.size());
     SGWork sgw;
     sgw.Gadget = g;
     sgw.StringInfo = si;
-    sgw.WorkBuffer = buffer.data();
+    sgw.WorkBuffer = buffer;
     sgw.PrevBuffer = si->Buffer;
     sgw.IEvent = &event;
     sgw.Code = c;
@@ -138,11 +159,34 @@ void run_edit_hook(Gadget* g, StringInfo* si, const keymap::InputEvent& event, U
     ULONG message = SGH_KEY;
     graphics::CallHookPkt(ext->EditHook, &sgw, &message);
     buffer[static_cast<std::size_t>(si->MaxChars) - 1] = 0;
-    step.work.assign(buffer.data(), std::strlen(buffer.data()));
+    step.work.assign(buffer, std::strlen(buffer));
+    wipe(buffer, size);
     step.pos = std::clamp<WORD>(sgw.BufferPos, 0, static_cast<WORD>(step.work.size()));
     step.actions = sgw.Actions;
     if (sgw.Code != c && (step.actions & SGA_END))
         step.end_code = sgw.Code;
+}
+
+// A click into the gadget: the edit hook may put the cursor elsewhere (a
+// password field keeps it at the end).
+void run_click_hook(Gadget* g, StringInfo* si)
+{
+    StringExtend* ext = si->Extension;
+    if (!ext || !ext->EditHook)
+        return;
+    SGWork sgw;
+    sgw.Gadget = g;
+    sgw.StringInfo = si;
+    sgw.WorkBuffer = si->Buffer;
+    sgw.PrevBuffer = si->Buffer;
+    sgw.BufferPos = si->BufferPos;
+    sgw.NumChars = si->NumChars;
+    sgw.Actions = SGA_USE;
+    sgw.EditOp = EO_MOVECURSOR;
+    ULONG message = SGH_CLICK;
+    graphics::CallHookPkt(ext->EditHook, &sgw, &message);
+    if (sgw.Actions & SGA_USE)
+        si->BufferPos = std::clamp<WORD>(sgw.BufferPos, 0, si->NumChars);
 }
 
 // What the step's actions say: take the work buffer, beep, and redraw.
@@ -186,13 +230,14 @@ void string_activate(Window* window, Gadget* g, WORD x)
                                             static_cast<ULONG>(si->NumChars - si->DispPos), &extent, nullptr, 1,
                                             static_cast<ULONG>(std::max<LONG>(x - left, 0)), 0xFFFF);
         si->BufferPos = static_cast<WORD>(std::min<LONG>(si->DispPos + static_cast<LONG>(fit), si->NumChars));
+        run_click_hook(g, si);
     }
     st.string_gadget = g;
     st.string_window = window;
     render_string(window, g, true);
 }
 
-void end_string_editing(bool post_up, UWORD code)
+void end_string_editing(bool post_up, UWORD code, UWORD qualifier)
 {
     IntuitionState& st = state();
     Gadget* g = st.string_gadget;
@@ -206,7 +251,7 @@ void end_string_editing(bool post_up, UWORD code)
         parse_long(g, si);
     render_string(window, g, false);
     if (post_up && (g->Activation & GACT_RELVERIFY))
-        post_message(window, IDCMP_GADGETUP, code, 0, g);
+        post_message(window, IDCMP_GADGETUP, code, qualifier, g);
 }
 
 bool string_key(Window* window, Gadget* g, const keymap::InputEvent& event, UWORD& code)

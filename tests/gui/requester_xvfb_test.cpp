@@ -1,9 +1,10 @@
 // The program under a real X server: brisolk with the SDL display on an
-// Xvfb screen, driven by xdotool, seen through xwd. A start-panel shortcut
-// brings up a note, Return closes it, and the next shortcut must reach the
-// start panel again without a click: the requester gives the activation
-// back to the window it was opened over. SIGINT quits the program on the
-// SDL display, from the idle start panel and while a note is up.
+// Xvfb screen, driven by xdotool, seen through xwd. A shortcut of the device
+// selection brings up a note, Return closes it, and the next shortcut must
+// reach the device selection again without a click: the requester gives
+// the activation back to the window it was opened over. SIGINT quits the
+// program on the SDL display, from the idle start panel and while a note
+// is up.
 //   Every wait is on a condition of the screen, bounded by a deadline. The
 //   test skips only when Xvfb is there but cannot start; Xvfb, xdotool and
 //   xwd come with scripts/setup.
@@ -287,7 +288,7 @@ protected:
 
 }  // namespace
 
-TEST_F(RequesterUnderX, TheShortcutAfterANoteClosedByReturnReachesTheStartPanel)
+TEST_F(RequesterUnderX, TheShortcutAfterANoteClosedByReturnReachesTheWindowBelow)
 {
     Picture start;
     ASSERT_TRUE(start_snapshot(start)) << "the headless snapshot of the start-up screen";
@@ -317,31 +318,40 @@ TEST_F(RequesterUnderX, TheShortcutAfterANoteClosedByReturnReachesTheStartPanel)
         keep(now, "requester_xvfb_start.png");
     ASSERT_TRUE(panel) << differing_pixels(now, start) << " pixels differ from the start-up snapshot";
 
-    // B: the device selection is not there yet, says a note.
+    // B: the device selection. Fi_lter there: selection filters are not
+    // there yet, says a note.
     ASSERT_TRUE(key("b"));
+    Picture selection;
+    ASSERT_TRUE(wait_for_change(start, selection)) << "no device selection after B";
+    ASSERT_TRUE(key("l"));
     Picture note;
-    ASSERT_TRUE(wait_for_change(start, note)) << "no note after B";
+    ASSERT_TRUE(wait_for_change(selection, note)) << "no note after L";
 
-    // Return closes it; the start panel is back as it started, active.
+    // Return closes it; the device selection is back as it was, active.
     ASSERT_TRUE(key("Return"));
-    const bool back = wait_for([&](const Picture& p) { return same(p, start); }, kStepTimeout, now);
+    const bool back = wait_for([&](const Picture& p) { return same(p, selection); }, kStepTimeout, now);
     if (!back)
         keep(now, "requester_xvfb_after_return.png");
-    EXPECT_TRUE(back) << differing_pixels(now, start)
-                      << " pixels differ from the start panel: it did not come back active";
+    EXPECT_TRUE(back) << differing_pixels(now, selection)
+                      << " pixels differ from the device selection: it did not come back active";
 
-    // C, with no click between: the start panel takes it, and the same note
-    // comes up again.
-    ASSERT_TRUE(key("c"));
+    // L, with no click between: the device selection takes it, and the same
+    // note comes up again.
+    ASSERT_TRUE(key("l"));
     Picture second;
-    const bool changed = wait_for_change(start, second);
+    const bool changed = wait_for_change(selection, second);
     keep(changed ? second : now, "requester_xvfb.png");
     ASSERT_TRUE(changed) << "the key after the note did nothing";
     EXPECT_TRUE(same(second, note)) << differing_pixels(second, note) << " pixels differ from the first note";
 
-    // Return, and Q quits: the program ends by itself.
+    // Return, and Cancel: the start panel as it started.
     ASSERT_TRUE(key("Return"));
-    ASSERT_TRUE(wait_for([&](const Picture& p) { return same(p, start); }, kStepTimeout, now));
+    ASSERT_TRUE(wait_for([&](const Picture& p) { return same(p, selection); }, kStepTimeout, now));
+    ASSERT_TRUE(key("c"));
+    ASSERT_TRUE(wait_for([&](const Picture& p) { return same(p, start); }, kStepTimeout, now))
+        << differing_pixels(now, start) << " pixels differ from the start panel";
+
+    // Q quits: the program ends by itself.
     ASSERT_TRUE(key("q"));
     const std::optional<int> status = brisolk.wait_until(Clock::now() + kStepTimeout);
     ASSERT_TRUE(status) << "Q did not end the program";
@@ -368,8 +378,11 @@ TEST_F(RequesterUnderX, SigintQuitsTheProgramOnTheSdlDisplayAndAnswersTheNoteTha
             << differing_pixels(now, start) << " pixels differ from the start-up snapshot";
         if (note) {
             ASSERT_TRUE(key("b"));
+            Picture selection;
+            ASSERT_TRUE(wait_for_change(start, selection)) << "no device selection after B";
+            ASSERT_TRUE(key("l"));
             Picture shown;
-            ASSERT_TRUE(wait_for_change(start, shown)) << "no note after B";
+            ASSERT_TRUE(wait_for_change(selection, shown)) << "no note after L";
         }
 
         const Clock::time_point sent = Clock::now();

@@ -20,6 +20,7 @@
 #include "platform/display/backends/headless/headless_display.h"
 #include "platform/display/backends/sdl/sdl_keys.h"
 #include "platform/display/display.h"
+#include "platform/graphics/png_file.h"
 #include "platform/intuition/intuition.h"
 #include "platform/keymap/keymap.h"
 #include "platform/workbench/workbench.h"
@@ -48,6 +49,7 @@ struct Host {
     std::atomic<bool> running{false};
     std::vector<std::string> drops;
     std::string error;  // why SDL could not start
+    std::string framebuffer_path;  // BRISOLK_FRAMEBUFFER: every presented frame goes there as PNG
 };
 
 Host& host()
@@ -79,9 +81,10 @@ void on_ticks(bool wanted)
 
 const display::DisplayBackend kBackend = {"sdl", on_damage, nullptr, on_ticks, true};
 
-UWORD qualifiers()
+// The qualifiers of a modifier state. A key event carries its own: by the
+// time it is handled, a fast typist's (or xdotool's) Shift may be up again.
+UWORD qualifiers(SDL_Keymod mod)
 {
-    const SDL_Keymod mod = SDL_GetModState();
     UWORD q = 0;
     if (mod & KMOD_LSHIFT)
         q |= keymap::IEQUALIFIER_LSHIFT;
@@ -110,7 +113,9 @@ void translate_event(const SDL_Event& e)
 {
     Host& h = host();
     keymap::InputEvent event;
-    event.ie_Qualifier = qualifiers();
+    event.ie_Qualifier = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP
+                             ? qualifiers(static_cast<SDL_Keymod>(e.key.keysym.mod))
+                             : qualifiers(SDL_GetModState());
     switch (e.type) {
     case SDL_MOUSEMOTION:
         mouse_x = e.motion.x / h.scale;
@@ -183,6 +188,16 @@ void translate_event(const SDL_Event& e)
     intuition::feed_input(event);
 }
 
+// The frame just presented, as PNG, for a test that drives the program from
+// outside: written beside the path and renamed over it, so a reader never
+// sees half a file.
+void dump_frame(const std::string& path, const std::vector<exec::ULONG>& rgb, LONG width, LONG height)
+{
+    const std::string part = path + ".part";
+    if (graphics::write_png(part, rgb, width, height))
+        std::rename(part.c_str(), path.c_str());
+}
+
 void present(SDL_Renderer* renderer, SDL_Texture*& texture, LONG& tw, LONG& th)
 {
     Host& h = host();
@@ -205,6 +220,8 @@ void present(SDL_Renderer* renderer, SDL_Texture*& texture, LONG& tw, LONG& th)
             SDL_Rect target{0, 0, static_cast<int>(width) * h.scale, static_cast<int>(height) * h.scale};
             SDL_RenderCopy(renderer, texture, nullptr, &target);
         }
+        if (!h.framebuffer_path.empty())
+            dump_frame(h.framebuffer_path, rgb, width, height);
     }
     SDL_RenderPresent(renderer);
 }
@@ -328,6 +345,8 @@ bool use_sdl_display(LONG width, LONG height, int scale)
     h.width = width;
     h.height = height;
     h.scale = scale == 2 ? 2 : 1;
+    const char* dump = std::getenv("BRISOLK_FRAMEBUFFER");
+    h.framebuffer_path = dump ? dump : "";
     h.ready = false;
     h.running = true;
     h.thread = std::thread(run);

@@ -7,6 +7,9 @@
 //   is set (and no SDL_VIDEODRIVER names one), when SDL cannot start, or when
 //   it has only a driver that shows nothing (offscreen, dummy); then it says
 //   so on stderr and runs headless. Returns true when SDL is in use.
+//   BRISOLK_FRAMEBUFFER=out.png: every frame presented is also written there
+//   as PNG (the program's own picture of what the window shows, for tests
+//   that drive it from outside).
 #pragma once
 
 #include "platform/exec/types.h"

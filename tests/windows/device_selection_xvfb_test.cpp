@@ -1,0 +1,215 @@
+// The program under a real X server, from the start panel to the title
+// window, as a user goes: Backup, the File medium, a path, the Work volume
+// opened (taken whole), Start, a title and a password typed twice. The
+// program runs on the SDL display in Xvfb and is driven by xdotool; after
+// every step its own framebuffer dump (BRISOLK_FRAMEBUFFER) must show, pixel
+// for pixel, what the same steps draw here on the headless display with the
+// same volumes. At the title window the X server's picture of the window
+// (xwd) must be the same again. Then the Ok says the run is not there yet,
+// and the program goes back to the start panel and quits with 0.
+//   Every wait is on a condition of a picture, bounded by a deadline. The
+//   test skips only when Xvfb is there but cannot start.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/requester.h"
+#include "gui/startup.h"
+#include "platform/intuition/intuition.h"
+#include "settings/run_control_connection.h"
+#include "tests/support/child_process.h"
+#include "tests/support/png_reader.h"
+#include "tests/support/xvfb_session.h"
+#include "tests/windows/device_selection_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using child_process::Clock;
+using xvfb_session::Picture;
+
+constexpr auto kStartTimeout = std::chrono::seconds(60);  // an ASan build on a busy machine
+constexpr auto kStepTimeout = std::chrono::seconds(30);
+constexpr auto kPollInterval = std::chrono::milliseconds(40);
+
+fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
+
+Picture composed()
+{
+    Picture picture;
+    std::vector<exec::ULONG> rgb;
+    exec::LONG width = 0;
+    exec::LONG height = 0;
+    if (intuition::compose_front_screen(rgb, width, height)) {
+        picture.width = static_cast<std::uint32_t>(width);
+        picture.height = static_cast<std::uint32_t>(height);
+        picture.rgb.assign(rgb.begin(), rgb.end());
+    }
+    return picture;
+}
+
+// The headless side's requesters: the screen is kept as they show it, then
+// Return answers them, as the user under X does.
+std::vector<Picture> RequesterPictures;
+void picture_then_answer(gui::RequesterState* state)
+{
+    RequesterPictures.push_back(composed());
+    shell_fixture::observe(state);  // records it and presses Return
+}
+
+class DeviceSelectionUnderX : public device_selection_fixture::DeviceSelectionTest {
+public:
+    DeviceSelectionUnderX() { volumes = {{"Work", {5, 7, 11}}, {"Out", {}}}; }
+
+    void SetUp() override
+    {
+        DeviceSelectionTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        program = build_dir() / "brisolk";
+        ASSERT_TRUE(fs::exists(program)) << program << " is built with the tests";
+        for (const char* tool : {"Xvfb", "xdotool", "xwd"})
+            ASSERT_TRUE(child_process::on_path(tool)) << tool << " is missing: scripts/setup installs it";
+        gui::XpkAvailable = true;  // as the program has it
+        settings::connect_run_control();
+        RequesterPictures.clear();
+        gui::set_requester_observer(picture_then_answer);
+        if (!session.start(top / "home", kStartTimeout))
+            GTEST_SKIP() << "Xvfb could not start";
+    }
+    void TearDown() override
+    {
+        brisolk.stop();
+        gui::XpkAvailable = false;
+        DeviceSelectionTest::TearDown();
+    }
+
+    std::vector<std::string> program_environment() const
+    {
+        std::vector<std::string> env = session.environment();
+        env.push_back("BRISOLK_DISPLAY=sdl");
+        env.push_back("SDL_VIDEODRIVER=x11");
+        env.push_back("SDL_RENDER_DRIVER=software");  // exact pixels, no GL
+        env.push_back("BRISOLK_MOUNTLIST=" + (top / "mountlist").string());
+        env.push_back("BRISOLK_FRAMEBUFFER=" + frame().string());
+        // SDL's own libraries keep memory to the end: the program's leaks
+        // are the headless tests' business.
+        env.push_back("ASAN_OPTIONS=detect_leaks=0");
+        if (const char* ubsan = std::getenv("UBSAN_OPTIONS"))
+            env.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
+        return env;
+    }
+
+    fs::path frame() const { return top / "frame.png"; }
+
+    void keep(const Picture& picture, const std::string& name)
+    {
+        const fs::path path = build_dir() / "tests" / name;
+        if (xvfb_session::save_png(picture, path))
+            std::printf("picture: %s\n", path.c_str());
+    }
+
+    // Waits until the program's framebuffer shows expected.
+    void expect_frame(const Picture& expected, const std::string& step)
+    {
+        SCOPED_TRACE(step);
+        Picture last;
+        const Clock::time_point deadline = Clock::now() + kStepTimeout;
+        while (Clock::now() < deadline && brisolk.running()) {
+            if (png_reader::read_png(frame(), last) && xvfb_session::same(last, expected))
+                return;
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        keep(last, "device_selection_xvfb_got.png");
+        keep(expected, "device_selection_xvfb_wanted.png");
+        std::printf("step: %s\n", step.c_str());
+        FAIL() << xvfb_session::differing_pixels(last, expected) << " pixels differ from the headless picture";
+    }
+
+    fs::path program;
+    xvfb_session::Session session;
+    child_process::Child brisolk;
+};
+
+}  // namespace
+
+TEST_F(DeviceSelectionUnderX, FromTheStartPanelToTheTitleWindow)
+{
+    ASSERT_TRUE(brisolk.start({program.string()}, program_environment()));
+    ASSERT_TRUE(session.find_window("Brisolk Backup", brisolk, kStartTimeout)) << "no window on " << session.display;
+    expect_frame(composed(), "the start panel");
+
+    key('b');
+    ASSERT_TRUE(session.key("b"));
+    expect_frame(composed(), "the device selection of a backup");
+
+    // A key that puts the cursor into a field is served by the program's
+    // main loop: what is typed next waits until the field shows it has it,
+    // as a user's eye waits for the cursor.
+    key('f');
+    key('t');
+    ASSERT_TRUE(session.key("f") && session.key("t"));
+    expect_frame(composed(), "the File medium, the path field active");
+    headless::type_text("Out:set1");
+    raw(keymap::RAWKEY_RETURN);
+    ASSERT_TRUE(session.type("Out:set1") && session.key("Return"));
+    expect_frame(composed(), "the path typed");
+
+    // Return opens the entry under the cursor, Work; a note says that the
+    // select window is not there and that the whole volume is taken.
+    raw(keymap::RAWKEY_RETURN);
+    ASSERT_EQ(RequesterPictures.size(), 1u);
+    ASSERT_TRUE(session.key("Return"));
+    expect_frame(RequesterPictures[0], "the select window's note");
+    ASSERT_TRUE(session.key("Return"));
+    expect_frame(composed(), "Work selected");
+    ASSERT_GT(windows::SelectionTotals.files, 0u);
+
+    key('a');
+    ASSERT_NE(settings::title_window(), nullptr);
+    ASSERT_TRUE(session.key("a"));
+    expect_frame(composed(), "the title window");
+
+    headless::type_text("Nightly");
+    raw(keymap::RAWKEY_RETURN);
+    key('u');
+    key('p');
+    ASSERT_TRUE(session.type("Nightly") && session.key("Return") && session.key("u") && session.key("p"));
+    expect_frame(composed(), "a title, Use password, the password field active");
+    headless::type_text("s3cret");
+    raw(keymap::RAWKEY_RETURN);
+    ASSERT_TRUE(session.type("s3cret") && session.key("Return"));
+    expect_frame(composed(), "the password as dots, the repeat field active");
+    headless::type_text("s3cret");
+    ASSERT_TRUE(session.type("s3cret"));
+    const Picture title = composed();
+    expect_frame(title, "a title and the password twice, as dots");
+    // What the X server shows of the window is the framebuffer.
+    Picture shown;
+    ASSERT_TRUE(session.shot(top / "shot.xwd", shown));
+    EXPECT_TRUE(xvfb_session::same(shown, title)) << xvfb_session::differing_pixels(shown, title)
+                                                  << " pixels differ between the X window and the framebuffer";
+    keep(shown, "device_selection_xvfb_title.png");
+
+    // Ok: the run is not there yet, and the device selection comes back.
+    raw(keymap::RAWKEY_RETURN);
+    ASSERT_EQ(RequesterPictures.size(), 2u);
+    ASSERT_TRUE(session.key("Return"));
+    expect_frame(RequesterPictures[1], "the note that the run is not there yet");
+    ASSERT_TRUE(session.key("Return"));
+    expect_frame(composed(), "the device selection again");
+
+    key('c');
+    ASSERT_TRUE(session.key("c"));
+    expect_frame(composed(), "the start panel again");
+    ASSERT_TRUE(session.key("q"));
+    const std::optional<int> status = brisolk.wait_until(Clock::now() + kStepTimeout);
+    ASSERT_TRUE(status) << "Q did not end the program";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
