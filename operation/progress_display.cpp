@@ -9,7 +9,6 @@
 #include "engine/receiver_medium_state.h"
 #include "engine/run_state.h"
 #include "engine/sender.h"
-#include "operation/backup_run.h"
 #include "platform/exec/tasks.h"
 
 namespace operation {
@@ -137,9 +136,10 @@ std::int64_t micros_of(const TimeVal& t) { return std::int64_t{t.tv_secs} * 1000
 
 }  // namespace
 
-void reset_progress_display()
+void reset_progress_display(const selection::BackupJob* job)
 {
     Progress = ProgressDisplay{};
+    Progress.job = job;
     Progress.medium = core::Settings.medium;
     Progress.removable = core::Settings.medium == 2 && core::Settings.blockDeviceMedium != 0;
     Progress.reading.bytesRead.value = unknown_size();
@@ -198,7 +198,7 @@ ULONG run_seconds()
 void FillBackupStatusRecord(core::StatusRecord* record)
 {
     record->medium = Progress.medium;
-    if (const selection::BackupJob* job = backup_run_job()) {
+    if (const selection::BackupJob* job = Progress.job) {
         const selection::JobHeader& h = job->header;
         record->title = selection::job_title(h);
         record->date = h.date;

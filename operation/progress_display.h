@@ -16,6 +16,7 @@
 #include "core/task_message.h"
 #include "platform/devices/timer.h"
 #include "platform/exec/types.h"
+#include "selection/job_header.h"
 
 namespace operation {
 
@@ -100,6 +101,7 @@ struct RunClock {
 };
 
 struct ProgressDisplay {
+    const selection::BackupJob* job = nullptr;  // the run's; kept after its end for the completed panel
     UBYTE medium = 1;          // the run's medium: 0 floppy disks, 1 backup file, 2 tape or removable
     bool removable = false;    // medium 2 is a DOS device used raw
     ReadingValues reading;
@@ -113,8 +115,8 @@ struct ProgressDisplay {
 
 extern ProgressDisplay Progress;
 
-// For a new run on the settings' medium: every value as after the layouts.
-void reset_progress_display();
+// For a new run of the job on the settings' medium: every value as after the layouts.
+void reset_progress_display(const selection::BackupJob* job);
 
 // Takes a notification's values (SenderProgress, PackerCounters,
 // ReceiverState); each is stored, and marked with its section, only when it
