@@ -49,6 +49,7 @@ struct WindowRun {
 
 WindowRun W;
 BackupWindowHooks Hooks;
+WorkerEntryTable Entries{};
 
 void show_out_of_memory(intuition::Window* parent)
 {
@@ -263,6 +264,8 @@ BOOL claim_request(exec::Message* message, WORD* abort) { return HandleBackupTas
 
 void set_backup_window_hooks(BackupWindowHooks hooks) { Hooks = std::move(hooks); }
 
+void set_window_run_entries(const WorkerEntryTable& entries) { Entries = entries; }
+
 bool backup_window_run_active() { return W.active; }
 
 LONG OpenBackupPanel()
@@ -302,6 +305,7 @@ LONG start_backup_from_windows()
     // Every question is the user's: it waits for the requester.
     options.script.answer = [](const SeenRequest&) -> std::optional<LONG> { return kAnswerLater; };
     options.onNotification = on_notification;
+    options.entries = Entries;
     core::ReadSystemTime(&Progress.clock.start);
     exec::Forbid();
     engine::PreparationTime = {};

@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "core/control_message.h"
+#include "operation/backup_run.h"
 #include "core/status_record.h"
 #include "platform/exec/ports.h"
 #include "platform/exec/types.h"
@@ -72,6 +73,9 @@ void put_backup_status(core::ControlMessage* message, core::StatusState state);
 // Whether the windows' backup holds the MainWindow (set up, running or
 // stopping).
 bool backup_window_run_active();
+
+// Tests: stand-ins in the workers' places for the runs from now on.
+void set_window_run_entries(const WorkerEntryTable& entries);
 
 // Registers the claimers, the periodic update and the cancel question with
 // the shell.
