@@ -314,7 +314,9 @@ LONG start_backup_from_windows()
     const bool started = start_backup(options);
     wipe_text(options.password.data(), options.password.size());
     if (!started) {
+        W.inRequester = true;  // the failed run ends after the message
         show_out_of_memory(backup_progress_window());
+        W.inRequester = false;
         CancelBackup();
         return 0;
     }
@@ -493,6 +495,8 @@ void install_backup_control()
     gui::set_backup_request_claimer(claim_request);
     gui::set_progress_updaters(UpdateBackupProgress, nullptr);
     gui::set_backup_cancel_question(ConfirmCancelBackup);
+    // The display's close stops a run first; its snapshot keeps the panel's place.
+    gui::set_display_window(gui::DisplayWindow::BackupPanels, abort_backup_from_windows, RememberProgressWindowPos);
 }
 
 }  // namespace operation
