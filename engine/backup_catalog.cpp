@@ -377,7 +377,7 @@ DirNode* make_directory(NodePoolBlock** pool, const DirNode& read, const UBYTE* 
     dir->markedDirs = read.markedDirs;
     dir->selectedFileBytes = read.selectedFileBytes;
     dir->selectedTreeBytes = read.selectedTreeBytes;
-    dir->flags = read.flags;
+    dir->flags = read.flags & static_cast<UWORD>(~(kDirNotFound | kDirDiffers));  // a compare's findings, not the backup's
     dir->depth = read.depth;
     dir->inputPosition = read.inputPosition;
     dir->outputPosition = read.outputPosition;

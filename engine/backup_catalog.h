@@ -35,8 +35,8 @@ using exec::ULONG;
 constexpr LONG kCatalogRecordBeforeVolume = 1;
 constexpr LONG kCatalogFileBeforeDirectory = 2;
 constexpr LONG kCatalogFileWithoutDirectory = 3;
-constexpr LONG kCatalogVolumeNameTooLong = 4;     // the length is not 0 .. 400
-constexpr LONG kCatalogDirectoryNameTooLong = 5;  // a name-length field of 400 or more
+constexpr LONG kCatalogVolumeNameTooLong = 4;     // the length is not 0 .. kMaxVolumeNameLength
+constexpr LONG kCatalogDirectoryNameTooLong = 5;  // a name-length field above kMaxDirectoryNameField
 constexpr LONG kCatalogDepthUnmatched = 6;        // no place in the tree fits the directory's depth
 constexpr LONG kCatalogFileNameTooLong = 7;
 constexpr LONG kCatalogOriginWrong = 8;           // not a VolumeEntry this program wrote
@@ -51,10 +51,13 @@ constexpr LONG kCatalogNeverWritten = 100;        // media count 0, or a header 
 constexpr LONG kCatalogFirstDiskMissing = 101;
 constexpr LONG kCatalogNextDiskMissing = 100002;
 
-// Limits of the name fields of the listing.
-constexpr LONG kMaxVolumeNameLength = 400;         // characters, without the NUL
-constexpr ULONG kMaxDirectoryNameField = 399;      // DirNode +22: length plus 1
-constexpr ULONG kMaxFileNameField = 255;           // FileNode +14: the backup side's 254 characters plus 1
+// Limits of the name fields of the listing. A volume's name and the name of
+// a tree's root are paths ("Work:src/deep/dir"): they may be as long as a
+// Linux path. Any other directory and every file is one name, which the
+// Writer holds to what a host name can be.
+constexpr LONG kMaxVolumeNameLength = 4096;        // characters, without the NUL
+constexpr ULONG kMaxDirectoryNameField = 4097;     // DirNode +22: length plus 1
+constexpr ULONG kMaxFileNameField = 255;           // FileNode +14 is one byte: 254 characters plus 1
 
 // The rebuild of a floppy set's directory needs the floppy reader.
 constexpr const char* kFloppyRebuildNotAvailableText =

@@ -15,6 +15,40 @@ bool is_link(WORD nodeType)
            nodeType == kNodeHardLinkedFile || nodeType == kNodeSoftLinkFile;
 }
 
+bool encode_host_link_field(std::span<UBYTE, kLinkFieldSize> field, std::string_view hostText)
+{
+    if (hostText.empty() || hostText.size() > kMaxHostLinkText || hostText.find('\0') != std::string_view::npos)
+        return false;
+    std::fill(field.begin(), field.end(), UBYTE{0});
+    std::memcpy(field.data() + 1, hostText.data(), hostText.size());
+    return true;
+}
+
+LinkField decode_link_field(std::span<const UBYTE> field)
+{
+    field = field.first(std::min<std::size_t>(field.size(), kLinkFieldSize));
+    const auto text_at = [&](std::size_t at, bool* terminated) {
+        const auto* begin = reinterpret_cast<const char*>(field.data()) + at;
+        const std::size_t room = field.size() - at;
+        const std::size_t length = strnlen(begin, room);
+        *terminated = length < room;
+        return std::string(begin, length);
+    };
+    LinkField out;
+    bool terminated = false;
+    if (field.size() >= 2 && field[0] == 0 && field[1] != 0) {
+        out.text = text_at(1, &terminated);
+        out.kind = terminated ? LinkField::Kind::Host : LinkField::Kind::Failed;
+        return out;
+    }
+    if (field.empty())
+        return out;
+    out.text = text_at(0, &terminated);  // the field's last byte ends an AmigaDOS text in any case
+    const bool failed = out.text.empty() || out.text == kSoftLinkFailed || out.text == kHardLinkFailed;
+    out.kind = failed ? LinkField::Kind::Failed : LinkField::Kind::Amiga;
+    return out;
+}
+
 ULONG volume_record_bytes(const VolumeEntry& entry)
 {
     return kVolumeRecordFixedBytes + static_cast<ULONG>(std::max<LONG>(entry.head.nameLength, 0));

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/bigsize.h"
@@ -39,6 +40,26 @@ constexpr std::string_view kSoftLinkFailed = "Brisolk_Backup_SL_failed";
 constexpr std::string_view kHardLinkFailed = "Brisolk_Backup_HL_failed";
 
 bool is_link(WORD nodeType);  // 4, 5556, -4, -5556
+
+// The link field of a soft link read on this host holds the link's own host
+// text, byte for byte, behind a leading NUL: a NUL, the text (at most
+// kMaxHostLinkText bytes), its NUL, zeros. A field that begins with any other
+// byte holds an AmigaDOS text, as ReadLink gives it (a backup made before
+// this form, or on the Amiga), or one of the failure texts. A reader that
+// knows only the AmigaDOS form finds an empty text there: the link is counted
+// as not made, never made wrong.
+constexpr ULONG kMaxHostLinkText = kLinkFieldSize - 2;
+// False (the field untouched) when the text is empty, has a NUL or does not fit.
+bool encode_host_link_field(std::span<UBYTE, kLinkFieldSize> field, std::string_view hostText);
+
+struct LinkField {
+    enum class Kind { Failed, Amiga, Host };
+    Kind kind = Kind::Failed;  // Failed: empty, a failure text, or a host form without its NUL
+    std::string text;          // the AmigaDOS or the host text, without its NUL
+};
+// What a link field holds; field is the field as read (a shorter one counts
+// as zero-filled to kLinkFieldSize).
+LinkField decode_link_field(std::span<const UBYTE> field);
 
 // Record lengths in the stream.
 ULONG volume_record_bytes(const selection::VolumeEntry& entry);   // 125 + name length

@@ -76,7 +76,9 @@ struct FileWriter {
 };
 
 FileWriter writer;
-ULONG size_limit = kFileMediumSizeLimit;
+// The data bytes a file may hold: below kFileMediumSizeLimit, and within
+// the user's limit on the whole file when one is set.
+std::int64_t max_data_bytes = std::int64_t{kFileMediumSizeLimit} - 1;
 MediumFileChooser chooser;
 
 std::mutex shown_name_lock;
@@ -550,10 +552,10 @@ LONG WriteFileMediumData(const void* data, ULONG length, BigSize* position)
         } else if (!writer.infoPass && !has_room(info, piece)) {
             problem = TaskRequest::DeviceFull;
             stop = true;
-        } else if (writer.dataBytes + piece >= std::int64_t{size_limit}) {
+        } else if (writer.dataBytes + piece > max_data_bytes) {
             if (writer.dataBytes == 0) {
                 // A block larger than a whole file may hold goes in pieces.
-                piece = std::int64_t{size_limit} - 1;
+                piece = max_data_bytes;
             } else {
                 problem = TaskRequest::FileSizeLimit;
                 stop = true;
@@ -664,7 +666,17 @@ std::string receiver_medium_file_name()
 
 void set_medium_file_chooser(MediumFileChooser chooser_function) { chooser = std::move(chooser_function); }
 
-void set_file_medium_size_limit(ULONG bytes) { size_limit = bytes ? bytes : kFileMediumSizeLimit; }
+bool set_file_medium_size_limit(ULONG bytes)
+{
+    if (bytes == 0) {
+        max_data_bytes = std::int64_t{kFileMediumSizeLimit} - 1;
+        return true;
+    }
+    if (bytes < kFileMediumSmallestLimit)
+        return false;
+    max_data_bytes = std::min(std::int64_t{bytes} - kHeaderBytes, std::int64_t{kFileMediumSizeLimit} - 1);
+    return true;
+}
 
 void put_receiver_file_state(core::TaskMessage& message, const ReceiverFileState& state)
 {

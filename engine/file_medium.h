@@ -17,6 +17,7 @@
 
 #include "core/bigsize.h"
 #include "core/task_message.h"
+#include "engine/file_medium_header.h"
 #include "platform/exec/tasks.h"
 #include "platform/exec/types.h"
 
@@ -64,8 +65,12 @@ std::string receiver_medium_file_name();
 // one in it when chosen, false when cancelled. Null restores the requester.
 using MediumFileChooser = std::function<bool(std::string& path)>;
 void set_medium_file_chooser(MediumFileChooser chooser);
-// Data bytes a file may hold (they stay below it); 0 restores kFileMediumSizeLimit.
-void set_file_medium_size_limit(ULONG bytes);
+// The most bytes a file of the set may have, its header included (the
+// user's limit on a file); 0 restores kFileMediumSizeLimit for the data
+// alone. A file holds its header and at least one byte of data, so a limit
+// below kFileMediumSmallestLimit is refused (false, the limit unchanged).
+constexpr ULONG kFileMediumSmallestLimit = kFileMediumHeaderSize + 1;  // 171
+bool set_file_medium_size_limit(ULONG bytes);
 
 // The backup-file form of ReceiverMediumState in a ReceiverState payload.
 struct ReceiverFileState {

@@ -116,16 +116,6 @@ bool single_name(std::string_view name)
            name.find_first_of(std::string_view(":/\0", 3)) == std::string_view::npos;
 }
 
-// A path in AmigaDOS syntax: base joined with a '/'-joined relative path.
-std::string join(std::string_view base, std::string_view relative)
-{
-    std::string path(base);
-    if (!relative.empty() && !path.empty() && path.back() != ':' && path.back() != '/')
-        path += '/';
-    path += relative;
-    return path;
-}
-
 // The part of target below the backed-up root, when target lies under it.
 std::optional<std::string_view> below_root(std::string_view target, std::string_view rootName)
 {
@@ -163,7 +153,15 @@ std::optional<std::string> checked_relative(std::string_view rest, bool flattene
     return flattened ? std::string(last) : std::string(rest);
 }
 
-bool is_failure_text(std::string_view text) { return text.empty() || text == kSoftLinkFailed || text == kHardLinkFailed; }
+LinkField link_field_of(const EntryState& entry)
+{
+    return decode_link_field(std::span(reinterpret_cast<const UBYTE*>(entry.linkTarget), kLinkFieldSize));
+}
+
+LinkField link_field_of(const std::string& field)
+{
+    return decode_link_field(std::span(reinterpret_cast<const UBYTE*>(field.data()), field.size()));
+}
 
 // --- Requests -----------------------------------------------------------------------------
 
@@ -262,7 +260,8 @@ LONG transfer_at_once(LONG type, const UBYTE* data, ULONG length)
 
 LONG write_at_once(const UBYTE* data, ULONG length) { return transfer_at_once(dos::ACTION_WRITE, data, length); }
 
-// Sends the buffer's bytes to the file, at the offset they belong at.
+// Sends the buffer's bytes to the file, at the offset they belong at. No
+// hole is held back: the packet writes where the file stands.
 void send_write(int index, ULONG length)
 {
     EntryState& entry = W.entry;
@@ -292,13 +291,52 @@ LONG collect_packet()
     return 0;
 }
 
-// Writes length bytes at data and waits for them: with packets as a packet
-// done at once (nothing is left to overlap it with), else with Write. A
-// write that fails part-way is written again from its start, after going
-// back there. 0, kGaveUp, or negative.
-LONG write_now(const UBYTE* data, ULONG length)
+// A failed write or hole asks RestoreWriteError; the same is tried again
+// from where the file stood. 0 try again, kGaveUp, or negative.
+LONG ask_write_error(LONG error)
 {
     EntryState& entry = W.entry;
+    const LONG answer = ask(TaskRequest::RestoreWriteError, reinterpret_cast<TaskArg>(entry.path.c_str()), error);
+    if (answer < 0)
+        return answer;
+    if (answer == kSkipFile)
+        return kGaveUp;
+    if (answer == kCancel)
+        if (const LONG ended = cancel_question(); ended < 0)
+            return ended;
+    return 0;
+}
+
+// The zeros held back become a hole: the file is made longer by them
+// without writing them, and goes on behind them. No packet may be out.
+// 0, kGaveUp, or negative.
+LONG make_hole()
+{
+    EntryState& entry = W.entry;
+    while (entry.hole > 0) {
+        const auto end = static_cast<std::int64_t>(entry.written + entry.hole);
+        if (dos::SetFileSize64(entry.file, end, dos::OFFSET_BEGINNING) == end &&
+            dos::Seek64(entry.file, end, dos::OFFSET_BEGINNING) >= 0) {
+            entry.written += entry.hole;
+            entry.hole = 0;
+            return 0;
+        }
+        if (const LONG result = ask_write_error(dos::IoErr()); result != 0)
+            return result;
+        dos::Seek64(entry.file, static_cast<std::int64_t>(entry.written), dos::OFFSET_BEGINNING);
+    }
+    return 0;
+}
+
+// Writes length bytes at data behind a hole held back, and waits for them:
+// with packets as a packet done at once (nothing is left to overlap it
+// with), else with Write. A write that fails part-way is written again from
+// its start, after going back there. 0, kGaveUp, or negative.
+LONG write_run(const UBYTE* data, ULONG length)
+{
+    EntryState& entry = W.entry;
+    if (const LONG result = make_hole(); result != 0)
+        return result;
     for (;;) {
         const LONG put = W.transfers.packets ? write_at_once(data, length)
                                              : dos::Write(entry.file, data, static_cast<LONG>(length));
@@ -306,15 +344,8 @@ LONG write_now(const UBYTE* data, ULONG length)
             entry.written += length;
             return 0;
         }
-        const LONG error = put < 0 ? dos::IoErr() : dos::ERROR_DISK_FULL;
-        const LONG answer = ask(TaskRequest::RestoreWriteError, reinterpret_cast<TaskArg>(entry.path), error);
-        if (answer < 0)
-            return answer;
-        if (answer == kSkipFile)
-            return kGaveUp;
-        if (answer == kCancel)
-            if (const LONG ended = cancel_question(); ended < 0)
-                return ended;
+        if (const LONG result = ask_write_error(put < 0 ? dos::IoErr() : dos::ERROR_DISK_FULL); result != 0)
+            return result;
         if (dos::Seek64(entry.file, static_cast<std::int64_t>(entry.written), dos::OFFSET_BEGINNING) < 0) {
             // Where the file stands is not known: asked again rather than written twice.
             continue;
@@ -322,15 +353,51 @@ LONG write_now(const UBYTE* data, ULONG length)
     }
 }
 
-// What the current buffer holds, written now.
+bool all_zero(const UBYTE* data, ULONG length)
+{
+    return length == 0 || (data[0] == 0 && std::memcmp(data, data + 1, length - 1) == 0);
+}
+
+// Whether a block of the file, whole and at its place, lies in the fill
+// bytes at data that belong at `start`: the bytes that may become a hole.
+bool holds_zero_block(const UBYTE* data, ULONG fill, std::uint64_t start)
+{
+    ULONG at = static_cast<ULONG>((kSparseBlockSize - start % kSparseBlockSize) % kSparseBlockSize);
+    for (; at + kSparseBlockSize <= fill; at += kSparseBlockSize)
+        if (all_zero(data + at, kSparseBlockSize))
+            return true;
+    return false;
+}
+
+// Writes what the current buffer holds, now. Whole blocks of zeros at their
+// place in the file are held back as a hole, as cp --sparse=auto leaves
+// them: a file of mostly zeros takes the room of its data only. 0, kGaveUp,
+// or negative.
 LONG write_buffer()
 {
     Transfers& t = W.transfers;
     EntryState& entry = W.entry;
-    const LONG result = write_now(t.buffers[t.packets ? t.current : 0], entry.fill);
-    if (result == 0)
-        entry.fill = 0;
-    return result;
+    const UBYTE* data = t.buffers[t.packets ? t.current : 0];
+    const std::uint64_t start = entry.written + entry.hole;  // where the buffer's first byte belongs
+    ULONG at = 0;
+    ULONG runStart = 0;  // the data run not yet written: runStart .. at
+    while (at < entry.fill) {
+        const ULONG intoBlock = static_cast<ULONG>((start + at) % kSparseBlockSize);
+        const ULONG n = std::min(entry.fill - at, kSparseBlockSize - intoBlock);
+        if (intoBlock == 0 && n == kSparseBlockSize && all_zero(data + at, n)) {
+            if (at > runStart)
+                if (const LONG result = write_run(data + runStart, at - runStart); result != 0)
+                    return result;
+            entry.hole += n;
+            runStart = at + n;
+        }
+        at += n;
+    }
+    if (at > runStart)
+        if (const LONG result = write_run(data + runStart, at - runStart); result != 0)
+            return result;
+    entry.fill = 0;
+    return 0;
 }
 
 // The file given up: nothing of it stays, an old file it was to replace does.
@@ -367,9 +434,17 @@ LONG restore_bytes(FileNode* node, const UBYTE* data, ULONG length)
                 break;  // given up
             // A packet is out while the other buffer fills. When the file
             // ends with this buffer nothing would fill the other first: it
-            // would be waited for at once, and is written in place.
+            // would be waited for at once, and is written in place. So is a
+            // buffer that holds a block of zeros, which may become a hole.
             const std::uint64_t size = count_of(node->size);
-            if (size > entry.written + entry.fill) {
+            const std::uint64_t start = entry.written + entry.hole;
+            if (size > start + entry.fill && !holds_zero_block(t.buffers[t.current], entry.fill, start)) {
+                if (const LONG result = make_hole(); result != 0) {
+                    if (result < 0)
+                        return result;
+                    give_up_file();
+                    break;
+                }
                 send_write(t.current, entry.fill);
                 t.current ^= 1;
                 entry.fill = 0;
@@ -489,6 +564,14 @@ LONG finish_restored_file(FileNode* node)
         if (result == kGaveUp)
             give_up_file();
     }
+    if (entry.file) {
+        // Zeros at the end: the file is cut to its size, no longer written.
+        const LONG result = make_hole();
+        if (result < 0)
+            return result;
+        if (result == kGaveUp)
+            give_up_file();
+    }
     if (!entry.file) {
         node->status |= kFileNotWritten;
         ++W.counters.notWritten;
@@ -504,9 +587,9 @@ LONG finish_restored_file(FileNode* node)
         dos::DeleteFile(entry.writePath.c_str());
         node->status |= kFileNotWritten;
         ++W.counters.notWritten;
-        return report(TaskRequest::RestoreWriteError, reinterpret_cast<TaskArg>(entry.path), error);
+        return report(TaskRequest::RestoreWriteError, reinterpret_cast<TaskArg>(entry.path.c_str()), error);
     }
-    const LONG reported = report_metadata_error(entry.path, metadataError);
+    const LONG reported = report_metadata_error(entry.path.c_str(), metadataError);
     if (reported < 0)
         return reported;
     if (entry.replacing && !dos::replace_object(entry.writePath.c_str(), entry.callPath.c_str())) {
@@ -514,7 +597,7 @@ LONG finish_restored_file(FileNode* node)
         dos::DeleteFile(entry.writePath.c_str());
         node->status |= kFileNotWritten;
         ++W.counters.notWritten;
-        return report(TaskRequest::RestoreCreateFileError, reinterpret_cast<TaskArg>(entry.path), error);
+        return report(TaskRequest::RestoreCreateFileError, reinterpret_cast<TaskArg>(entry.path.c_str()), error);
     }
     node->status |= kFileRestored;
     ++W.counters.equal;
@@ -575,31 +658,27 @@ bool same_object(const char* a, const char* b)
 void finish_compared_link(FileNode* node)
 {
     EntryState& entry = W.entry;
-    const std::string_view text = text_of(entry.linkTarget, kLinkFieldSize);
-    if (is_failure_text(text)) {
+    const LinkField field = link_field_of(entry);
+    if (field.kind == LinkField::Kind::Failed) {
         ++W.counters.linksFailed;  // the backup could not read it: nothing to compare
         return;
     }
     dos::FileInfoBlock fib;
-    if (!dos::examine_object(entry.path, &fib)) {
+    if (!dos::examine_object(entry.path.c_str(), &fib)) {
         node->status |= kFileNotFound;
         ++W.counters.notWritten;
         return;
     }
-    const std::optional<std::string_view> rest = below_root(text, W.rootName);
-    const std::optional<std::string> relative = rest ? checked_relative(*rest, false) : std::nullopt;
     bool same = false;
     if (node->nodeType == kNodeSoftLinkFile) {
-        char found[kLinkFieldSize + 1] = {};
-        const bool absolute = text.find(':') != std::string_view::npos;
-        const std::string expected = relative ? join(W.destination, *relative) : std::string(text);
-        same = fib.fib_DirEntryType == dos::ST_SOFTLINK &&
-               dos::ReadLink(nullptr, 0, entry.path, found, sizeof found) &&
-               (absolute ? dos::names_equal_nocase(found, expected) : std::string_view(found) == expected);
+        same = fib.fib_DirEntryType == dos::ST_SOFTLINK && soft_link_matches(entry.path, field, W.rootName, W.destination);
     } else {
-        const std::string target = relative ? join(W.destination, *relative) : std::string(text);
-        same = (fib.fib_DirEntryType == dos::ST_FILE || fib.fib_DirEntryType == dos::ST_LINKFILE) &&
-               same_object(entry.path, target.c_str());
+        const std::optional<std::string_view> rest = below_root(field.text, W.rootName);
+        const std::optional<std::string> relative = rest ? checked_relative(*rest, false) : std::nullopt;
+        const std::string target = relative ? joined(W.destination, *relative) : field.text;
+        same = field.kind == LinkField::Kind::Amiga &&
+               (fib.fib_DirEntryType == dos::ST_FILE || fib.fib_DirEntryType == dos::ST_LINKFILE) &&
+               same_object(entry.path.c_str(), target.c_str());
     }
     if (!same)
         node->status |= kFileContentsDiffer;
@@ -616,7 +695,7 @@ void queue_file_link(FileNode* node)
     link.relative = entry.relative;
     link.rootName = W.rootName;
     link.flattened = !W.rebuild;
-    link.target = std::string(text_of(entry.linkTarget, kLinkFieldSize));
+    link.target = std::string(entry.linkTarget, kLinkFieldSize);
     W.links.push_back(std::move(link));
 }
 
@@ -625,24 +704,37 @@ void queue_file_link(FileNode* node)
 bool make_link(const PendingLink& link)
 {
     const WORD type = link.file ? link.file->nodeType : link.directory->nodeType;
-    if (is_failure_text(link.target))
+    const LinkField field = link_field_of(link.target);
+    if (field.kind == LinkField::Kind::Failed)
         return false;
-    // The link's own name: below plain directories only, and free.
+    // The link's own name: below plain directories only, and free. Nothing
+    // is ever written through what the link leads to, so its text is data.
     dos::FileInfoBlock fib;
     if (dos::examine_below(link.base.c_str(), link.relative.c_str(), &fib) ||
         dos::IoErr() != dos::ERROR_OBJECT_NOT_FOUND)
         return false;
     if (type == kNodeSoftLinkFile || type == kNodeSoftLinkDirectory) {
-        const std::size_t depth = static_cast<std::size_t>(std::count(link.relative.begin(), link.relative.end(), '/'));
-        const std::optional<std::string> text =
-            soft_link_text(link.target, link.rootName, link.base, depth, link.flattened);
-        return text && dos::MakeLink(link.path.c_str(), reinterpret_cast<exec::IPTR>(text->c_str()), dos::LINK_SOFT);
+        bool made = false;
+        if (field.kind == LinkField::Kind::Host) {
+            made = dos::make_host_link(link.path.c_str(), field.text.c_str());
+        } else {
+            const std::string text = soft_link_text(field.text, link.rootName, link.base, link.flattened);
+            made = dos::MakeLink(link.path.c_str(), reinterpret_cast<exec::IPTR>(text.c_str()), dos::LINK_SOFT);
+        }
+        if (made) {
+            // The link's own date; what it leads to is not touched.
+            const struct dos::DateStamp& date = link.file ? link.file->date : link.directory->date;
+            dos::set_object_date(link.path.c_str(), &date);
+        }
+        return made;
     }
-    const std::optional<std::string> relative = hard_link_relative(link.target, link.rootName, link.flattened);
+    if (field.kind != LinkField::Kind::Amiga)
+        return false;
+    const std::optional<std::string> relative = hard_link_relative(field.text, link.rootName, link.flattened);
     if (!relative || !dos::examine_below(link.base.c_str(), relative->c_str(), &fib) ||
         (fib.fib_DirEntryType != dos::ST_FILE && fib.fib_DirEntryType != dos::ST_LINKFILE))
         return false;
-    const std::string target = join(link.base, *relative);
+    const std::string target = joined(link.base, *relative);
     const BPTR lock = dos::Lock(target.c_str(), dos::SHARED_LOCK);
     if (!lock)
         return false;
@@ -653,20 +745,47 @@ bool make_link(const PendingLink& link)
 
 // The directories this job made get their recorded metadata once all they
 // hold is written: the deepest first, so that a parent's date stays.
-LONG apply_directory_metadata()
+// reported: the first failure of each goes out as RestoreProtectionError.
+LONG apply_directory_metadata(bool reported)
 {
     for (auto it = W.createdDirectories.rbegin(); it != W.createdDirectories.rend(); ++it) {
-        const LONG result = report_metadata_error(
-            it->path.c_str(), set_metadata(it->path.c_str(), it->protection, it->date, it->comment,
-                                           !it->comment.empty(), it->ownerUid, it->ownerGid));
-        if (result < 0)
+        const LONG error = set_metadata(it->path.c_str(), it->protection, it->date, it->comment, !it->comment.empty(),
+                                        it->ownerUid, it->ownerGid);
+        if (!reported)
+            continue;
+        if (const LONG result = report_metadata_error(it->path.c_str(), error); result < 0) {
+            W.createdDirectories.clear();
             return result;
+        }
     }
     W.createdDirectories.clear();
     return 0;
 }
 
+// Whether a data entry brought as many bytes as its recorded size (and its
+// comment) say. Links and the items of images and projects carry other data.
+bool length_matches(const FileNode& node, std::uint64_t taken)
+{
+    switch (node.nodeType) {
+    case kNodeImageBitmap:
+    case kNodeImageData:
+    case kNodeVideoPartition:
+    case kNodeAudioPartition:
+    case kNodeProjectFile:
+        return true;
+    default:
+        break;
+    }
+    return is_link(node.nodeType) || taken == node.commentLength + count_of(node.size);
+}
+
 }  // namespace
+
+namespace writer {
+
+void settle_created_directories() { apply_directory_metadata(false); }
+
+}  // namespace writer
 
 LONG WriterPutEntryData(std::uint64_t* taken, FileNode* node, const UBYTE* data, ULONG length,
                         std::uint64_t* consumed)
@@ -735,7 +854,7 @@ LONG WriterWaitPacket(FileNode*)
         // A short write: asked, then the same buffer goes again from where
         // its bytes belong, so that none is written twice.
         const LONG error = dp.dp_Res2 != 0 ? dp.dp_Res2 : dos::ERROR_DISK_FULL;
-        const LONG answer = ask(TaskRequest::RestoreWriteError, reinterpret_cast<TaskArg>(entry.path), error);
+        const LONG answer = ask(TaskRequest::RestoreWriteError, reinterpret_cast<TaskArg>(entry.path.c_str()), error);
         if (answer < 0)
             return answer;
         if (answer == kSkipFile) {
@@ -760,6 +879,12 @@ LONG WriterFinishEntry(bool cutShort, FileNode* node, const char* path)
     ++W.counters.entries;
     EntryState& entry = W.entry;
     LONG result = 0;
+    if (!cutShort && !length_matches(*node, entry.taken)) {
+        // More or fewer bytes than the file's recorded size: its record in the
+        // listing or the stream is damaged, and which is not known. Nothing
+        // of it is taken for the file.
+        cutShort = true;
+    }
     if (cutShort) {
         node->status |= kFileUnreadable;
         ++W.counters.unreadable;
@@ -796,19 +921,15 @@ std::string unique_trial_name(std::string_view name, std::string_view suffix, in
     return base + number;
 }
 
-BOOL MakeUniqueName(char* out, const char* directory, const char* name, const char* suffix)
+BOOL MakeUniqueName(std::string& out, const char* directory, const char* name, const char* suffix)
 {
     for (int trial = 1; trial <= kUniqueTrials; ++trial) {
         const std::string candidate = unique_trial_name(name ? name : "", suffix ? suffix : "", trial);
-        const std::size_t length = strnlen(directory ? directory : "", kWriterPathBytes);
-        if (length >= kWriterPathBytes || !single_name(candidate))
+        if (!single_name(candidate))
             return 0;
-        std::memcpy(out, directory, length);
-        out[length] = '\0';
-        if (!dos::AddPart(out, candidate.c_str(), kWriterPathBytes))
-            return 0;
+        out = joined(directory ? directory : "", candidate);
         dos::FileInfoBlock fib;
-        if (!dos::examine_object(out, &fib) && dos::IoErr() == dos::ERROR_OBJECT_NOT_FOUND)
+        if (!dos::examine_object(out.c_str(), &fib) && dos::IoErr() == dos::ERROR_OBJECT_NOT_FOUND)
             return 1;
     }
     return 0;
@@ -825,41 +946,28 @@ std::optional<std::string> hard_link_relative(std::string_view target, std::stri
     return relative;
 }
 
-std::optional<std::string> soft_link_text(std::string_view target, std::string_view rootName, std::string_view base,
-                                          std::size_t linkDepth, bool flattened)
+std::string soft_link_text(std::string_view target, std::string_view rootName, std::string_view base, bool flattened)
 {
-    if (is_failure_text(target))
-        return std::nullopt;
     if (target.find(':') != std::string_view::npos) {
-        const std::optional<std::string_view> rest = below_root(target, rootName);
-        if (!rest)
-            return std::nullopt;
-        const std::optional<std::string> relative = checked_relative(*rest, flattened);
-        if (!relative)
-            return std::nullopt;
-        return join(base, *relative);
-    }
-    // Relative, in AmigaDOS syntax: each empty component (a leading or
-    // doubled '/') is the parent; it must never climb above the destination.
-    std::string_view text = target;
-    if (text.size() > 1 && text.back() == '/')
-        text.remove_suffix(1);
-    std::size_t depth = flattened ? 0 : linkDepth;
-    for (std::size_t at = 0; at <= text.size();) {
-        const std::size_t slash = std::min(text.find('/', at), text.size());
-        const std::string_view part = text.substr(at, slash - at);
-        if (part.empty()) {
-            if (depth == 0)
-                return std::nullopt;
-            --depth;
-        } else if (!single_name(part)) {
-            return std::nullopt;
-        } else {
-            ++depth;
-        }
-        at = slash + 1;
+        // The backed-up root has another name where it is restored.
+        if (const std::optional<std::string_view> rest = below_root(target, rootName))
+            if (const std::optional<std::string> relative = checked_relative(*rest, flattened))
+                return joined(base, *relative);
     }
     return std::string(target);
+}
+
+bool soft_link_matches(const std::string& path, const LinkField& stored, std::string_view rootName,
+                       std::string_view base)
+{
+    char found[dos::kMaxLinkText + 1] = {};
+    if (stored.kind == LinkField::Kind::Host)
+        return dos::read_host_link(path.c_str(), found, sizeof found) && stored.text == found;
+    if (stored.kind != LinkField::Kind::Amiga || !dos::ReadLink(nullptr, 0, path.c_str(), found, sizeof found))
+        return false;
+    const std::string expected = soft_link_text(stored.text, rootName, base, false);
+    const bool absolute = expected.find(':') != std::string::npos;
+    return absolute ? dos::names_equal_nocase(found, expected) : expected == found;
 }
 
 LONG CreatePendingLinks()
@@ -874,7 +982,7 @@ LONG CreatePendingLinks()
             const std::string directory(link.path.substr(0, link.path.size() - std::strlen(dos::FilePart(link.path.c_str()))));
             WriterSendProgress(directory.c_str(), dos::FilePart(link.path.c_str()));
         } else if (link.directory) {
-            ++W.counters.directories;
+            // Counted with the other directories when its header came.
             if (made) {
                 ++W.counters.equal;
             } else {
@@ -885,7 +993,7 @@ LONG CreatePendingLinks()
         }
     }
     W.links.clear();
-    return apply_directory_metadata();
+    return apply_directory_metadata(true);
 }
 
 }  // namespace engine

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "core/server.h"
@@ -33,7 +34,7 @@ using core::TaskMessage;
 using core::code_of;
 using namespace selection;
 
-constexpr std::size_t kPathSize = 400;  // a path with its terminator
+constexpr std::size_t kProgressPathSize = 400;  // a directory's path as progress shows it, cut to fit
 constexpr std::size_t kProgressNameSize = 256;
 
 // Pump results of the Sender, by the numbers its callers test.
@@ -50,7 +51,7 @@ constexpr std::array<std::string_view, 32> kNeverPackExtensions = {
 struct ProgressMessage {
     TaskMessage message;
     char file[kProgressNameSize];
-    char path[kPathSize];
+    char path[kProgressPathSize];
 };
 
 // The newest figures of notification 4, while they wait to go out.
@@ -248,14 +249,22 @@ LONG correct_size(FileNode* file, std::int64_t d)
     return 0;
 }
 
-// path/name into buffer; null when there is no valid path or it does not fit,
-// so that nothing is ever read from a shorter, wrong path.
-const char* join_path(const char* path, const char* name, char (&buffer)[kPathSize])
+// path/name, joined as AddPart joins them, into buffer; null when there is
+// no valid path, so that nothing is ever read from a shorter, wrong path.
+// Names resolve against the volume's lock, so a path has no length of its
+// own to keep to: only the host's limit counts, and a file beyond it is
+// reported when it cannot be opened.
+const char* join_path(const char* path, const char* name, std::string& buffer)
 {
-    if (!path || !name || std::strlen(path) >= kPathSize)
+    if (!path || !name)
         return nullptr;
-    std::strcpy(buffer, path);
-    return dos::AddPart(buffer, name, kPathSize) ? buffer : nullptr;
+    const std::size_t length = std::strlen(path);
+    std::vector<char> joined(length + std::strlen(name) + 2);
+    std::memcpy(joined.data(), path, length + 1);
+    if (!dos::AddPart(joined.data(), name, static_cast<ULONG>(joined.size())))
+        return nullptr;
+    buffer = joined.data();
+    return buffer.c_str();
 }
 
 LONG put_bytes(const void* data, std::uint64_t length, BigSize* position)
@@ -285,21 +294,14 @@ LONG put_job_header(BigSize* position)
     return put_bytes(bytes.data(), bytes.size(), position);
 }
 
-// A 400-byte link field: the target text, or the failure text.
+// A 400-byte link field: a soft link's own host text, so that it comes back
+// as it was (backup_stream.h), or the failure text when it cannot be read or
+// does not fit.
 void soft_link_target(const char* path, std::span<UBYTE, kLinkFieldSize> field)
 {
-    std::fill(field.begin(), field.end(), UBYTE{0});
-    bool ok = false;
-    if (path) {
-        if (dos::DevProc* devproc = dos::GetDeviceProc(path, nullptr)) {
-            ok = dos::ReadLink(devproc->dvp_Port, devproc->dvp_Lock, path, reinterpret_cast<char*>(field.data()),
-                               kLinkFieldSize) != dos::DOSFALSE;
-            dos::FreeDeviceProc(devproc);
-        }
-    }
-    if (!ok)
+    char text[kMaxHostLinkText + 1] = {};
+    if (!path || !dos::read_host_link(path, text, sizeof text) || !encode_host_link_field(field, text))
         fill_text_field(field, kSoftLinkFailed);
-    field[kLinkFieldSize - 1] = 0;
 }
 
 void hard_link_target(BPTR lock, std::span<UBYTE, kLinkFieldSize> field)
@@ -579,7 +581,7 @@ LONG send_file(FileNode* file, const char* dirPath, BigSize* position, bool data
     if (!dataPass)
         return put_file_head(*file, false, position);
 
-    char pathBuffer[kPathSize];
+    std::string pathBuffer;
     const char* path = join_path(dirPath, file->name, pathBuffer);
     // Some of this file's bytes were handed on in an earlier pass: what the
     // stream held up to the restart position must stay where it was.
@@ -678,12 +680,7 @@ LONG walk_volumes(BigSize* position, bool dataPass, ULONG* directories, ULONG* f
                 return result;
         }
         DirNode* root = entry->root;
-        char rootPath[kPathSize];
-        const char* path = nullptr;
-        if (root->name && std::strlen(root->name) < kPathSize) {
-            std::strcpy(rootPath, root->name);
-            path = rootPath;
-        }
+        const char* path = root->name;
         if (const LONG result = SendDirectoryTree(root, path, position, dataPass, dataPass, directories, files);
             result < 0)
             return result;
@@ -890,7 +887,7 @@ LONG SendDirectoryTree(DirNode* dir, const char* path, BigSize* position, bool d
     for (DirNode* child = dir->firstChild; child && !S.reposition; child = child->nextSibling) {
         if (!(child->flags & kDirMarked))
             continue;
-        char childPath[kPathSize];
+        std::string childPath;
         const char* sub = join_path(path, child->name, childPath);
         if (dataPass)
             ++*dirCount;

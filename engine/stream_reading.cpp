@@ -758,8 +758,16 @@ LONG read_file_head(FileNode* file, std::uint64_t at, bool* found, ULONG* consum
     in.seek(selection::file_offset::kInputPosition);
     BigSize input;
     const bool inputRead = core::DecodeBigSize(in, &input);
+    in.seek(selection::file_offset::kStatus);
+    const UWORD status = in.get_u16();
     bool same = in.ok() && inputRead && nameSize == file->nameSize && commentLength == file->commentLength &&
                 core::BigSizeCompare(&input, &file->inputPosition) == 0;
+    if (same && ((status ^ file->status) & selection::kFileScrambled)) {
+        // The listing and the file's own record disagree on how its data are
+        // stored: one of them is damaged, and which is not known. Taken the
+        // wrong way the data would come back wrong.
+        return 0;
+    }
     if (same) {
         std::vector<UBYTE> name(file->nameSize);
         result = ReadBackupStream(name.data(), file->nameSize, &position, false, &taken);

@@ -98,14 +98,7 @@ std::string_view node_name(const FileNode& node) { return stored_name(node.name,
 std::string_view node_name(const DirNode& node) { return stored_name(node.name, node.nameSize); }
 
 // A text for the user of a name that is not used as a path.
-std::string shown_name(const char* directory, std::string_view name)
-{
-    std::string text = directory ? directory : "";
-    if (!text.empty() && text.back() != ':' && text.back() != '/')
-        text += '/';
-    text += name;
-    return text.substr(0, kPathSize - 1);
-}
+std::string shown_name(std::string_view directory, std::string_view name) { return joined(directory, name); }
 
 // --- Dropping entries --------------------------------------------------------------------
 
@@ -221,7 +214,7 @@ void leave_directory() { enter_directory(nullptr); }
 // entry.callPath for the name in the current directory.
 void set_call_path(EntryState& entry, std::string_view name)
 {
-    entry.callPath = W.directoryLock ? std::string(name) : std::string(entry.path);
+    entry.callPath = W.directoryLock ? std::string(name) : entry.path;
 }
 
 void refuse_directory(const DirNode* dir)
@@ -230,26 +223,32 @@ void refuse_directory(const DirNode* dir)
     W.refusedDirectories.insert(dir);
 }
 
+// A directory this job made, whose recorded metadata it gets after its contents.
+void record_directory(const DirNode* dir, const std::string& path)
+{
+    CreatedDirectory created;
+    created.path = path;
+    created.protection = dir->protection;
+    created.date = dir->date;
+    if (dir->commentLength > 1 && dir->restoreComment)
+        created.comment = std::string(stored_name(dir->restoreComment, dir->commentLength));
+    created.ownerUid = dir->ownerUid;
+    created.ownerGid = dir->ownerGid;
+    W.createdDirectories.push_back(std::move(created));
+}
+
 // 0 created (or there already), 1 refused, negative ends the job.
-LONG create_directory(const DirNode* dir, const char* path)
+LONG create_directory(const DirNode* dir, const std::string& path)
 {
     for (;;) {
-        if (const BPTR lock = dos::CreateDir(path)) {
+        if (const BPTR lock = dos::CreateDir(path.c_str())) {
             dos::UnLock(lock);
-            CreatedDirectory created;
-            created.path = path;
-            created.protection = dir->protection;
-            created.date = dir->date;
-            if (dir->commentLength > 1 && dir->restoreComment)
-                created.comment = std::string(stored_name(dir->restoreComment, dir->commentLength));
-            created.ownerUid = dir->ownerUid;
-            created.ownerGid = dir->ownerGid;
-            W.createdDirectories.push_back(std::move(created));
+            record_directory(dir, path);
             return 0;
         }
         const LONG error = dos::IoErr();
         const LONG answer =
-            ask(TaskRequest::RestoreCreateDirectoryError, reinterpret_cast<TaskArg>(path), error);
+            ask(TaskRequest::RestoreCreateDirectoryError, reinterpret_cast<TaskArg>(path.c_str()), error);
         if (answer < 0)
             return answer;
         if (answer == kCancel) {
@@ -262,7 +261,7 @@ LONG create_directory(const DirNode* dir, const char* path)
     }
 }
 
-void queue_directory_link(DirNode* dir, const char* path)
+void queue_directory_link(DirNode* dir, const std::string& path)
 {
     PendingLink link;
     link.directory = dir;
@@ -272,7 +271,7 @@ void queue_directory_link(DirNode* dir, const char* path)
     link.rootName = W.rootName;
     link.flattened = !W.rebuild;
     if (const char* target = restore_link_target(*dir))
-        link.target = std::string(stored_name(target, kLinkFieldSize));
+        link.target = std::string(target, kLinkFieldSize);
     W.links.push_back(std::move(link));
 }
 
@@ -280,6 +279,40 @@ void link_directory_lost(DirNode* dir)
 {
     dir->flags |= kDirLinkFailed;
     ++W.counters.linksFailed;
+}
+
+// A compare of a directory: there, of its kind; a link directory with the
+// text the backup holds. One that is not (missing, a file, a link where the
+// backup has a directory) is a difference, and nothing below it is looked
+// at through it: its files count as missing.
+LONG compare_directory(DirNode* dir)
+{
+    dir->flags &= static_cast<UWORD>(~(kDirNotFound | kDirDiffers));
+    dos::FileInfoBlock fib;
+    if (!dos::examine_object(W.directoryPath.c_str(), &fib)) {
+        dir->flags |= kDirNotFound;
+        refuse_directory(dir);
+        return 0;
+    }
+    if (dir->nodeType == kNodeSoftLinkDirectory) {
+        const char* field = restore_link_target(*dir);
+        const LinkField stored =
+            field ? decode_link_field(std::span(reinterpret_cast<const UBYTE*>(field), kLinkFieldSize)) : LinkField{};
+        if (stored.kind == LinkField::Kind::Failed)
+            link_directory_lost(dir);  // the backup could not read it: nothing to compare
+        else if (fib.fib_DirEntryType != dos::ST_SOFTLINK ||
+                 !soft_link_matches(W.directoryPath, stored, W.rootName, W.destination))
+            dir->flags |= kDirDiffers;
+        refuse_directory(dir);  // nothing is below a link in the backup
+        return 0;
+    }
+    if (fib.fib_DirEntryType <= 0 || fib.fib_DirEntryType == dos::ST_SOFTLINK) {
+        dir->flags |= kDirDiffers;
+        refuse_directory(dir);
+        return 0;
+    }
+    enter_directory(W.directoryPath.c_str());
+    return 0;
 }
 
 LONG act_on_directory_header(ULONG id)
@@ -312,7 +345,7 @@ LONG act_on_directory_header(ULONG id)
     }
     const bool withDestination = volume->origin == kOriginCatalog && volume->destinationPath && *volume->destinationPath;
     W.destination = withDestination ? volume->destinationPath : W.rootName;
-    copy_text(W.directoryPath, kPathSize, W.destination.c_str());
+    W.directoryPath = W.destination;
     W.relativeDirectory.clear();
     if (dir->parent && is_refused(dir->parent)) {
         refuse_directory(dir);
@@ -330,32 +363,26 @@ LONG act_on_directory_header(ULONG id)
             return report(TaskRequest::RestoreCreateDirectoryError, reinterpret_cast<TaskArg>(shown.c_str()),
                           dos::ERROR_INVALID_COMPONENT_NAME);
         }
-        if (!dos::AddPart(W.directoryPath, W.relativeDirectory.c_str(), kPathSize)) {
-            refuse_directory(dir);
-            const std::string shown = shown_name(W.destination.c_str(), W.relativeDirectory);
-            return report(TaskRequest::RestoreCreateDirectoryError, reinterpret_cast<TaskArg>(shown.c_str()),
-                          dos::ERROR_LINE_TOO_LONG);
-        }
+        W.directoryPath = joined(W.directoryPath, W.relativeDirectory);
     }
-    WriterSendProgress(W.directoryPath, nullptr);
-    if (W.compareMode) {
-        enter_directory(W.directoryPath);
-        return 0;
-    }
+    WriterSendProgress(W.directoryPath.c_str(), nullptr);
+    if (W.compareMode)
+        return compare_directory(dir);
+    if (!dir->parent && volume->destinationMade)
+        record_directory(dir, W.directoryPath);  // the run made it for this root: it gets the root's metadata
     if (!W.rebuild) {
         // Flattened, a link directory has nowhere to go.
         if (is_link(dir->nodeType))
             link_directory_lost(dir);
-        enter_directory(W.directoryPath);
+        enter_directory(W.directoryPath.c_str());
         return 0;
     }
 
-    std::size_t length = std::strlen(W.directoryPath);
-    if (length > 1 && W.directoryPath[length - 1] == '/')
-        W.directoryPath[--length] = '\0';
+    if (W.directoryPath.size() > 1 && W.directoryPath.back() == '/')
+        W.directoryPath.pop_back();
     // What CreateDir would meet: "Include" beside "include" is a directory of its own.
     dos::FileInfoBlock fib;
-    if (dos::examine_object(W.directoryPath, &fib, dos::LastName::AsSpelt)) {
+    if (dos::examine_object(W.directoryPath.c_str(), &fib, dos::LastName::AsSpelt)) {
         if (is_link(dir->nodeType)) {
             link_directory_lost(dir);  // something holds its name already
             return 0;
@@ -363,16 +390,16 @@ LONG act_on_directory_header(ULONG id)
         if (fib.fib_DirEntryType == dos::ST_SOFTLINK || fib.fib_DirEntryType < 0) {
             // Never through a link, never into a file.
             refuse_directory(dir);
-            return report(TaskRequest::RestoreCreateDirectoryError, reinterpret_cast<TaskArg>(W.directoryPath),
+            return report(TaskRequest::RestoreCreateDirectoryError, reinterpret_cast<TaskArg>(W.directoryPath.c_str()),
                           fib.fib_DirEntryType == dos::ST_SOFTLINK ? dos::ERROR_IS_SOFT_LINK
                                                                    : dos::ERROR_OBJECT_EXISTS);
         }
-        enter_directory(W.directoryPath);
+        enter_directory(W.directoryPath.c_str());
         return 0;
     }
     if (dos::IoErr() != dos::ERROR_OBJECT_NOT_FOUND) {
         refuse_directory(dir);
-        return report(TaskRequest::RestoreCreateDirectoryError, reinterpret_cast<TaskArg>(W.directoryPath),
+        return report(TaskRequest::RestoreCreateDirectoryError, reinterpret_cast<TaskArg>(W.directoryPath.c_str()),
                       dos::IoErr());
     }
     if (is_link(dir->nodeType)) {
@@ -388,7 +415,7 @@ LONG act_on_directory_header(ULONG id)
         return 0;
     }
     W.directoryFresh = true;
-    enter_directory(W.directoryPath);
+    enter_directory(W.directoryPath.c_str());
     return 0;
 }
 
@@ -466,7 +493,7 @@ LONG decide_existing(FileNode* node, const dos::FileInfoBlock& fib, Decision* de
     for (;;) {
         switch (static_cast<core::RestorePolicy>(core::Settings.restorePolicy)) {
         case core::RestorePolicy::Ask: {
-            const LONG answer = ask(TaskRequest::RestoreFileExists, reinterpret_cast<TaskArg>(entry.path));
+            const LONG answer = ask(TaskRequest::RestoreFileExists, reinterpret_cast<TaskArg>(entry.path.c_str()));
             if (answer < 0)
                 return answer;
             if (answer == kOverwrite) {
@@ -492,20 +519,20 @@ LONG decide_existing(FileNode* node, const dos::FileInfoBlock& fib, Decision* de
             *decision = dos::CompareDates(&fib.fib_Date, &node->date) > 0 ? Decision::Replace : Decision::NotWritten;
             return 0;
         case core::RestorePolicy::RenameExisting: {
-            char renamed[kPathSize];
+            std::string renamed;
             const std::string name(node_name(*node));
-            if (!MakeUniqueName(renamed, entry.directory, name.c_str(), ".orig")) {
+            if (!MakeUniqueName(renamed, entry.directory.c_str(), name.c_str(), ".orig")) {
                 *decision = Decision::NotWritten;
                 return 0;
             }
             for (;;) {
-                const std::string to = W.directoryLock ? std::string(dos::FilePart(renamed)) : std::string(renamed);
+                const std::string to = W.directoryLock ? std::string(dos::FilePart(renamed.c_str())) : renamed;
                 if (dos::Rename(entry.callPath.c_str(), to.c_str())) {
                     *decision = Decision::Write;
                     return 0;
                 }
-                const LONG answer = ask(TaskRequest::RestoreRenameError, reinterpret_cast<TaskArg>(entry.path),
-                                        reinterpret_cast<TaskArg>(renamed), dos::IoErr());
+                const LONG answer = ask(TaskRequest::RestoreRenameError, reinterpret_cast<TaskArg>(entry.path.c_str()),
+                                        reinterpret_cast<TaskArg>(renamed.c_str()), dos::IoErr());
                 if (answer < 0)
                     return answer;
                 if (answer == kCancel) {
@@ -518,14 +545,14 @@ LONG decide_existing(FileNode* node, const dos::FileInfoBlock& fib, Decision* de
             }
         }
         case core::RestorePolicy::RestoreUnderOtherName: {
-            char other[kPathSize];
+            std::string other;
             const std::string name(node_name(*node));
-            if (!MakeUniqueName(other, entry.directory, name.c_str(), ".rest")) {
+            if (!MakeUniqueName(other, entry.directory.c_str(), name.c_str(), ".rest")) {
                 *decision = Decision::NotWritten;
                 return 0;
             }
-            copy_text(entry.path, kPathSize, other);
-            const std::string_view last = dos::FilePart(other);
+            entry.path = other;
+            const std::string_view last = dos::FilePart(entry.path.c_str());
             set_call_path(entry, last);
             entry.relative = W.relativeDirectory.empty() ? std::string(last) : W.relativeDirectory + "/" + std::string(last);
             node->status |= kFileRenamed;
@@ -548,7 +575,7 @@ LONG prepare_restore(FileNode* node)
             return 0;
         }
         for (;;) {
-            const LONG answer = ask(TaskRequest::FileIncomplete, reinterpret_cast<TaskArg>(entry.path));
+            const LONG answer = ask(TaskRequest::FileIncomplete, reinterpret_cast<TaskArg>(entry.path.c_str()));
             if (answer < 0)
                 return answer;
             if (answer == kSkipFile) {
@@ -576,7 +603,7 @@ LONG prepare_restore(FileNode* node)
             if (const LONG result = decide_existing(node, fib, &decision); result < 0)
                 return result;
         } else if (dos::IoErr() != dos::ERROR_OBJECT_NOT_FOUND) {
-            const LONG asked = ask_create_error(entry.path, dos::IoErr());
+            const LONG asked = ask_create_error(entry.path.c_str(), dos::IoErr());
             if (asked < 0)
                 return asked;
             if (asked == 1) {
@@ -601,7 +628,7 @@ LONG prepare_restore(FileNode* node)
             else if (is_link(node->nodeType) && !dos::DeleteFile(entry.callPath.c_str()))
                 error = dos::IoErr();
             if (error != 0) {
-                const LONG asked = ask_create_error(entry.path, error);
+                const LONG asked = ask_create_error(entry.path.c_str(), error);
                 if (asked < 0)
                     return asked;
                 if (asked == 1) {
@@ -616,7 +643,7 @@ LONG prepare_restore(FileNode* node)
             return 0;  // made at the end of the job
         if (entry.replacing) {
             if (!temporary_name(entry.callPath, entry.writePath)) {
-                const LONG asked = ask_create_error(entry.path, dos::ERROR_OBJECT_EXISTS);
+                const LONG asked = ask_create_error(entry.path.c_str(), dos::ERROR_OBJECT_EXISTS);
                 if (asked < 0)
                     return asked;
                 if (asked == 1) {
@@ -631,7 +658,7 @@ LONG prepare_restore(FileNode* node)
         entry.file = dos::Open(entry.writePath.c_str(), dos::MODE_NEWFILE);
         if (entry.file)
             return 0;
-        const LONG asked = ask_create_error(entry.path, dos::IoErr());
+        const LONG asked = ask_create_error(entry.path.c_str(), dos::IoErr());
         if (asked < 0)
             return asked;
         if (asked == 1) {
@@ -653,7 +680,7 @@ LONG act_on_file_header(ULONG id)
     entry.node = node;
     W.entryOpen = true;
     node->status &= static_cast<UWORD>(~kFileContentsDiffer);
-    copy_text(entry.directory, kPathSize, W.directoryPath);
+    entry.directory = W.directoryPath;
     const std::string_view name = node_name(*node);
     WriterSendProgress(nullptr, std::string(name).c_str());
     entry.comment.assign(node->commentLength, '\0');
@@ -682,14 +709,8 @@ LONG act_on_file_header(ULONG id)
         return report(TaskRequest::RestoreCreateFileError, reinterpret_cast<TaskArg>(shown.c_str()),
                       dos::ERROR_INVALID_COMPONENT_NAME);
     }
-    copy_text(entry.path, kPathSize, entry.directory);
     const std::string plain(name);
-    if (!dos::AddPart(entry.path, plain.c_str(), kPathSize)) {
-        const std::string shown = shown_name(entry.directory, name);
-        drop_not_written(node);
-        return report(TaskRequest::RestoreCreateFileError, reinterpret_cast<TaskArg>(shown.c_str()),
-                      dos::ERROR_LINE_TOO_LONG);
-    }
+    entry.path = joined(entry.directory, plain);
     entry.relative = W.relativeDirectory.empty() ? plain : W.relativeDirectory + "/" + plain;
     set_call_path(entry, plain);
     return W.compareMode ? open_for_compare(node) : prepare_restore(node);
@@ -711,7 +732,7 @@ LONG finish_current(bool cutShort)
     if (!W.entryOpen)
         return 0;
     W.entryOpen = false;
-    return WriterFinishEntry(cutShort, W.entry.node, W.entry.path);
+    return WriterFinishEntry(cutShort, W.entry.node, W.entry.path.c_str());
 }
 
 // StreamBreak: everything before it has been taken.
@@ -724,7 +745,7 @@ LONG carry_out_skip()
         W.counters.consumed += W.remaining;
         if (W.entryOpen) {
             W.entryOpen = false;
-            if (const LONG result = WriterFinishEntry(true, skipped, W.entry.path); result < 0)
+            if (const LONG result = WriterFinishEntry(true, skipped, W.entry.path.c_str()); result < 0)
                 return result;
         }
     } else {
@@ -813,8 +834,11 @@ bool run_job()
 {
     W.producerFinished = false;
     const LONG result = WriterDoWork();
-    if (result < 0)
+    if (result < 0) {
         discard_entry();
+        if (!W.compareMode)
+            settle_created_directories();
+    }
     leave_directory();
     return settle_job(W.link, result, TaskRequest::WriterGaveUp);
 }
@@ -847,6 +871,15 @@ void release_process()
 }  // namespace
 
 void wait_for_work() { engine::wait_for_work(W.link); }
+
+std::string joined(std::string_view base, std::string_view relative)
+{
+    std::string path(base);
+    if (!relative.empty() && !path.empty() && path.back() != ':' && path.back() != '/')
+        path += '/';
+    path += relative;
+    return path;
+}
 
 bool acceptable_name(const char* name, std::size_t size)
 {
@@ -1004,7 +1037,7 @@ LONG WriterDoWork()
     W.links.clear();
     W.createdDirectories.clear();
     W.refusedDirectories.clear();
-    W.directoryPath[0] = '\0';
+    W.directoryPath.clear();
     W.directoryRefused = false;
     W.destination.clear();
     W.relativeDirectory.clear();

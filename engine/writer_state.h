@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -30,7 +31,10 @@ using exec::ULONG;
 using exec::UWORD;
 using exec::WORD;
 
-constexpr std::size_t kPathSize = 401;  // a path of at most 400 characters and its terminator
+// The texts of a progress message: a path shown is cut to this, with its
+// terminator. Paths themselves have no limit of their own: the host's is
+// what bounds them (4,096 bytes on Linux), and the dos calls report it.
+constexpr std::size_t kPathSize = 401;
 // Bytes per Read or Write of a file. Far more than a ring buffer: each host
 // call costs about as much as copying many kilobytes, and the host's page
 // cache takes writes of whole aligned 64 KB runs in large pages (writes of
@@ -40,6 +44,10 @@ constexpr ULONG kTransferSize = 65536;
 // one block, the second right behind the first.
 constexpr ULONG kPacketBufferSize = kTransferSize;
 constexpr ULONG kPacketAreaSize = 2 * kPacketBufferSize + 200;
+// A run of zeros this long, at a multiple of it in the file, is left as a
+// hole rather than written: a file system's usual block.
+constexpr ULONG kSparseBlockSize = 4096;
+static_assert(kTransferSize % kSparseBlockSize == 0);
 
 // The result counters of the job (the figures of WriterProgress).
 struct Counters {
@@ -67,12 +75,12 @@ struct Descrambler {
 struct PendingLink {
     selection::DirNode* directory = nullptr;  // a link directory, or null
     selection::FileNode* file = nullptr;      // a link file, or null
-    std::string path;                         // where the link is made (at most 400 characters)
+    std::string path;                         // where the link is made
     std::string base;                         // the destination of the link's volume
     std::string relative;                     // path below base ('/'-joined single names)
     std::string rootName;                     // the backed-up root's name ("Work:" or "Work:dir")
     bool flattened = false;                   // the directory structure was not rebuilt
-    std::string target;                       // as stored in the backup (at most 400 characters)
+    std::string target;                       // the link field as stored in the backup (kLinkFieldSize bytes)
 };
 
 // A directory this job created: its recorded metadata, applied after its contents.
@@ -107,15 +115,16 @@ struct Transfers {
 // The file entry being restored or compared.
 struct EntryState {
     selection::FileNode* node = nullptr;  // null: no entry, or one dropped (its bytes only count)
-    char path[kPathSize] = {};            // the current file path
-    char directory[kPathSize] = {};       // the file's directory
+    std::string path;                     // the current file path
+    std::string directory;                // the file's directory
     std::string relative;                 // the path below the destination, for links
     std::string callPath;                 // the name the dos calls take: bare below the directory lock, else path
     BPTR file = 0;                        // the open file
     std::string writePath;                // the name being written: callPath, or a temporary beside it
     bool replacing = false;               // writePath is a temporary that replaces path when complete
     std::uint64_t taken = 0;              // bytes of the entry taken so far
-    std::uint64_t written = 0;            // restore: bytes sent to the file before the buffer
+    std::uint64_t written = 0;            // restore: bytes sent to the file before the buffer (where the next write goes)
+    std::uint64_t hole = 0;               // restore: zeros behind those, held back to be a hole
     ULONG fill = 0;                       // restore: bytes in the buffer; compare: valid bytes in it
     ULONG offset = 0;                     // compare: next byte of the buffer to compare
     bool volumeEnded = false;             // compare: the file on the volume delivered all it has
@@ -148,7 +157,7 @@ struct WriterState {
     std::vector<PendingLink> links;        // in the order queued; made latest first
     std::vector<CreatedDirectory> createdDirectories;
     // The directory whose entries arrive now.
-    char directoryPath[kPathSize] = {};
+    std::string directoryPath;
     bool directoryRefused = false;         // its entries are dropped, not written
     bool directoryFresh = false;           // this job made it: only names given out here are in it
     BPTR directoryLock = 0;                // on it, as the process's current directory; 0: full paths
@@ -191,6 +200,13 @@ void start_compare_read();
 // Waits for a packet still out, without serving the task port and without
 // a question: before the file goes when the job ends or gives the file up.
 void drain_packet();
+// A job that ends early: what it restored keeps its recorded metadata. The
+// directories it made get theirs, without a question; a failure is left.
+void settle_created_directories();
+
+// A path in AmigaDOS syntax: base joined with a relative path ("Work:" and
+// "a/b" give "Work:a/b", "Work:x" and "a" give "Work:x/a"); either may be empty.
+std::string joined(std::string_view base, std::string_view relative);
 
 // Whether name (the stored bytes, size with its NUL) is one path component
 // that can be used below a destination.

@@ -41,7 +41,6 @@ using core::code_of;
 // hand-over between the processes, and the Reader reads the medium straight
 // into them in pieces of this size.
 constexpr ULONG kRingBufferSize = 65536;
-constexpr std::size_t kPathSize = 401;  // a destination path with its terminator
 
 enum class Phase {
     Idle,
@@ -95,18 +94,21 @@ std::string destination_name(std::string_view entryName)
     return std::string(name);
 }
 
-// Makes the directory when it is not there; true when it is a directory now.
-bool make_directory(const std::string& path)
+// Makes the directory when it is not there. 0 when it was there, 1 when it
+// was made, else the IoErr of the making.
+LONG make_directory(const std::string& path)
 {
     if (exec::BPTR lock = dos::Lock(path.c_str(), dos::SHARED_LOCK)) {
         dos::UnLock(lock);
-        return true;
+        return 0;
     }
     exec::BPTR made = dos::CreateDir(path.c_str());
-    if (!made)
-        return false;
+    if (!made) {
+        const LONG error = dos::IoErr();
+        return error != 0 ? error : dos::ERROR_OBJECT_NOT_FOUND;
+    }
     dos::UnLock(made);
-    return true;
+    return 1;
 }
 
 void put_password(const std::string& password)
@@ -148,36 +150,71 @@ void assign_destinations()
             report.failures.push_back(std::string("the backup's entry \"") + entryName + "\" has no usable name");
             continue;
         }
-        char path[kPathSize] = {};
-        std::strncpy(path, o.destination.c_str(), sizeof path - 1);
-        if (!dos::AddPart(path, name.c_str(), sizeof path)) {
-            report.failures.push_back("the destination path for " + name + " is too long");
-            continue;
-        }
-        if (!o.compare && !make_directory(path)) {
-            report.failures.push_back(std::string("cannot make ") + path);
-            continue;
+        std::string path = o.destination;
+        if (!path.empty() && path.back() != ':' && path.back() != '/')
+            path += '/';
+        path += name;
+        bool made = false;
+        if (!o.compare) {
+            const LONG result = make_directory(path);
+            if (result > 1) {
+                report.destinations.push_back({entryName, path, result});
+                continue;
+            }
+            made = result == 1;
         }
         LONG error = 0;
-        if (!selection::SetVolumeDestination(entry, path, exec::FALSE, &error)) {
+        if (!selection::SetVolumeDestination(entry, path.c_str(), exec::FALSE, &error)) {
+            // A compare against a folder that is not there is a difference,
+            // never a compare of nothing that found nothing different.
             report.entries.push_back(std::string(entryName) + " -> " + path + " (not there)");
-            if (!o.compare)
-                report.failures.push_back(std::string("cannot use ") + path + " as a destination");
+            report.destinations.push_back({entryName, path, dos::ERROR_OBJECT_NOT_FOUND});
             continue;
         }
+        entry->destinationMade = made;
         selection::ApplySelection(entry->root, nullptr, selection::kSelectIconDrop, nullptr, nullptr);
         report.entries.push_back(std::string(entryName) + " -> " + path);
     }
 }
 
-void collect_files(const selection::DirNode* dir, const std::string& path, std::vector<RestoredFile>& out)
+void collect_files(const selection::DirNode* dir, const std::string& path, RestoreReport& report)
 {
+    constexpr exec::UWORD kOutcome = selection::kDirLinkFailed | selection::kDirNotFound | selection::kDirDiffers;
+    if (dir->flags & kOutcome)
+        report.directories.push_back({path, static_cast<exec::UWORD>(dir->flags & kOutcome)});
     for (const selection::FileNode* file = dir->firstFile; file; file = file->next)
         if (file->status & selection::kFileSelected)
-            out.push_back({path + "/" + (file->name ? file->name : ""), file->status});
+            report.files.push_back({path + "/" + (file->name ? file->name : ""), file->status});
     for (const selection::DirNode* child = dir->firstChild; child; child = child->nextSibling)
         if (child->flags & selection::kDirMarked)
-            collect_files(child, path + "/" + (child->name ? child->name : ""), out);
+            collect_files(child, path + "/" + (child->name ? child->name : ""), report);
+}
+
+// The entries the listing held as read, against the JobHeader's counts.
+void count_listed(const selection::DirNode* dir, ULONG& files, ULONG& directories)
+{
+    // A root counts only when it stood below another (a directory of a
+    // multi-directory assign): the header counts what is below the roots.
+    if (dir->depth > 0)
+        ++directories;
+    for (const selection::FileNode* file = dir->firstFile; file; file = file->next)
+        ++files;
+    for (const selection::DirNode* child = dir->firstChild; child; child = child->nextSibling)
+        count_listed(child, files, directories);
+}
+
+void count_listing(RestoreReport& report)
+{
+    if (const selection::BackupJob* job = engine::CurrentBackupJob) {
+        report.headerFiles = job->header.files;
+        report.headerDirectories = job->header.directories;
+    }
+    core::IndexedList* list = selection::RestoreVolumeList;
+    const ULONG count = list ? static_cast<ULONG>(std::max<LONG>(core::CountIndexedList(list), 0)) : 0;
+    for (ULONG i = 0; i < count; ++i)
+        if (const selection::VolumeEntry* entry = selection::volume_entry_of(core::GetIndexedNode(list, i));
+            entry && entry->root)
+            count_listed(entry->root, report.listedFiles, report.listedDirectories);
 }
 
 void collect_all_files(RestoreReport& report)
@@ -188,7 +225,7 @@ void collect_all_files(RestoreReport& report)
         const selection::VolumeEntry* entry = selection::volume_entry_of(core::GetIndexedNode(list, i));
         if (entry && entry->root && entry->destinationPath)
             collect_files(entry->root, destination_name(entry->head.node.ln_Name ? entry->head.node.ln_Name : ""),
-                          report.files);
+                          report);
     }
 }
 
@@ -366,6 +403,7 @@ void advance()
         if (ended || !m.failures.empty()) {
             R.phase = Phase::Stopping;
         } else {
+            count_listing(R.report);
             assign_destinations();
             StartRestore(R.options.compare ? selection::kModeCompare : selection::kModeRestore);
         }

@@ -51,6 +51,21 @@ struct RestoredFile {
     exec::UWORD status = 0;  // FileStatusBits
 };
 
+// A marked directory of the backup that did not come out as it should: a
+// link directory not made, or in a compare one missing or other on the volume.
+struct RestoredDirectory {
+    std::string path;       // ENTRY/dir/...
+    exec::UWORD flags = 0;  // DirNode flags: kDirLinkFailed, kDirNotFound, kDirDiffers
+};
+
+// A destination of an entry that could not be used: not there (a compare),
+// or not made (a restore).
+struct DestinationProblem {
+    std::string entry;  // the backup's entry
+    std::string path;   // the destination, a DOS path
+    LONG error = 0;     // IoErr: ERROR_OBJECT_NOT_FOUND, ERROR_DISK_WRITE_PROTECTED, ...
+};
+
 struct RestoreReport {
     bool catalogRead = false;  // CatalogRead
     bool finished = false;     // JobFinished
@@ -58,6 +73,13 @@ struct RestoreReport {
     WriterCounts counts;
     std::vector<std::string> entries;   // the backup's entries and where they went
     std::vector<RestoredFile> files;    // every selected file, in tree order
+    std::vector<RestoredDirectory> directories;  // those that did not come out as the backup has them
+    std::vector<DestinationProblem> destinations;
+    // What the JobHeader says the backup holds (files +104, directories
+    // +108), and what its listing held when it was read: fewer is a listing
+    // that lost entries to damage, which nothing else would tell.
+    ULONG headerFiles = 0, headerDirectories = 0;
+    ULONG listedFiles = 0, listedDirectories = 0;
     std::vector<SeenRequest> requests;
     std::vector<LONG> notifications;
     // Destinations that could not be used, the error list's records, then

@@ -134,6 +134,35 @@ void show_dos_error(APTR window, ULONG kind, LONG code, const std::string& extra
 
 void show_out_of_memory(APTR window) { show_message(window, kKindOutOfMemory, core::GetString(kMsgOutOfMemory)); }
 
+// The full DOS name of the directory of lock, and of name in it when given;
+// only asked for a report, so it may cost a little.
+std::string full_name(BPTR lock, std::string_view name = {})
+{
+    std::string text;
+    for (std::size_t size = 512; size <= (std::size_t{1} << 20); size *= 2) {
+        std::vector<char> buffer(size);
+        if (dos::NameFromLock(lock, buffer.data(), static_cast<LONG>(size))) {
+            text = buffer.data();
+            break;
+        }
+        if (dos::IoErr() != dos::ERROR_LINE_TOO_LONG)
+            break;
+    }
+    if (text.empty())
+        text = Scanner.path;  // relative to the scan's start: better than nothing
+    if (!name.empty()) {
+        if (!text.empty() && text.back() != ':' && text.back() != '/')
+            text += '/';
+        text += name;
+    }
+    return text;
+}
+
+void report(ScanProblem problem, LONG message, LONG error, std::string path)
+{
+    Scanner.reports.push_back({problem, message, error, std::move(path)});
+}
+
 // Names with a ':' cannot be reached relative to a directory: the layer would
 // take them for a volume and lock something else.
 bool addressable(std::string_view name) { return !name.empty() && name.find(':') == std::string_view::npos; }
@@ -154,6 +183,7 @@ UWORD comment_field(const char* comment)
 
 struct DirectoryScan {
     APTR window = nullptr;
+    BPTR lock = 0;                  // the directory being read
     LONG depth = 0;
     DirNode* node = nullptr;
     std::vector<FileNode*> files;   // in reading order
@@ -165,37 +195,51 @@ struct DirectoryScan {
 
 ScanResult scan_directory(APTR window, BPTR lock, LONG depth, LONG type);
 
+// Whether the backup can hold the link's host text, byte for byte, which is
+// what brings the link back as it was: readable, and short enough for the
+// link field with its mark and terminator. IoErr tells why not.
+bool host_text_kept(const char* name)
+{
+    char text[kLinkBufferSize - 1];
+    return dos::read_host_link(name, text, sizeof text) != 0;
+}
+
 // Soft links become -5556, or 5556 when their target is a directory that can
-// be reached; their size is 0 either way.
-void resolve_soft_link(ScanEntry& entry)
+// be reached; their size is 0 either way. A link whose host text cannot be
+// kept is kept too, and reported: the backup holds it without its text. One
+// that leads off every volume (an absolute host path, say) is a file link
+// with its host text, nothing to report.
+void resolve_soft_link(const DirectoryScan& scan, ScanEntry& entry)
 {
     entry.type = kNodeSoftLinkFile;
     entry.size = 0;
     if (!entry.name || !addressable(entry.name))
         return;
-    dos::DevProc* handler = dos::GetDeviceProc(entry.name, nullptr);
-    if (!handler)
+    if (!host_text_kept(entry.name)) {
+        const LONG error = dos::IoErr();
+        report(ScanProblem::LinkUnreadable, 0, error, full_name(scan.lock, entry.name));
         return;
-    char target[kLinkBufferSize];
-    if (dos::ReadLink(handler->dvp_Port, handler->dvp_Lock, entry.name, target, kLinkBufferSize)) {
-        if (const BPTR lock = dos::Lock(target, dos::ACCESS_READ)) {
-            dos::FileInfoBlock fib;
-            if (dos::Examine(lock, &fib) && fib.fib_DirEntryType > 0)
-                entry.type = kNodeSoftLinkDirectory;
-            dos::UnLock(lock);
-        }
     }
-    dos::FreeDeviceProc(handler);
+    // A directory link is one whose name locks as a directory: the lock
+    // that reads it as one (add_directory's) is taken the same way, so a
+    // link that leads off every volume is a file link, never a directory
+    // that cannot be read.
+    if (const BPTR lock = dos::Lock(entry.name, dos::ACCESS_READ)) {
+        dos::FileInfoBlock fib;
+        if (dos::Examine(lock, &fib) && fib.fib_DirEntryType > 0)
+            entry.type = kNodeSoftLinkDirectory;
+        dos::UnLock(lock);
+    }
 }
 
-void classify(ScanEntry& entry)
+void classify(const DirectoryScan& scan, ScanEntry& entry)
 {
     if (entry.type < -100)
         entry.type = kNodeFile;
     else if (entry.type > 100)
         entry.type = kNodeDirectory;
     else if (entry.type == dos::ST_SOFTLINK)
-        resolve_soft_link(entry);
+        resolve_soft_link(scan, entry);
 }
 
 // False when memory ran out (the message has been shown).
@@ -206,6 +250,14 @@ bool add_file(DirectoryScan& scan, ScanEntry& entry)
         // Its length would wrap in the node's length byte.
         show_dos_error(scan.window, kKindReadFailed, dos::ERROR_INVALID_COMPONENT_NAME,
                        "\n'" + core::AbbreviatePath(name, 40) + "'");
+        report(ScanProblem::NameTooLong, kMsgDosError, dos::ERROR_INVALID_COMPONENT_NAME, full_name(scan.lock, name));
+        return true;
+    }
+    if (entry.type == dos::ST_PIPEFILE) {
+        // Opening it could block or never end, and a restore could not make
+        // it again: it stays out of the tree, and so out of the backup's
+        // catalog. No requester: a scan of /dev would be one per entry.
+        report(ScanProblem::NotAFile, 0, dos::ERROR_OBJECT_WRONG_TYPE, full_name(scan.lock, name));
         return true;
     }
     LONG type = entry.type;
@@ -229,6 +281,7 @@ bool add_file(DirectoryScan& scan, ScanEntry& entry)
     char* text = file ? pool_name(name) : nullptr;
     if (!text) {
         show_out_of_memory(scan.window);
+        report(ScanProblem::OutOfMemory, kMsgOutOfMemory, dos::ERROR_NO_FREE_STORE, full_name(scan.lock));
         return false;
     }
     file->nodeType = static_cast<WORD>(type);
@@ -267,12 +320,9 @@ bool add_directory(DirectoryScan& scan, ScanEntry& entry)
 {
     const std::string_view name = entry.name ? entry.name : "";
     const PathGuard cut;
-    // A path that does not fit is this entry's error, never a silently cut path.
-    const std::size_t joined = Scanner.path.size() + (Scanner.path.empty() ? 0 : 1) + name.size();
-    if (joined + 1 > kScanPathSize) {
-        show_message(scan.window, kKindSubdirectoryFailed, message_with_text(kMsgDirectoryFailed, std::string(name)));
-        return true;
-    }
+    // Names resolve against the directory's lock, so the path has no length
+    // of its own to keep to: only the host's limit on a path counts, and
+    // that shows as the subdirectory's lock failing.
     if (!Scanner.path.empty())
         Scanner.path += '/';
     Scanner.path += name;
@@ -284,21 +334,29 @@ bool add_directory(DirectoryScan& scan, ScanEntry& entry)
         type = kNodeDirectory;
     const BPTR lock = addressable(name) ? dos::Lock(entry.name, dos::ACCESS_READ) : 0;
     if (!lock) {
+        const LONG error = addressable(name) ? dos::IoErr() : dos::ERROR_INVALID_COMPONENT_NAME;
         show_message(scan.window, kKindLockFailed, message_with_text(kMsgCannotLock, std::string(name)));
+        report(ScanProblem::CannotLock, kMsgCannotLock, error, full_name(scan.lock, name));
         return true;
     }
+    const std::size_t reported = Scanner.reports.size();
     const ScanResult child = scan_directory(scan.window, lock, scan.depth + 1, type);
     dos::UnLock(lock);
     if (!child.node) {
-        if (!ScanCancelFlag && !child.outOfMemory)
+        if (!ScanCancelFlag && !child.outOfMemory) {
             show_message(scan.window, kKindSubdirectoryFailed,
                          message_with_text(kMsgDirectoryFailed, std::string(name)));
+            // The child has said why, as a rule; one report for one directory.
+            if (Scanner.reports.size() == reported)
+                report(ScanProblem::CannotExamine, kMsgDirectoryFailed, 0, full_name(scan.lock, name));
+        }
         return true;
     }
     scan.sinceRedraw = 0;
     char* text = pool_name(name);
     if (!text) {
         show_out_of_memory(scan.window);
+        report(ScanProblem::OutOfMemory, kMsgOutOfMemory, dos::ERROR_NO_FREE_STORE, full_name(scan.lock));
         return false;
     }
     DirNode* dir = child.node;
@@ -324,7 +382,7 @@ bool add_directory(DirectoryScan& scan, ScanEntry& entry)
 bool handle_entry(DirectoryScan& scan, ScanEntry& entry)
 {
     ++scan.sinceRedraw;
-    classify(entry);
+    classify(scan, entry);
     const bool ok = entry.type < 0 ? add_file(scan, entry) : add_directory(scan, entry);
     DispatchAllMessages(nullptr);
     if (scan.sinceRedraw >= kScanRedrawEntries) {
@@ -408,6 +466,7 @@ ReadEnd read_with_exall(DirectoryScan& scan, BPTR lock, ExAllBuffers& exall)
         if (!more && error == dos::ERROR_ACTION_NOT_KNOWN) {
             if (handledAny) {
                 show_dos_error(scan.window, kKindReadFailed, error);
+                report(ScanProblem::ReadFailed, kMsgDosError, error, full_name(lock));
                 return ReadEnd::Failed;
             }
             exall.reading = false;
@@ -415,6 +474,7 @@ ReadEnd read_with_exall(DirectoryScan& scan, BPTR lock, ExAllBuffers& exall)
         }
         if (!more && error != dos::ERROR_NO_MORE_ENTRIES) {
             show_dos_error(scan.window, kKindReadFailed, error);
+            report(ScanProblem::ReadFailed, kMsgDosError, error, full_name(lock));
             return ReadEnd::Failed;
         }
         if (!more)
@@ -455,6 +515,7 @@ ReadEnd read_with_exnext(DirectoryScan& scan, BPTR lock, dos::FileInfoBlock& fib
             if (error == dos::ERROR_NO_MORE_ENTRIES)
                 return ReadEnd::Done;
             show_dos_error(scan.window, kKindReadFailed, error);
+            report(ScanProblem::ReadFailed, kMsgDosError, error, full_name(lock));
             return ReadEnd::Failed;
         }
         ScanEntry entry;
@@ -484,11 +545,14 @@ ScanResult scan_directory(APTR window, BPTR lock, LONG depth, LONG type)
     FibPtr fib(static_cast<dos::FileInfoBlock*>(dos::alloc_fib()));
     if (!fib) {
         show_out_of_memory(window);
+        report(ScanProblem::OutOfMemory, kMsgOutOfMemory, dos::ERROR_NO_FREE_STORE, full_name(lock));
         result.outOfMemory = true;
         return result;
     }
     if (!dos::Examine(lock, fib.get())) {
-        show_dos_error(window, kKindExamineFailed, dos::IoErr());
+        const LONG error = dos::IoErr();
+        show_dos_error(window, kKindExamineFailed, error);
+        report(ScanProblem::CannotExamine, kMsgDosError, error, full_name(lock));
         return result;
     }
     ExAllBuffers exall;
@@ -500,9 +564,11 @@ ScanResult scan_directory(APTR window, BPTR lock, LONG depth, LONG type)
     DirectoryScan scan;
     scan.window = window;
     scan.depth = depth;
+    scan.lock = lock;
     scan.node = node_pool_new<DirNode>(&ScanPoolCursor);
     if (!scan.node || (useExAll && (!exall.control || !exall.buffer))) {
         show_out_of_memory(window);
+        report(ScanProblem::OutOfMemory, kMsgOutOfMemory, dos::ERROR_NO_FREE_STORE, full_name(lock));
         result.outOfMemory = true;
         return result;
     }
@@ -546,6 +612,7 @@ void reset_scan_counters()
     Scanner.scannedFiles = 0;
     Scanner.scannedBytes = {};
     Scanner.maxDepth = 0;
+    Scanner.reports.clear();
 }
 
 bool set_scan_skip_pattern(const char* text)

@@ -60,6 +60,20 @@ bool name_node(DirNode* node, const std::string& name)
     return node->name != nullptr;
 }
 
+// A directory the scan starts at is in no listing of its parent: its own
+// protection, date and owner come from the lock, so that a restore can give
+// them back to the directory it makes for it.
+void take_own_metadata(DirNode* dir, BPTR lock)
+{
+    dos::FileInfoBlock fib;
+    if (!lock || !dos::Examine(lock, &fib))
+        return;
+    dir->protection = static_cast<ULONG>(fib.fib_Protection);
+    dir->date = fib.fib_Date;
+    dir->ownerUid = fib.fib_OwnerUID;
+    dir->ownerGid = fib.fib_OwnerGID;
+}
+
 void add_to_root(DirNode* root, const DirNode* dir)
 {
     root->treeDirCount += 1 + dir->treeDirCount;
@@ -100,6 +114,7 @@ LONG scan_multi_assign(VolumeEntry* entry, exec::APTR window)
         if (!dir)
             return 0;
         dir->rootKind = kRootAssignOrPath;
+        take_own_metadata(dir, locks[number]);
         dir->parent = root;
         dir->nodeType = kNodeRoot;
         add_to_root(root, dir);
@@ -129,6 +144,7 @@ LONG scan_single(VolumeEntry* entry, exec::APTR window)
     }
     root->nodeType = kNodeRoot;
     root->flags |= kDirCollapsed;
+    take_own_metadata(root, entry->scanLock);
     RemoveScanProgressGadget(window);
     root->rootKind = entry->type == kVolumeAssign || entry->type == kVolumePath ? kRootAssignOrPath : kRootVolume;
     EraseScanProgress(window);

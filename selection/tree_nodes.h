@@ -46,6 +46,11 @@ constexpr UBYTE kRootVideoProject = 6;
 constexpr UWORD kDirMarked = 0x8000;
 constexpr UWORD kDirLinkFailed = 0x4000;
 constexpr UWORD kDirCollapsed = 0x2000;
+// Set by the Writer in a compare, memory only: the directory is not on the
+// volume; it is there, but not as the backup has it (another kind, or a
+// link directory that leads elsewhere).
+constexpr UWORD kDirNotFound = 0x1000;
+constexpr UWORD kDirDiffers = 0x0800;
 
 // FileStatusBits, FileNode offset 44.
 constexpr UWORD kFileSelected = 0x8000;

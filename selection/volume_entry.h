@@ -82,6 +82,7 @@ struct VolumeEntry {
     BigSize outputPosition;
     ULONG id = 0;                       // stable non-zero id standing for the entry in records
     struct dos::DateStamp volumeDate;   // memory only: a volume's creation date, tells two disks of one name apart
+    bool destinationMade = false;       // memory only: the run control made the destination for this restore
 };
 
 static_assert(std::is_standard_layout_v<VolumeEntry>, "a VolumeEntry is reached through its NamedNode head");

@@ -7,26 +7,38 @@
 //
 // --mode picks the settings' compression mode (store: none); the password is
 // the first line of F (at most 10 characters), never a command-line word.
+// Whatever the backup leaves out or holds other than the disk did is said on
+// stderr, with its host path and why. Exit status: 0 everything saved, 1
+// saved with something left out or changed while it was read, 2 the backup
+// failed or was refused.
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/settings_values.h"
 #include "engine/file_medium.h"
 #include "platform/dos/dos_list.h"
+#include "platform/dos/errors.h"
+#include "selection/scanner.h"
+#include "selection/tree_nodes.h"
+#include "selection/volume_entry.h"
 #include "selection/volume_list.h"
 #include "operation/backup_run.h"
 #include "tools/command_line.h"
 #include "tools/host_volumes.h"
+#include "tools/messages.h"
 #include "tools/serve_loop.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using exec::LONG;
+using exec::ULONG;
 
 constexpr const char* kUsage =
     "usage: brisolk-backup --to FILE [--mode store|fast|medium|best] [--password-file F] [--encrypt]\n"
@@ -66,9 +78,16 @@ int parse(int argc, char** argv, Arguments& args)
                 return refuse("--max-file-size needs a number of bytes");
             char* end = nullptr;
             args.maxFileSize = std::strtoull(text.c_str(), &end, 10);
-            if (!end || *end || args.maxFileSize == 0 || args.maxFileSize >= engine::kFileMediumSizeLimit)
-                return refuse("--max-file-size must be a number of bytes from 1 to " +
-                              std::to_string(engine::kFileMediumSizeLimit - 1));
+            const bool number = !text.empty() && text[0] != '-' && end && !*end;
+            if (number && args.maxFileSize > 0 && args.maxFileSize < engine::kFileMediumSmallestLimit)
+                return refuse("--max-file-size " + text + " is too small: each file of the set holds its " +
+                              std::to_string(engine::kFileMediumHeaderSize) +
+                              "-byte header and at least one byte of the backup, so it needs " +
+                              std::to_string(engine::kFileMediumSmallestLimit) + " bytes or more");
+            if (!number || args.maxFileSize == 0 || args.maxFileSize > engine::kFileMediumSizeLimit)
+                return refuse("--max-file-size must be a number of bytes from " +
+                              std::to_string(engine::kFileMediumSmallestLimit) + " to " +
+                              std::to_string(engine::kFileMediumSizeLimit));
         } else if (word == "--help" || word == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
@@ -98,10 +117,105 @@ core::CompressionMode compression_of(const std::string& mode)
     return core::CompressionMode::None;
 }
 
+// Catalog messages the tool shows for what the Sender and the scanner leave out.
+constexpr LONG kMsgDosError = 13;         // "DOS Error while reading directories. DOS Error message%s"
+constexpr LONG kMsgCannotOpenFile = 264;  // "File '%s' could not be opened for reading. DOS Error message%s"
+
+// "Work:dir" and "name" as AddPart joins them.
+std::string joined(const std::string& path, const char* name)
+{
+    if (path.empty() || path.back() == ':' || path.back() == '/')
+        return path + name;
+    return path + "/" + name;
+}
+
+// A line for what the scan left out: the catalog's text, the host path and why.
+std::string scan_report_line(const selection::ScanReport& report)
+{
+    using selection::ScanProblem;
+    const std::string host = tools::host_path(report.path);
+    const std::string fault = ": " + tools::fault_text(report.error);
+    const exec::IPTR faultWord[] = {reinterpret_cast<exec::IPTR>(fault.c_str())};
+    const exec::IPTR pathWord[] = {reinterpret_cast<exec::IPTR>(host.c_str())};
+    // The scanner's own message for reading directories, with the DOS error.
+    const std::string dosError = host + ": " + tools::catalog_line(kMsgDosError, faultWord);
+    std::string note = tools::host_path_note(host);
+    if (!note.empty())
+        note += "; ";
+    switch (report.problem) {
+    case ScanProblem::NameTooLong:
+        return dosError + " (the name has " + std::to_string(fs::path(host).filename().string().size()) +
+               " bytes; a backup holds names of up to " + std::to_string(selection::kMaxFileNameLength) +
+               ": left out)";
+    case ScanProblem::NotAFile: {
+        const std::string kind = tools::host_object_kind(host);
+        return dosError + " (" + (kind.empty() ? "not a regular file" : kind + ", not a regular file") +
+               ": left out)";
+    }
+    case ScanProblem::CannotLock:
+        return tools::catalog_line(report.message, pathWord) + " (" + note + tools::fault_text(report.error) +
+               ": left out with all it holds)";
+    case ScanProblem::CannotExamine:
+        if (report.message == kMsgDosError)
+            return dosError + " (" + note + "left out with all it holds)";
+        return tools::catalog_line(report.message, pathWord) + " (" + note + "left out with all it holds)";
+    case ScanProblem::ReadFailed:
+        return dosError + " (" + note + "what could be read of the directory is saved, the rest is left out)";
+    case ScanProblem::LinkUnreadable:
+        return dosError + " (the soft link's text could not be read: the link is saved without it)";
+    case ScanProblem::OutOfMemory:
+        return tools::catalog_line(report.message, {}) + " (the rest of " + host + " is left out)";
+    }
+    return dosError;
+}
+
+// Says what one source's scan left out; the count of lines said. A single
+// file's source scans its directory: only what concerns the file is its.
+int say_scan_reports(const std::string& dosPath, const std::string& onlyFile)
+{
+    int said = 0;
+    const std::string file = onlyFile.empty() ? std::string{} : joined(dosPath, onlyFile.c_str());
+    for (const selection::ScanReport& report : selection::Scanner.reports) {
+        if (!file.empty() && report.path != file)
+            continue;
+        tools::say(scan_report_line(report));
+        ++said;
+    }
+    return said;
+}
+
+// The files the Sender gave up without asking (gone or in use when it came
+// to them), which no request named; the count said.
+int say_unasked_losses(const selection::DirNode* dir, const std::string& path, const std::set<std::string>& named)
+{
+    int said = 0;
+    for (const selection::FileNode* file = dir->firstFile; file; file = file->next) {
+        if (!(file->status & selection::kFileSelected) || !(file->status & selection::kFileBackupError))
+            continue;
+        const std::string name = joined(path, file->name ? file->name : "");
+        if (named.contains(name))
+            continue;
+        const std::string host = tools::host_path(name);
+        std::error_code error;
+        const LONG why =
+            fs::exists(fs::symlink_status(host, error)) ? dos::ERROR_OBJECT_IN_USE : dos::ERROR_OBJECT_NOT_FOUND;
+        const std::string fault = ": " + tools::fault_text(why);
+        const exec::IPTR words[] = {reinterpret_cast<exec::IPTR>(host.c_str()),
+                                    reinterpret_cast<exec::IPTR>(fault.c_str())};
+        tools::say(tools::catalog_line(kMsgCannotOpenFile, words) + " (left out)");
+        ++said;
+    }
+    for (const selection::DirNode* child = dir->firstChild; child; child = child->nextSibling)
+        if (child->flags & selection::kDirMarked)
+            said += say_unasked_losses(child, joined(path, child->name ? child->name : ""), named);
+    return said;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    tools::set_run("brisolk-backup", tools::RunKind::Backup);
     Arguments args;
     if (const int code = parse(argc, argv, args); code != 0)
         return code;
@@ -130,6 +244,9 @@ int main(int argc, char** argv)
         const fs::path path = fs::canonical(args.paths[i], error);
         if (error)
             return refuse("cannot find " + args.paths[i]);
+        const std::string kind = tools::host_object_kind(path.string());
+        if (!kind.empty() && kind != "a directory")
+            return refuse(path.string() + " is " + kind + ": only files and directories are backed up");
         const std::string volume = "Source" + std::to_string(i + 1);
         Source source;
         if (fs::is_directory(path) && path.has_parent_path() && path != path.root_path()) {
@@ -152,11 +269,13 @@ int main(int argc, char** argv)
         core::CreateIndexedList(nullptr, selection::kVolumeListCapacity, selection::kVolumeListGrowStep);
     if (!list)
         return refuse("out of memory");
+    int leftOut = 0;  // lines said of what the backup lacks or holds other than the disk did
     for (const Source& source : sources) {
-        if (const std::string problem = operation::add_selected_path(list, source.dosPath, source.onlyFile);
-            !problem.empty()) {
+        const std::string problem = operation::add_selected_path(list, source.dosPath, source.onlyFile);
+        leftOut += say_scan_reports(source.dosPath, source.onlyFile);
+        if (!problem.empty()) {
             selection::FreeVolumeListIfAny(list);
-            return refuse(problem);
+            return refuse(tools::with_host_paths(problem));
         }
     }
 
@@ -168,6 +287,7 @@ int main(int argc, char** argv)
     const std::string backupPath = "Backup:" + target.filename().string();
     if (backupPath.size() >= core::Settings.backupPath.size())
         return refuse("the backup file name is too long");
+    tools::set_run("brisolk-backup", tools::RunKind::Backup, backupPath);
     core::Settings.backupPath.fill('\0');
     std::memcpy(core::Settings.backupPath.data(), backupPath.data(), backupPath.size());
     if (args.maxFileSize)
@@ -181,46 +301,80 @@ int main(int argc, char** argv)
     options.password = password;
     options.encrypt = args.encrypt;
     tools::wipe(password);
-    // Overwrite an existing file, as tar does. At the size limit the set goes
-    // on in FILE.002, FILE.003 ..., the names a user would give in the requester.
-    options.script.answers[core::code_of(core::TaskRequest::FileExists)] = core::code_of(core::TaskAnswer::First);
-    options.script.answers[core::code_of(core::TaskRequest::FileSizeLimit)] = core::code_of(core::TaskAnswer::Second);
+    // At the size limit the set goes on in FILE.002, FILE.003 ..., the names
+    // a user would give in the requester, up to the 999 a restore looks for.
+    constexpr unsigned kSetFilesMax = 999;
     unsigned nextFile = 1;
     engine::set_medium_file_chooser([&](std::string& path) {
+        if (nextFile >= kSetFilesMax) {
+            tools::say("a backup set holds at most " + std::to_string(kSetFilesMax) +
+                       " files: give a larger --max-file-size");
+            return false;
+        }
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%03u", ++nextFile);
         path = backupPath + suffix;
         return true;
     });
-    options.script.answer = [](const operation::SeenRequest& request) -> std::optional<exec::LONG> {
-        // A file that cannot be read is noted and left out, as a user's Ignore would.
-        if (request.code == core::code_of(core::TaskRequest::FileCannotBeOpened) ||
-            request.code == core::code_of(core::TaskRequest::FileReadError) ||
-            request.code == core::code_of(core::TaskRequest::FileSizeMismatch)) {
-            std::fprintf(stderr, "brisolk-backup: %s: request %d, left out or corrected\n", request.text.c_str(),
-                         request.code);
-            return core::code_of(core::TaskAnswer::Ignore);
+    std::set<std::string> named;  // the files the Sender's requests named
+    options.script.answer = [&](const operation::SeenRequest& request) -> std::optional<exec::LONG> {
+        using core::TaskAnswer;
+        using core::TaskRequest;
+        switch (static_cast<TaskRequest>(request.code)) {
+        case TaskRequest::FileCannotBeOpened:
+        case TaskRequest::FileReadError:
+            // Noted and left out, as a user's Ignore would.
+            tools::say_request(request, "left out");
+            named.insert(request.text);
+            ++leftOut;
+            return core::code_of(TaskAnswer::Ignore);
+        case TaskRequest::FileSizeMismatch:
+            // It changed while it was read: the backup holds the bytes read.
+            tools::say_request(request, "changed while it was read: the backup holds the bytes read");
+            named.insert(request.text);
+            ++leftOut;
+            return core::code_of(TaskAnswer::Ignore);
+        case TaskRequest::FileExists:
+            // Overwritten, as tar does.
+            tools::say_request(request, "overwritten");
+            return core::code_of(TaskAnswer::First);
+        case TaskRequest::FileSizeLimit:
+            if (args.maxFileSize)
+                tools::say(tools::host_path(request.text) + " has reached --max-file-size (" +
+                           std::to_string(args.maxFileSize) + " bytes): the set goes on in the next file");
+            else
+                tools::say_request(request, "the set goes on in the next file");
+            return core::code_of(TaskAnswer::Second);
+        case TaskRequest::SenderGaveUp:
+        case TaskRequest::PackerGaveUp:
+        case TaskRequest::ReceiverGaveUp:
+            tools::say_request(request, "result " + std::to_string(request.argument1) + "; the backup stops");
+            return core::code_of(TaskAnswer::Quit);
+        default:
+            // Nothing else has an answer that lets the backup go on unattended.
+            tools::say_request(request, "the backup stops");
+            return core::code_of(TaskAnswer::Quit);
         }
-        // The XPK layer's text (an unknown method, FEAL, a failing chunk): the backup stops.
-        if (request.code == core::code_of(core::TaskRequest::PackerError)) {
-            const auto* text = reinterpret_cast<const char*>(request.argument2);
-            std::fprintf(stderr, "brisolk-backup: XPK error %ld: %s\n", static_cast<long>(request.argument1),
-                         text ? text : "");
-            return core::code_of(core::TaskAnswer::Quit);
-        }
-        return std::nullopt;
     };
     const operation::BackupReport report = tools::run_backup_to_end(options);
     tools::wipe(options.password);
     engine::set_medium_file_chooser(nullptr);
-    selection::FreeVolumeListIfAny(list);
 
     for (const std::string& failure : report.failures)
-        std::fprintf(stderr, "brisolk-backup: %s\n", failure.c_str());
+        tools::say(tools::with_host_paths(failure));
     if (!report.finished || !report.failures.empty()) {
-        std::fprintf(stderr, "brisolk-backup: the backup did not finish\n");
-        return 1;
+        selection::FreeVolumeListIfAny(list);
+        tools::say("the backup did not finish");
+        return 2;
     }
+    const ULONG entries = static_cast<ULONG>(std::max<LONG>(core::CountIndexedList(list), 0));
+    for (ULONG i = 0; i < entries; ++i) {
+        const selection::VolumeEntry* entry = selection::volume_entry_of(core::GetIndexedNode(list, i));
+        if (entry && entry->root && entry->root->name)
+            leftOut += say_unasked_losses(entry->root, entry->root->name, named);
+    }
+    selection::FreeVolumeListIfAny(list);
+
     std::uint64_t bytes = 0;
     core::BigSizeToUInt64(&job.header.streamLength, &bytes);
     std::uint64_t data = 0;
@@ -232,6 +386,11 @@ int main(int argc, char** argv)
         std::uint64_t packed = 0;
         core::BigSizeToUInt64(&report.packerOutput, &packed);
         std::printf("packed stream bytes %llu\n", static_cast<unsigned long long>(packed));
+    }
+    if (leftOut > 0) {
+        tools::say("saved, with " + std::to_string(leftOut) + (leftOut == 1 ? " entry" : " entries") +
+                   " left out or changed while read (see above)");
+        return 1;
     }
     return 0;
 }

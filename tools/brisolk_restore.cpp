@@ -6,7 +6,9 @@
 //
 // Each entry of the backup goes to DIR/NAME (a path entry's last component, a
 // volume's name without the colon). Exit status: 0 all restored or all equal,
-// 1 files differed or were not restored, 2 the run failed.
+// 1 something differed, was not restored, was missing from the compared
+// folder or from the backup's own listing, or changed while it was backed
+// up; 2 the run failed (a full disk or a read-only destination among them).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,10 +18,12 @@
 
 #include "core/bigsize.h"
 #include "core/task_message.h"
+#include "platform/dos/errors.h"
 #include "selection/tree_nodes.h"
 #include "operation/restore_run.h"
 #include "tools/command_line.h"
 #include "tools/host_volumes.h"
+#include "tools/messages.h"
 #include "tools/serve_loop.h"
 
 namespace {
@@ -43,6 +47,33 @@ struct Arguments {
 };
 
 int refuse(const std::string& text) { return tools::refuse("brisolk-restore", text); }
+
+// The host path of a DOS path on the Target volume; other texts stay as they are.
+std::string host_path(const fs::path& target, std::string_view dosPath)
+{
+    constexpr std::string_view kVolume = "Target:";
+    if (dosPath.substr(0, kVolume.size()) != kVolume)
+        return std::string(dosPath);
+    const std::string_view rest = dosPath.substr(kVolume.size());
+    return rest.empty() ? target.string() : (target / std::string(rest)).string();
+}
+
+// What a write error that ends the run says: a full disk and a read-only
+// destination stop the run, since every later write would fail the same way.
+const char* stopping_reason(exec::LONG error)
+{
+    switch (error) {
+    case dos::ERROR_DISK_FULL:
+        return "no space left on the device";
+    case dos::ERROR_DISK_WRITE_PROTECTED:
+        return "read-only: the file system is mounted read-only";
+    case dos::ERROR_WRITE_PROTECTED:
+    case dos::ERROR_READ_PROTECTED:
+        return "read-only: no permission to write there";
+    default:
+        return nullptr;
+    }
+}
 
 // 0 when parsed, else the exit code.
 int parse(int argc, char** argv, Arguments& args)
@@ -90,6 +121,11 @@ std::string status_text(exec::UWORD status, bool compare)
             out += (out.empty() ? "" : ", ") + std::string(text);
     };
     add(kFileUnreadable, "unreadable or incomplete in the backup");
+    if (status & kFileBackupError)
+        add(kFileBackupError, (status & (kFileRestored | kFileCompared))
+                                  ? (compare ? "changed while it was backed up: compared as the backup holds it"
+                                             : "changed while it was backed up: restored as the backup holds it")
+                                  : "could not be read by the backup: not in it");
     add(kFileNotFound, "missing on the volume");
     add(kFileContentsDiffer, "different contents");
     add(kFileHeaderDiffers, "different protection or comment");
@@ -106,7 +142,7 @@ bool file_is_fine(exec::UWORD status, bool compare)
 {
     using namespace selection;
     constexpr exec::UWORD bad = kFileUnreadable | kFileNotFound | kFileContentsDiffer | kFileHeaderDiffers |
-                                kFileOlderInBackup | kFileNotWritten;
+                                kFileOlderInBackup | kFileNotWritten | kFileBackupError;
     if (status & bad)
         return false;
     return compare ? (status & kFileCompared) != 0 : (status & (kFileRestored | kFileRenamed)) != 0;
@@ -129,8 +165,13 @@ int main(int argc, char** argv)
 
     std::error_code error;
     const fs::path from = fs::absolute(args.from, error);
-    if (error || !fs::is_regular_file(from))
+    if (error)
         return refuse("cannot find the backup file " + args.from);
+    // A directory, FIFO or device in its place is not a missing file.
+    if (const std::string kind = tools::host_object_kind(from.string()); kind == "not there")
+        return refuse("cannot find the backup file " + from.string());
+    else if (!kind.empty())
+        return refuse(from.string() + " is " + kind + ", not a backup file");
     if (!args.compare)
         fs::create_directories(args.to, error);
     const fs::path target = fs::canonical(args.to, error);
@@ -150,37 +191,79 @@ int main(int argc, char** argv)
     options.password = password;
     auto& answers = options.script.answers;
     answers[code_of(TaskRequest::CancelQuestion)] = code_of(TaskAnswer::First);  // go on
-    answers[74] = code_of(TaskAnswer::SkipFile);  // the file exists (ask): keep it
-    answers[93] = code_of(TaskAnswer::SkipFile);  // incomplete in the backup: left out and counted
-    answers[76] = code_of(TaskAnswer::SkipFile);  // cannot create: left out and counted
-    answers[54] = answers[62] = code_of(TaskAnswer::First);
-    answers[73] = code_of(TaskAnswer::First);     // metadata could not be set: noted
-    answers[60] = answers[61] = answers[68] = code_of(TaskAnswer::First);
-    answers[55] = code_of(TaskAnswer::First);
+    const auto set_answer = [&](TaskRequest request, TaskAnswer given) { answers[code_of(request)] = code_of(given); };
+    set_answer(TaskRequest::RestoreFileExists, TaskAnswer::SkipFile);  // the file exists (ask): keep it
+    set_answer(TaskRequest::FileIncomplete, TaskAnswer::Overwrite);    // changed while backed up: the bytes the backup holds, noted
+    set_answer(TaskRequest::RestoreCreateFileError, TaskAnswer::SkipFile);  // cannot create: left out and counted
+    // Cannot make a directory: it and what it holds left out, counted.
+    set_answer(TaskRequest::RestoreCreateDirectoryError, TaskAnswer::SkipFile);
+    set_answer(TaskRequest::ReaderGaveUp, TaskAnswer::First);
+    set_answer(TaskRequest::WriterGaveUp, TaskAnswer::First);
+    set_answer(TaskRequest::RestoreProtectionError, TaskAnswer::First);  // metadata could not be set: noted
+    set_answer(TaskRequest::UnpackerError, TaskAnswer::First);
+    set_answer(TaskRequest::UnpackerGaveUp, TaskAnswer::First);
+    set_answer(TaskRequest::UnpackerInternalError, TaskAnswer::First);
+    set_answer(TaskRequest::StructureInvalid, TaskAnswer::First);
+    tools::set_run("brisolk-restore", args.compare ? tools::RunKind::Compare : tools::RunKind::Restore,
+                   options.backupFile);
+    // The first write error that stops the run, and where.
+    std::string stopReason, stopPath;
+    // Every question is said with its text and host paths, and what the tool
+    // answered; the cancel question only follows a Cancel of the tool's own.
     options.script.answer = [&](const operation::SeenRequest& request) -> std::optional<exec::LONG> {
-        switch (request.code) {
-        case 80:
-        case 81:
-        case 82:
-        case 83:
-            // The run control has already looked for the file of the set that holds the position.
-            std::fprintf(stderr, "brisolk-restore: request %d: %s: a part of the backup is missing or unreadable\n",
-                         request.code, request.text.c_str());
-            return code_of(TaskAnswer::Cancel);
-        case 70:
-            std::fprintf(stderr, "brisolk-restore: the password is wrong\n");
-            return code_of(TaskAnswer::First);
-        case 66:
-            if (password.empty()) {
-                std::fprintf(stderr, "brisolk-restore: the backup is encrypted: give --password-file\n");
-                return code_of(TaskAnswer::Quit);
+        std::optional<exec::LONG> answer;
+        switch (static_cast<TaskRequest>(request.code)) {
+        case TaskRequest::RestoreWriteError:
+        case TaskRequest::RestoreCreateFileError:
+        case TaskRequest::RestoreCreateDirectoryError:
+            // A full disk and a read-only destination stop the run; a write
+            // error of another kind gives this file up and the rest goes on.
+            if (const char* reason = stopping_reason(static_cast<exec::LONG>(request.argument2))) {
+                if (stopReason.empty()) {
+                    stopReason = reason;
+                    stopPath = host_path(target, request.text);
+                }
+                answer = code_of(TaskAnswer::Quit);
+            } else if (request.code == code_of(TaskRequest::RestoreWriteError)) {
+                answer = code_of(TaskAnswer::SkipFile);
+            } else if (const auto found = answers.find(request.code); found != answers.end()) {
+                answer = found->second;
             }
+            break;
+        case TaskRequest::BackupFileNotFound:
+        case TaskRequest::AnotherFileNeeded:
+        case TaskRequest::BackupFileReadError:
+        case TaskRequest::CannotRestoreVersion:
+            // The run control has already looked for the file of the set that holds the position.
+            answer = code_of(TaskAnswer::Cancel);
+            break;
+        case TaskRequest::WrongPassword:
+            answer = code_of(TaskAnswer::First);
+            break;
+        case TaskRequest::PasswordNeeded:
+            if (!password.empty())
+                return std::nullopt;  // the run gives the password of --password-file
+            tools::say("the backup is encrypted: give --password-file");
+            return code_of(TaskAnswer::Quit);
+        case TaskRequest::CancelQuestion:
             return std::nullopt;
         default:
-            return std::nullopt;
+            if (const auto found = answers.find(request.code); found != answers.end())
+                answer = found->second;
+            break;
         }
+        const exec::LONG given = answer.value_or(code_of(TaskAnswer::Quit));
+        const char* outcome = request.code == code_of(TaskRequest::FileIncomplete) && given == code_of(TaskAnswer::Overwrite)
+                                  ? "restored as the backup holds it"
+                              : given == code_of(TaskAnswer::SkipFile) ? "skipped"
+                              : given == code_of(TaskAnswer::Cancel) ? "given up"
+                              : given == code_of(TaskAnswer::Quit)   ? "the run stops"
+                                                                     : "";
+        tools::say_request(request, outcome);
+        return given;
     };
     const operation::RestoreReport report = tools::run_restore_to_end(options);
+    const char* done = args.compare ? "compared" : "restored";
 
     for (const std::string& entry : report.entries)
         std::printf("entry %s\n", entry.c_str());
@@ -191,8 +274,42 @@ int main(int argc, char** argv)
         if (!fine)
             std::printf("%s: %s\n", file.path.c_str(), status_text(file.status, args.compare).c_str());
     }
+    for (const operation::RestoredDirectory& dir : report.directories) {
+        allFine = false;
+        using namespace selection;
+        const char* what = (dir.flags & kDirNotFound)  ? "directory missing on the volume"
+                           : (dir.flags & kDirDiffers) ? "not the directory or link the backup holds"
+                                                       : "link directory not made";
+        std::printf("%s/: %s\n", dir.path.c_str(), what);
+    }
     for (const std::string& failure : report.failures)
         std::fprintf(stderr, "brisolk-restore: %s\n", failure.c_str());
+    bool destinationFailed = false;
+    for (const operation::DestinationProblem& problem : report.destinations) {
+        const std::string where = host_path(target, problem.path);
+        if (problem.error == dos::ERROR_OBJECT_NOT_FOUND) {
+            // The entry by the name it has here: its volume is the backup tool's own.
+            const std::size_t cut = problem.entry.find_last_of(":/");
+            const std::string name = cut == std::string::npos ? problem.entry : problem.entry.substr(cut + 1);
+            std::fprintf(stderr, "brisolk-restore: %s is not there: %s was not %s\n", where.c_str(),
+                         name.empty() ? problem.entry.c_str() : name.c_str(), done);
+        } else {
+            const char* reason = stopping_reason(problem.error);
+            char text[100];
+            dos::Fault(problem.error, nullptr, text, sizeof text);
+            std::fprintf(stderr, "brisolk-restore: cannot make %s: %s\n", where.c_str(), reason ? reason : text);
+            destinationFailed = true;
+        }
+    }
+    // Fewer entries than the header counts: the listing lost them, and
+    // nothing else would say so.
+    const bool listingShort =
+        report.catalogRead && (report.listedFiles < report.headerFiles || report.listedDirectories < report.headerDirectories);
+    if (listingShort)
+        std::fprintf(stderr,
+                     "brisolk-restore: the backup's listing is damaged: it holds %u of the %u files and %u of the %u "
+                     "directories its header counts; those lost were not %s\n",
+                     report.listedFiles, report.headerFiles, report.listedDirectories, report.headerDirectories, done);
     const operation::WriterCounts& c = report.counts;
     std::uint64_t consumed = 0;
     core::BigSizeToUInt64(&c.consumed, &consumed);
@@ -206,11 +323,14 @@ int main(int argc, char** argv)
                     "stream bytes %llu\n",
                     c.entries, c.directories, c.restoredOrEqual, c.notWrittenOrMissing, c.unreadable, c.linksFailed,
                     static_cast<unsigned long long>(consumed));
-    if (!report.catalogRead || !report.finished) {
+    if (!stopReason.empty())
+        std::fprintf(stderr, "brisolk-restore: %s: %s; what was %s before it keeps its data and dates, no part of a "
+                     "file stays\n", stopPath.c_str(), stopReason.c_str(), done);
+    if (!report.catalogRead || !report.finished || destinationFailed) {
         std::fprintf(stderr, "brisolk-restore: the %s did not finish\n", args.compare ? "compare" : "restore");
         return 2;
     }
     const bool countsFine = c.differentContents == 0 && c.notWrittenOrMissing == 0 && c.newer == 0 &&
                             c.differentHeaders == 0 && c.unreadable == 0 && c.linksFailed == 0;
-    return allFine && countsFine && report.failures.empty() ? 0 : 1;
+    return allFine && countsFine && report.failures.empty() && report.destinations.empty() && !listingShort ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tools {
@@ -14,5 +15,12 @@ struct HostVolume {
 
 // Loads a mount list of exactly these volumes. "" when done, else the problem.
 std::string mount_host_volumes(const std::vector<HostVolume>& volumes);
+
+// The host path of a DOS name on one of the volumes mounted last
+// ("Backup:set.bak" -> "/home/me/set.bak", "Target:" -> its root); a name on
+// no such volume comes back as it is.
+std::string host_path(std::string_view dosName);
+// The volumes mounted last, in their order.
+const std::vector<HostVolume>& mounted_host_volumes();
 
 }  // namespace tools

@@ -17,7 +17,8 @@ constexpr const char* kCommentAttribute = "user.xdg.comment";
 
 // The bits the POSIX mode holds; all others live in the xattr.
 constexpr ULONG kModeBits = FIBF_READ | FIBF_WRITE | FIBF_EXECUTE | FIBF_GRP_READ | FIBF_GRP_WRITE |
-                            FIBF_GRP_EXECUTE | FIBF_OTR_READ | FIBF_OTR_WRITE | FIBF_OTR_EXECUTE;
+                            FIBF_GRP_EXECUTE | FIBF_OTR_READ | FIBF_OTR_WRITE | FIBF_OTR_EXECUTE |
+                            kProtectionSetUid | kProtectionSetGid | kProtectionSticky;
 
 thread_local bool t_fell_back = false;
 
@@ -33,12 +34,15 @@ ULONG protection_from_mode(std::uint32_t mode)
     if (mode & 0004) protection |= FIBF_OTR_READ;
     if (mode & 0002) protection |= FIBF_OTR_WRITE | FIBF_OTR_DELETE;
     if (mode & 0001) protection |= FIBF_OTR_EXECUTE;
+    if (mode & 04000) protection |= kProtectionSetUid;
+    if (mode & 02000) protection |= kProtectionSetGid;
+    if (mode & 01000) protection |= kProtectionSticky;
     return protection;
 }
 
-std::uint32_t mode_from_protection(ULONG protection, std::uint32_t old_mode)
+std::uint32_t mode_from_protection(ULONG protection)
 {
-    std::uint32_t mode = old_mode & 07000;
+    std::uint32_t mode = 0;
     if (!(protection & FIBF_READ)) mode |= 0400;
     if (!(protection & FIBF_WRITE)) mode |= 0200;
     if (!(protection & FIBF_EXECUTE)) mode |= 0100;
@@ -48,6 +52,9 @@ std::uint32_t mode_from_protection(ULONG protection, std::uint32_t old_mode)
     if (protection & FIBF_OTR_READ) mode |= 0004;
     if (protection & FIBF_OTR_WRITE) mode |= 0002;
     if (protection & FIBF_OTR_EXECUTE) mode |= 0001;
+    if (protection & kProtectionSetUid) mode |= 04000;
+    if (protection & kProtectionSetGid) mode |= 02000;
+    if (protection & kProtectionSticky) mode |= 01000;
     return mode;
 }
 
@@ -293,7 +300,7 @@ LONG finish_xattr_call(int error, bool needed)
 
 LONG set_protection(const Target& target, const posix::Stat& st, ULONG protection)
 {
-    const std::uint32_t mode = mode_from_protection(protection, st.mode);
+    const std::uint32_t mode = mode_from_protection(protection);
     // Only what the mode cannot say goes in the xattr; a file whose extra bits
     // are what the mode implies carries none. chmod changes neither the date
     // nor the size the archive bit's stamp is made of.
@@ -502,6 +509,53 @@ LONG MakeLink(CONST_STRPTR name, IPTR dest, LONG soft)
     if (const int error = posix::link(record->place.host(), host); error != 0)
         return fail_errno(error);
     return DOSTRUE;
+}
+
+LONG read_host_link(CONST_STRPTR name, STRPTR buffer, ULONG size)
+{
+    if (!name || !buffer || size == 0)
+        return fail(ERROR_BAD_NUMBER);
+    Resolution found;
+    if (const LONG error = resolve_existing(name, false, found); error != 0)
+        return fail(error);
+    if (!found.st.is_link())
+        return fail(ERROR_OBJECT_WRONG_TYPE);
+    std::string target;
+    if (const int error = posix::readlink(found.place.host(), target); error != 0)
+        return fail_errno(error);
+    if (target.size() + 1 > size)
+        return fail(ERROR_LINE_TOO_LONG);
+    std::memcpy(buffer, target.c_str(), target.size() + 1);
+    return DOSTRUE;
+}
+
+LONG make_host_link(CONST_STRPTR name, CONST_STRPTR text)
+{
+    if (!name || !text || !*text)
+        return fail(ERROR_OBJECT_NOT_FOUND);
+    Resolution found;
+    if (const LONG error = resolve(name, 0, false, found, LastName::AsSpelt); error != 0)
+        return fail(error);
+    if (found.exists)
+        return fail(ERROR_OBJECT_EXISTS);
+    if (!writable(found.place))
+        return fail(ERROR_DISK_WRITE_PROTECTED);
+    if (const int error = posix::symlink(text, found.place.host()); error != 0)
+        return fail_errno(error);
+    return DOSTRUE;
+}
+
+LONG set_object_date(CONST_STRPTR name, const struct DateStamp* date)
+{
+    if (!date)
+        return fail(ERROR_BAD_NUMBER);
+    Resolution found;
+    if (const LONG error = resolve_existing(name, false, found); error != 0)
+        return fail(error);
+    if (!writable(found.place))
+        return fail(ERROR_DISK_WRITE_PROTECTED);
+    const std::string host = found.place.host();
+    return set_file_date(Target{&host}, &found.st, *date);
 }
 
 LONG ReadLink(exec::MsgPort* port, BPTR lock, CONST_STRPTR path, STRPTR buffer, ULONG size)

@@ -47,6 +47,22 @@ LONG MakeLink(CONST_STRPTR name, IPTR dest, LONG soft);
 // relative ("/" for each parent), absolute ones name their volume.
 LONG ReadLink(exec::MsgPort* port, BPTR lock, CONST_STRPTR path, STRPTR buffer, ULONG size);
 
+// Not AmigaDOS calls: a soft link's host text as data, for a backup that
+// brings the link back as it was whatever the volumes are then. The text
+// is the host's own, byte for byte ("../lib", "/usr/share/zoneinfo/UTC"),
+// never turned into an AmigaDOS text and never resolved.
+constexpr std::size_t kMaxLinkText = 4095;  // the longest a Linux link text is, without its terminator
+// read_host_link: the text of the soft link name (the link itself, not
+// followed); ERROR_OBJECT_WRONG_TYPE when it is no soft link,
+// ERROR_LINE_TOO_LONG when the text and its terminator do not fit in size.
+LONG read_host_link(CONST_STRPTR name, STRPTR buffer, ULONG size);
+// make_host_link: a new soft link name whose host text is text. The name is
+// taken as spelt and must be free (ERROR_OBJECT_EXISTS), as MakeLink's.
+LONG make_host_link(CONST_STRPTR name, CONST_STRPTR text);
+// The date of the object name itself: a soft link gets its own date, the
+// object it leads to is not touched.
+LONG set_object_date(CONST_STRPTR name, const struct DateStamp* date);
+
 // True when the calling task's last Examine, ExNext, ExAll or Set call met a
 // file system without user xattrs, so that only the mode was read or written.
 bool attributes_fell_back();

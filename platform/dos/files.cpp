@@ -345,7 +345,10 @@ LONG Write(BPTR file, const void* buffer, LONG length)
     return static_cast<LONG>(put);
 }
 
-LONG SetFileSize(BPTR file, LONG offset, LONG mode)
+namespace {
+
+// SetFileSize up to a largest size.
+std::int64_t set_file_size(BPTR file, std::int64_t offset, LONG mode, std::int64_t largest)
 {
     const auto record = find_file(file);
     if (!record) {
@@ -376,8 +379,12 @@ LONG SetFileSize(BPTR file, LONG offset, LONG mode)
         SetIoErr(ERROR_BAD_NUMBER);
         return -1;
     }
+    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) {
+        SetIoErr(ERROR_SEEK_ERROR);
+        return -1;
+    }
     const std::int64_t size = base + offset;
-    if (size < 0 || size > 0x7FFFFFFF) {
+    if (size > largest) {
         SetIoErr(ERROR_SEEK_ERROR);
         return -1;
     }
@@ -390,7 +397,19 @@ LONG SetFileSize(BPTR file, LONG offset, LONG mode)
         SetIoErr(ERROR_SEEK_ERROR);
         return -1;
     }
-    return static_cast<LONG>(size);
+    return size;
+}
+
+}  // namespace
+
+LONG SetFileSize(BPTR file, LONG offset, LONG mode)
+{
+    return static_cast<LONG>(set_file_size(file, offset, mode, 0x7FFFFFFF));
+}
+
+std::int64_t SetFileSize64(BPTR file, std::int64_t offset, LONG mode)
+{
+    return set_file_size(file, offset, mode, INT64_MAX);
 }
 
 std::int64_t Seek64(BPTR file, std::int64_t position, LONG mode)

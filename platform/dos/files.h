@@ -48,6 +48,8 @@ std::int64_t Seek64(BPTR file, std::int64_t position, LONG mode);
 // Cuts or extends the file to offset from mode's origin; the new size, or -1
 // with IoErr. A position beyond the new end moves back to it.
 LONG SetFileSize(BPTR file, LONG offset, LONG mode);
+// The same without the 31-bit limit of the new size.
+std::int64_t SetFileSize64(BPTR file, std::int64_t offset, LONG mode);
 
 // Whole blocks read, or -1; the bytes of a partial last block are in block too.
 LONG FRead(BPTR file, APTR block, ULONG blocklen, ULONG number);

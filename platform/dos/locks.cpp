@@ -146,6 +146,8 @@ LONG listed_entry_type(const LockRecord& record, const std::string& name, const 
         return ST_USERDIR;
     if (st.is_link())
         return ST_SOFTLINK;
+    if (!st.is_file())
+        return ST_PIPEFILE;
     if (st.nlink <= 1)
         return ST_FILE;
     Place child = record.place;
@@ -352,6 +354,8 @@ LONG entry_type(const Place& place, const posix::Stat& st)
         return place.parts.empty() ? ST_ROOT : ST_USERDIR;
     if (st.is_link())
         return ST_SOFTLINK;
+    if (!st.is_file())
+        return ST_PIPEFILE;
     Place first;
     if (hard_link_first(place, st, first))
         return ST_LINKFILE;

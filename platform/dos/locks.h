@@ -38,6 +38,9 @@ constexpr LONG ST_SOFTLINK = 3;
 constexpr LONG ST_LINKDIR = 4;  // never made here: directories have no hard links
 constexpr LONG ST_FILE = -3;
 constexpr LONG ST_LINKFILE = -4;
+// A host FIFO, device or socket: no file to read (opening it may block or
+// never end), and nothing that could be made again from a backup.
+constexpr LONG ST_PIPEFILE = -5;
 
 // Protection: owner RWED set means forbidden; group and other set means allowed.
 constexpr LONG FIBB_DELETE = 0;
@@ -72,6 +75,12 @@ constexpr ULONG FIBF_OTR_DELETE = 1u << FIBB_OTR_DELETE;
 constexpr ULONG FIBF_OTR_EXECUTE = 1u << FIBB_OTR_EXECUTE;
 constexpr ULONG FIBF_OTR_WRITE = 1u << FIBB_OTR_WRITE;
 constexpr ULONG FIBF_OTR_READ = 1u << FIBB_OTR_READ;
+// Not AmigaDOS bits: the host's set-user-ID, set-group-ID and sticky bits, in
+// the upper half of the protection, which AmigaDOS leaves unused. An object
+// without them reads as it always did; with them, a backup keeps them.
+constexpr ULONG kProtectionSetUid = 1u << 16;
+constexpr ULONG kProtectionSetGid = 1u << 17;
+constexpr ULONG kProtectionSticky = 1u << 18;
 
 constexpr std::size_t kFibNameSize = 256;     // a Linux name (255 bytes) and its terminator
 constexpr std::size_t kFibCommentSize = 80;   // 79 characters and the terminator

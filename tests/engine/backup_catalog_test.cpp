@@ -615,18 +615,18 @@ std::vector<MalformedRow> malformed_rows()
         .add(goodRoot)
         .add(volume_record({.name = "Bad"}))
         .add(file_record({.field = field("f")}));
-    row("volume name of 401", 2, kCatalogVolumeNameTooLong, {"Ok"})
+    row("volume name longer than a path", 2, kCatalogVolumeNameTooLong, {"Ok"})
         .add(goodVolume)
         .add(goodRoot)
-        .add(volume_record({.name = "Bad", .nameLength = 401}));
+        .add(volume_record({.name = "Bad", .nameLength = kMaxVolumeNameLength + 1}));
     row("volume name length negative", 2, kCatalogVolumeNameTooLong, {"Ok"})
         .add(goodVolume)
         .add(goodRoot)
         .add(volume_record({.name = "Bad", .nameLength = -1}));
-    row("directory name field of 400", 2, kCatalogDirectoryNameTooLong, {"Ok"})
+    row("directory name field longer than a path", 2, kCatalogDirectoryNameTooLong, {"Ok"})
         .add(goodVolume)
         .add(goodRoot)
-        .add(dir_record({.field = std::string(399, 'd') + '\0', .depth = 1}));
+        .add(dir_record({.field = std::string(kMaxDirectoryNameField, 'd') + '\0', .depth = 1}));
     row("second directory at the root's depth", 3, kCatalogDepthUnmatched, {"Ok"})
         .add(goodVolume)
         .add(goodRoot)
@@ -645,10 +645,11 @@ std::vector<MalformedRow> malformed_rows()
         .add(goodVolume)
         .add(goodRoot)
         .add(volume_record({.name = "Bad", .nodeSize = 121}));
-    row("multi-assign directory name of 400", 2, kCatalogAssignNameTooLong, {})
+    row("multi-assign directory name longer than a path", 2, kCatalogAssignNameTooLong, {})
         .add(volume_record({.name = "Libs", .type = kVolumeAssign, .multiAssign = 0x7301, .maxDepth = 2}))
         .add(dir_record({.field = field("Libs"), .type = kNodeRoot, .rootKind = kRootMultiAssign}))
-        .add(dir_record({.field = std::string(399, 'l') + '\0', .depth = 1, .rootKind = kRootAssignOrPath}));
+        .add(dir_record({.field = std::string(kMaxDirectoryNameField, 'l') + '\0', .depth = 1,
+                         .rootKind = kRootAssignOrPath}));
     row("multi-assign subdirectory before its directory", 2, kCatalogAssignDirectoryBeforeVolume, {})
         .add(volume_record({.name = "Libs", .type = kVolumeAssign, .multiAssign = 0x7301, .maxDepth = 2}))
         .add(dir_record({.field = field("Libs"), .type = kNodeRoot, .rootKind = kRootMultiAssign}))

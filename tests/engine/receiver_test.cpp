@@ -466,6 +466,42 @@ TEST_F(ReceiverRun, TheSetSplitsOverAFullVolumeAndTheSizeLimit)
     EXPECT_TRUE(fs::exists(volume + "/keep.txt"));
 }
 
+// The user's limit on a file counts the whole file, its header included;
+// a block larger than what a file may hold goes in pieces, each filling a
+// file to the limit. A limit without room for the header and a byte is refused.
+TEST_F(ReceiverRun, TheSizeLimitCountsTheWholeFileHeaderIncluded)
+{
+    EXPECT_FALSE(set_file_medium_size_limit(kFileMediumHeaderSize));
+    EXPECT_FALSE(set_file_medium_size_limit(1));
+    EXPECT_TRUE(set_file_medium_size_limit(kFileMediumSmallestLimit));
+    constexpr ULONG kLimit = 5000;  // below the ring's 10,240-byte blocks
+    ASSERT_TRUE(set_file_medium_size_limit(kLimit));
+    std::vector<std::string> names = {"set.001"};
+    for (int n = 2; n <= 60; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "set.%03d", n);
+        names.emplace_back(name);
+        nextNames.push_back(std::string("Backup:") + name);
+        expect(TaskRequest::FileSizeLimit, kSecond);
+    }
+    run();
+    EXPECT_EQ(notifications.back(), code_of(TaskNotification::JobFinished));
+    const std::size_t files = saw.mediaUsed;
+    ASSERT_GT(files, 2u);
+    names.resize(files);
+    std::size_t full = 0;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const auto size = fs::file_size(volume + "/" + name);
+        EXPECT_LE(size, kLimit);
+        full += size == kLimit ? 1 : 0;
+    }
+    EXPECT_GE(full, files / 2) << "pieces of the 10,240-byte blocks fill their files";
+    ASSERT_LT(files, nextNames.size() + 1);
+    EXPECT_FALSE(fs::exists(volume + "/" + nextNames[files - 1].substr(7))) << "no file beyond the set";
+    EXPECT_EQ(read_set(names), expected_stream());
+}
+
 // A full volume in the middle of a block and in the middle of the header:
 // each retry goes on from where the file really ends.
 TEST_F(ReceiverRun, WritesThatFailPartWayAreRetriedWithoutDuplicatingBytes)

@@ -70,21 +70,21 @@ struct UniqueNames : ::testing::Test {
 
 TEST_F(UniqueNames, TheFirstFreeTrialIsTaken)
 {
-    char out[kWriterPathBytes];
+    std::string out;
     touch("Text");
     ASSERT_TRUE(MakeUniqueName(out, "Dest:", "Text", ".orig"));
-    EXPECT_STREQ(out, "Dest:Text.orig");
+    EXPECT_EQ(out, "Dest:Text.orig");
     touch("Text.orig");
     ASSERT_TRUE(MakeUniqueName(out, "Dest:", "Text", ".orig"));
-    EXPECT_STREQ(out, "Dest:Text.orig2") << "Text.orig exists: the old file becomes Text.orig2";
+    EXPECT_EQ(out, "Dest:Text.orig2") << "Text.orig exists: the old file becomes Text.orig2";
     // A dangling link holds its name too.
     fs::create_symlink("nowhere", top + "/Text.orig2");
     ASSERT_TRUE(MakeUniqueName(out, "Dest:", "Text", ".orig"));
-    EXPECT_STREQ(out, "Dest:Text.orig3");
+    EXPECT_EQ(out, "Dest:Text.orig3");
     // Names compare without case.
     touch("TEXT.ORIG3");
     ASSERT_TRUE(MakeUniqueName(out, "Dest:", "Text", ".orig"));
-    EXPECT_STREQ(out, "Dest:Text.orig4");
+    EXPECT_EQ(out, "Dest:Text.orig4");
 }
 
 TEST_F(UniqueNames, NoneOfTheNinetyNineFreeIsAFailure)
@@ -92,18 +92,24 @@ TEST_F(UniqueNames, NoneOfTheNinetyNineFreeIsAFailure)
     touch("Text.rest");
     for (int trial = 2; trial <= 99; ++trial)
         touch("Text.rest" + std::to_string(trial));
-    char out[kWriterPathBytes];
+    std::string out;
     EXPECT_FALSE(MakeUniqueName(out, "Dest:", "Text", ".rest"));
     fs::remove(top + "/Text.rest99");
     ASSERT_TRUE(MakeUniqueName(out, "Dest:", "Text", ".rest"));
-    EXPECT_STREQ(out, "Dest:Text.rest99");
+    EXPECT_EQ(out, "Dest:Text.rest99");
 }
 
-TEST_F(UniqueNames, APathTooLongIsNoName)
+// A path is as long as the host lets it be: no buffer of 400 bytes cuts it.
+TEST_F(UniqueNames, APathLongerThanFourHundredHasFreeNames)
 {
-    const std::string directory = "Dest:" + std::string(390, 'd');
-    char out[kWriterPathBytes];
-    EXPECT_FALSE(MakeUniqueName(out, directory.c_str(), "Text", ".orig"));
+    std::string relative;
+    for (int level = 0; level < 5; ++level)
+        relative += (relative.empty() ? "" : "/") + std::string(100, static_cast<char>('a' + level));
+    fs::create_directories(top + "/" + relative);
+    const std::string directory = "Dest:" + relative;
+    std::string out;
+    ASSERT_TRUE(MakeUniqueName(out, directory.c_str(), "Text", ".orig"));
+    EXPECT_EQ(out, directory + "/Text.orig");
 }
 
 TEST(LinkTargets, HardLinkTargetsMoveFromTheBackedUpRootToTheDestination)
@@ -135,35 +141,35 @@ TEST(LinkTargets, HardLinkTargetsMoveFromTheBackedUpRootToTheDestination)
     }
 }
 
-TEST(LinkTargets, SoftLinkTextsStayInsideTheDestination)
+// A soft link's text is data: it is made as stored, wherever it leads.
+// Only an absolute text below the backed-up root moves to where that root is
+// restored; nothing is written through the link, so it needs no refusing.
+TEST(LinkTargets, SoftLinkTextsAreMadeAsStored)
 {
     struct Case {
         const char* target;
-        std::size_t depth;  // directories between the destination and the link
         bool flattened;
-        std::optional<std::string> expected;
+        std::string expected;
     };
     const Case cases[] = {
-        {"Text", 0, false, "Text"},
-        {"dir/Text", 0, false, "dir/Text"},
-        {"/Text", 1, false, "/Text"},
-        {"/Text", 0, false, std::nullopt},  // above the destination
-        {"//Text", 1, false, std::nullopt},
-        {"a//b", 0, false, "a//b"},         // down, up, down
-        {"dir/", 0, false, "dir/"},
-        {"/Text", 1, true, std::nullopt},   // flattened, there is nothing above
-        {"../Text", 3, false, std::nullopt},
-        {"Work:dir/Text", 2, false, "Dest:out/dir/Text"},
-        {"Work:dir/Text", 2, true, "Dest:out/Text"},
-        {"System:etc/passwd", 0, false, std::nullopt},
-        {":etc/passwd", 0, false, std::nullopt},
-        {"Work:dir/../x", 0, false, std::nullopt},
-        {"", 0, false, std::nullopt},
-        {"Brisolk_Backup_SL_failed", 0, false, std::nullopt},
+        {"Text", false, "Text"},
+        {"dir/Text", false, "dir/Text"},
+        {"/Text", false, "/Text"},            // up from the link
+        {"//outside.txt", false, "//outside.txt"},  // above the destination
+        {"a//b", false, "a//b"},
+        {"dir/", false, "dir/"},
+        {"/Text", true, "/Text"},
+        {"Work:dir/Text", false, "Dest:out/dir/Text"},
+        {"work:DIR/Text", false, "Dest:out/DIR/Text"},  // volume names ignore case
+        {"Work:dir/Text", true, "Dest:out/Text"},        // flattened: the files went to the top
+        {"Work:", false, "Dest:out"},
+        {"System:etc/passwd", false, "System:etc/passwd"},  // another volume: as it is
+        {":etc/passwd", false, ":etc/passwd"},
+        {"Work:dir/../x", false, "Work:dir/../x"},  // not a path below the root: as it is
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.target) + " at depth " + std::to_string(c.depth));
-        EXPECT_EQ(soft_link_text(c.target, "Work:", "Dest:out", c.depth, c.flattened), c.expected);
+        SCOPED_TRACE(std::string(c.target) + (c.flattened ? " flattened" : ""));
+        EXPECT_EQ(soft_link_text(c.target, "Work:", "Dest:out", c.flattened), c.expected);
     }
     EXPECT_EQ(std::string(kSoftLinkFailed), "Brisolk_Backup_SL_failed");
 }

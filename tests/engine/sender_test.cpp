@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -329,7 +330,8 @@ TEST_F(SenderTest, GoldenStreamOfASmallTree)
     text(expected, "xxxxx", 5);
     head(expected, empty, kEmpty, 0, 1);
     head(expected, ln, kLn, 0, 1);
-    text(expected, "a.txt", kLinkFieldSize);
+    text(expected, "", 1);  // a soft link's own host text stands behind a NUL
+    text(expected, "a.txt", kLinkFieldSize - 1);
     dir(expected, sub, kSub, true, false);
     text(expected, "sc", 3);
     head(expected, b, kB, 0, 1);
@@ -560,6 +562,26 @@ TEST_F(SenderTest, ReadProtectionIsNeverChanged)
     ASSERT_EQ(::stat(fixture.host("Work:p/secret").c_str(), &after), 0);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_NE(file("secret")->status & kFileBackupError, 0);
+}
+
+// Names resolve against the volume's lock: a path past the 400 bytes of a
+// path buffer is opened and read like any other.
+TEST_F(SenderTest, APathPastFourHundredBytesIsReadWhole)
+{
+    std::string path = "Work:l";
+    for (char c = 'a'; c < 'f'; ++c)
+        path += "/" + std::string(90, c);
+    build(("volume Work\nfile " + path + "/deep size=7\nfile Work:l/top size=3\n").c_str(), "Work:l");
+    count_opens();
+    const operation::BackupReport report = run();
+    ASSERT_TRUE(report.finished);
+    EXPECT_TRUE(report.requests.empty());
+    EXPECT_NE(std::find(opened.begin(), opened.end(), path + "/deep"), opened.end());
+    EXPECT_EQ(job.header.files, 2u);
+    std::uint64_t data = 0;
+    ASSERT_TRUE(core::BigSizeToUInt64(&job.header.dataBytes, &data));
+    EXPECT_EQ(data, 10u);
+    EXPECT_EQ(check_layout(TheFakeReceiver.stream), "");
 }
 
 // A reposition to any position gives the same bytes as a run without one,

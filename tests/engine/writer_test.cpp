@@ -5,7 +5,12 @@
 // a script and reads the Writer's progress, then looks at the destination.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -282,6 +287,15 @@ struct Stream {
         comment(*node, {});
         Bytes field(kLinkFieldSize, 0);
         std::memcpy(field.data(), target.data(), std::min<std::size_t>(target.size(), kLinkFieldSize - 1));
+        bytes.insert(bytes.end(), field.begin(), field.end());
+    }
+    // A soft link as this host's backups store it: its own host text.
+    void host_link(const FileNode* node, std::string_view text)
+    {
+        header(node->nodeType, node->id, node->commentLength + kLinkFieldSize);
+        comment(*node, {});
+        std::array<UBYTE, kLinkFieldSize> field{};
+        EXPECT_TRUE(encode_host_link_field(field, text));
         bytes.insert(bytes.end(), field.begin(), field.end());
     }
 };
@@ -996,6 +1010,234 @@ TEST_F(WriterRun, ScrambledDataAreRestoredPlain)
     EXPECT_EQ(read_host(out + "/scrambled"), plain);
 }
 
+// A path is as long as the host lets it be (4,096 bytes on Linux): no
+// 400-byte buffer cuts a deep tree off. Beyond the host's limit the
+// directory is reported, and the rest of the job goes on.
+TEST_F(WriterRun, DeepPathsComeBackUpToTheHostsLimit)
+{
+    const auto level_name = [](int level) {
+        std::string name = std::to_string(level);
+        return name + std::string(30 - name.size(), 'n');
+    };
+    Stream stream;
+    stream.dir(tree.root);
+    std::string deepHost = out;
+    DirNode* deep = tree.dir(tree.root, "deep");
+    deepHost += "/deep";
+    stream.dir(deep);
+    for (int level = 0; level < 100; ++level) {
+        deep = tree.dir(deep, level_name(level));
+        deepHost += "/" + level_name(level);
+        stream.dir(deep);
+    }
+    ASSERT_GT(deepHost.size(), 3000u);
+    ASSERT_LT(deepHost.size() + 5, 4096u);
+    FileNode* bottom = tree.file(deep, "file", 5);
+    stream.file(bottom, text_bytes("found"));
+
+    DirNode* tooDeep = tree.dir(tree.root, "tooDeep");
+    stream.dir(tooDeep);
+    for (int level = 0; level < 25; ++level) {  // 25 names of 200 bytes: past 4,096 at the 21st
+        tooDeep = tree.dir(tooDeep, std::to_string(level) + std::string(198, 'l'));
+        stream.dir(tooDeep);
+    }
+    FileNode* lost = tree.file(tooDeep, "file", 4);
+    stream.file(lost, text_bytes("lost"));
+    FileNode* after = tree.file(tree.root, "after", 5);
+    stream.dir(tree.root);
+    stream.file(after, text_bytes("after"));
+    expect(TaskRequest::RestoreCreateDirectoryError, kSkip);
+    run(stream);
+
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(read_host(deepHost + "/file"), text_bytes("found"));
+    EXPECT_TRUE(bottom->status & selection::kFileRestored);
+    EXPECT_EQ(request_codes(), std::vector<LONG>{77}) << "the first directory beyond the host's limit, once";
+    EXPECT_TRUE(lost->status & selection::kFileNotWritten);
+    EXPECT_EQ(read_host(out + "/after"), text_bytes("after"));
+}
+
+// A compare looks at every directory, empty ones too: one missing, or not a
+// directory on the volume, is a difference, never a compare of nothing.
+TEST_F(WriterRun, CompareFindsDirectoriesMissingOrOfAnotherKind)
+{
+    selection::DeviceSelection.operationMode = selection::kModeCompare;
+    fs::create_directories(out + "/present");
+    write_host(out + "/file", text_bytes("x"));
+    fs::create_directories(out + "/elsewhere");
+    write_host(out + "/elsewhere/inner", text_bytes("in"));
+    fs::create_directory_symlink("elsewhere", out + "/linked");
+    DirNode* present = tree.dir(tree.root, "present");
+    DirNode* missing = tree.dir(tree.root, "missing");
+    DirNode* below = tree.dir(missing, "below");
+    DirNode* file = tree.dir(tree.root, "file");
+    DirNode* linked = tree.dir(tree.root, "linked");
+    FileNode* inner = tree.file(linked, "inner", 2);
+    Stream stream;
+    stream.dir(tree.root);
+    for (DirNode* dir : {present, missing, below, file, linked})
+        stream.dir(dir);
+    stream.file(inner, text_bytes("in"));
+    run(stream);
+    ASSERT_TRUE(finished());
+    EXPECT_TRUE(requests.empty());
+    EXPECT_EQ(present->flags & (selection::kDirNotFound | selection::kDirDiffers), 0);
+    EXPECT_TRUE(missing->flags & selection::kDirNotFound);
+    EXPECT_EQ(below->flags & (selection::kDirNotFound | selection::kDirDiffers), 0)
+        << "below a missing directory: said once, at the top";
+    EXPECT_TRUE(file->flags & selection::kDirDiffers);
+    EXPECT_TRUE(linked->flags & selection::kDirDiffers);
+    EXPECT_TRUE(inner->status & selection::kFileNotFound) << "never compared through the link";
+}
+
+// A full disk ends the job when the answer says so: the file being written
+// goes, what was restored before it keeps its data and its dates, and the
+// directories made get theirs.
+TEST_F(WriterRun, AFullDiskEndsTheJobWithNoPartialFile)
+{
+    DirNode* sub = tree.dir(tree.root, "sub");
+    sub->date = {14000, 30, 100};
+    FileNode* first = tree.file(sub, "first", 1000);
+    FileNode* big = tree.file(sub, "big", 200000);
+    expect(TaskRequest::RestoreWriteError, kEnd, [](const Seen& request) {
+        EXPECT_EQ(request.argument2, dos::ERROR_DISK_FULL);
+    });
+    Stream stream;
+    stream.dir(tree.root);
+    stream.dir(sub);
+    stream.file(first, pattern(1000, 3));
+    stream.file(big, pattern(200000, 5));
+    dos::set_volume_room("Dest", 50000);
+    run(stream);
+    dos::clear_volume_room();
+    ASSERT_TRUE(unfinished());
+    EXPECT_EQ(request_codes(), std::vector<LONG>{72});
+    EXPECT_EQ(names_in(out + "/sub"), std::vector<std::string>{"first"}) << "no part of big stays";
+    EXPECT_EQ(read_host(out + "/sub/first"), pattern(1000, 3));
+    EXPECT_TRUE(same_date(examine("Dest:out/sub/first").fib_Date, first->date));
+    EXPECT_TRUE(same_date(examine("Dest:out/sub").fib_Date, sub->date));
+}
+
+// Whole blocks of zeros are left as holes, as cp --sparse=auto leaves them,
+// and the file ends at its size even when it ends in zeros.
+TEST_F(WriterRun, ZeroBlocksBecomeHoles)
+{
+    {
+        const std::string probe = top + "/probe";
+        const int fd = ::open(probe.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 1 << 20), 0);
+        struct stat st {};
+        ::fstat(fd, &st);
+        ::close(fd);
+        fs::remove(probe);
+        if (st.st_blocks != 0)
+            GTEST_SKIP() << "the temp folder's file system keeps no holes";
+    }
+    constexpr std::size_t kBlock = 4096;
+    Bytes mixed(3 * kBlock, 0);
+    const Bytes some = pattern(kBlock, 9);
+    mixed.insert(mixed.end(), some.begin(), some.end());
+    mixed.insert(mixed.end(), 40 * kBlock, 0);      // across a transfer buffer's end
+    mixed.insert(mixed.end(), 100, 7);               // data not on a block boundary
+    mixed.insert(mixed.end(), 2 * kBlock + 10, 0);  // ends in zeros
+    const Bytes zeros(3 << 20, 0);
+    // A hole of a whole buffer, then buffers of data only: with packets
+    // those go out while the next fills, behind the hole.
+    Bytes afterHole(writer::kTransferSize, 0);
+    const Bytes data = pattern(3 * writer::kTransferSize + 5, 4);
+    afterHole.insert(afterHole.end(), data.begin(), data.end());
+    for (const UWORD packets : {1, 0}) {
+        SCOPED_TRACE(packets ? "packets" : "no packets");
+        again();
+        core::Settings.packetIo = packets;
+        FileNode* sparse = tree.file(tree.root, "sparse", mixed.size());
+        FileNode* empty = tree.file(tree.root, "zeros", zeros.size());
+        FileNode* late = tree.file(tree.root, "late", afterHole.size());
+        Stream stream;
+        stream.dir(tree.root);
+        stream.file(sparse, mixed);
+        stream.file(empty, zeros);
+        stream.file(late, afterHole);
+        test_support::PacketHandler handler;
+        run(stream);
+        ASSERT_TRUE(finished());
+        EXPECT_EQ(read_host(out + "/sparse"), mixed);
+        EXPECT_EQ(read_host(out + "/zeros"), zeros);
+        EXPECT_EQ(read_host(out + "/late"), afterHole);
+        struct stat st {};
+        ASSERT_EQ(::stat((out + "/sparse").c_str(), &st), 0);
+        EXPECT_EQ(static_cast<std::size_t>(st.st_size), mixed.size());
+        EXPECT_LE(static_cast<std::size_t>(st.st_blocks) * 512, 4 * kBlock) << "only the data's blocks are taken";
+        ASSERT_EQ(::stat((out + "/zeros").c_str(), &st), 0);
+        EXPECT_EQ(static_cast<std::size_t>(st.st_size), zeros.size());
+        EXPECT_EQ(st.st_blocks, 0);
+        ASSERT_EQ(::stat((out + "/late").c_str(), &st), 0);
+        EXPECT_LE(static_cast<std::size_t>(st.st_blocks) * 512, data.size() + 2 * kBlock) << "the hole stays";
+        std::size_t sentLate = 0;
+        for (const test_support::SeenPacket& packet : handler.seen())
+            if (packet.length == writer::kPacketBufferSize)
+                ++sentLate;
+        EXPECT_EQ(sentLate, packets ? 3u : 0u) << "the data buffers behind the hole go as whole packets";
+    }
+}
+
+// Data of another length than the file's recorded size: its listing record
+// or the stream is damaged. The file is unreadable, not restored short or long.
+TEST_F(WriterRun, DataOfAnotherLengthThanTheSizeAreUnreadable)
+{
+    FileNode* longer = tree.file(tree.root, "longer", 10);
+    FileNode* shorter = tree.file(tree.root, "shorter", 10);
+    FileNode* right = tree.file(tree.root, "right", 10);
+    Stream stream;
+    stream.dir(tree.root);
+    stream.file(longer, pattern(12, 1));
+    stream.file(shorter, pattern(8, 2));
+    stream.file(right, pattern(10, 3));
+    run(stream);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"right"});
+    EXPECT_TRUE(longer->status & selection::kFileUnreadable);
+    EXPECT_TRUE(shorter->status & selection::kFileUnreadable);
+    EXPECT_EQ(figures.progress.unreadable, 2u);
+    EXPECT_EQ(figures.progress.equal, 1u);
+}
+
+// The destination the run made for an entry gets the recorded metadata of
+// the entry's root; one that was there keeps its own.
+TEST_F(WriterRun, TheRootsMetadataGoesToADestinationTheRunMade)
+{
+    for (const bool made : {true, false}) {
+        SCOPED_TRACE(made ? "made" : "there before");
+        again();
+        tree.entry->destinationMade = made;
+        tree.root->date = {12000, 100, 50};
+        tree.root->protection = dos::FIBF_GRP_READ | dos::FIBF_GRP_EXECUTE;
+        DirNode* sub = tree.dir(tree.root, "sub");
+        Stream stream;
+        stream.dir(tree.root);
+        stream.dir(sub);
+        run(stream);
+        ASSERT_TRUE(finished());
+        EXPECT_EQ(same_date(examine("Dest:out").fib_Date, tree.root->date), made);
+        EXPECT_EQ(figures.progress.directories, 1u);
+    }
+}
+
+// A link directory is one directory, counted when its header comes.
+TEST_F(WriterRun, ALinkDirectoryCountsOnce)
+{
+    DirNode* plain = tree.dir(tree.root, "plain");
+    DirNode* linked = tree.dir(tree.root, "linked", selection::kNodeSoftLinkDirectory);
+    Stream stream;
+    stream.dir(tree.root);
+    stream.dir(plain);
+    stream.dir(linked);
+    run(stream);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(figures.progress.directories, 2u);
+}
+
 // --- What must never happen ---------------------------------------------------------------
 
 TEST_F(WriterRun, HostileNamesAreRefusedAndNothingIsWrittenOutside)
@@ -1075,32 +1317,107 @@ TEST_F(WriterRun, LinksInTheDestinationAreNeverFollowed)
     EXPECT_TRUE(deepest->status & selection::kFileNotWritten);
 }
 
+// A crafted backup that would write through a link: a link "pre" to a
+// directory outside already stands in the destination, the backup holds a
+// link "made" to it (made by the restore itself), and then a file, a
+// directory with a file and hard links by both names. In no policy does a
+// byte reach the outside directory: the links are made after everything
+// else, a directory found as a link is refused, a file replaces a link by
+// name, and a hard link's target is looked for through no link.
+TEST_F(WriterRun, NothingIsWrittenThroughALinkInAnyPolicy)
+{
+    for (UBYTE policy = 0; policy <= 5; ++policy) {
+        SCOPED_TRACE(testing::Message() << "policy " << int(policy));
+        again();
+        core::Settings.restorePolicy = policy;
+        const std::string outside = top + "/outside";
+        fs::create_directories(outside);
+        write_host(outside + "/passwd", text_bytes("secret"));
+        fs::create_directory_symlink(outside, out + "/pre");
+
+        FileNode* preFile = tree.file(tree.root, "pre", 4);
+        FileNode* madeLink = tree.file(tree.root, "made", 0, selection::kNodeSoftLinkFile);
+        FileNode* hardPre = tree.file(tree.root, "hardPre", 0, selection::kNodeHardLinkedFile);
+        FileNode* hardMade = tree.file(tree.root, "hardMade", 0, selection::kNodeHardLinkedFile);
+        DirNode* preDir = tree.dir(tree.root, "pre");
+        FileNode* prePasswd = tree.file(preDir, "passwd", 4);
+        DirNode* madeDir = tree.dir(tree.root, "made");
+        FileNode* madePasswd = tree.file(madeDir, "passwd", 4);
+        DirNode* linkDir = tree.dir(tree.root, "linkdir", selection::kNodeSoftLinkDirectory);
+        DirNode* linkDirAgain = tree.dir(tree.root, "linkdir");
+        FileNode* linkPasswd = tree.file(linkDirAgain, "passwd", 4);
+        if (policy == 0)
+            expect(TaskRequest::RestoreFileExists, kOverwrite);  // "pre": the most a user can ask for
+        expect(TaskRequest::RestoreCreateDirectoryError, kFirst);  // the directory "pre" is a link
+
+        Stream stream;
+        stream.dir(tree.root);
+        stream.file(preFile, text_bytes("evil"));
+        stream.host_link(madeLink, outside);
+        stream.link(hardPre, "Work:pre/passwd");
+        stream.link(hardMade, "Work:made/passwd");
+        stream.dir(preDir);
+        stream.file(prePasswd, text_bytes("evil"));
+        stream.dir(madeDir);
+        stream.file(madePasswd, text_bytes("mine"));
+        stream.dir(linkDir);  // its target the Reader hands beside the stream: none here
+        stream.dir(linkDirAgain);
+        stream.file(linkPasswd, text_bytes("mine"));
+        run(stream);
+
+        ASSERT_TRUE(finished());
+        EXPECT_EQ(names_in(outside), std::vector<std::string>{"passwd"});
+        EXPECT_EQ(read_host(outside + "/passwd"), text_bytes("secret"));
+        EXPECT_EQ(outside_destination(), (std::vector<std::string>{"outside", "outside/passwd"}));
+        EXPECT_TRUE(prePasswd->status & selection::kFileNotWritten);
+        EXPECT_TRUE(hardPre->status & selection::kFileNotWritten);
+        EXPECT_TRUE(madeLink->status & selection::kFileNotWritten) << "its name holds a directory by then";
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(out + "/made")));
+        EXPECT_EQ(read_host(out + "/made/passwd"), text_bytes("mine"));
+        EXPECT_TRUE(hardMade->status & selection::kFileRestored) << "a file restored inside, through no link";
+        EXPECT_TRUE(fs::equivalent(out + "/hardMade", out + "/made/passwd"));
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(out + "/linkdir")));
+        EXPECT_EQ(read_host(out + "/linkdir/passwd"), text_bytes("mine"));
+        EXPECT_TRUE(linkDir->flags & selection::kDirLinkFailed);
+    }
+}
+
 // --- Links --------------------------------------------------------------------------------
 
-TEST_F(WriterRun, LinksAreMadeOnlyInsideTheDestination)
+// A soft link's text is data: it is made as stored, wherever it leads, with
+// its own date. A hard link is made only to a file restored inside the destination.
+TEST_F(WriterRun, LinksAreMadeWithTheirStoredText)
 {
     DirNode* dir = tree.dir(tree.root, "dir");
     FileNode* target = tree.file(dir, "Text", 5);
+    const std::string outsideHost = volume + "/outside.txt";
     struct LinkCase {
         const char* name;
         WORD type;
-        std::string target;
-        bool made;
+        bool hostText;       // the field holds the host text, as this host's backups store it
+        std::string target;  // the field's text
+        std::string made;    // the link's host text; empty: not made
     };
     const LinkCase cases[] = {
-        {"soft", selection::kNodeSoftLinkFile, "Text", true},
-        {"soft up", selection::kNodeSoftLinkFile, "/dir/Text", true},
-        {"soft absolute", selection::kNodeSoftLinkFile, "Work:dir/Text", true},
-        {"soft out", selection::kNodeSoftLinkFile, "//outside.txt", false},
-        {"soft other volume", selection::kNodeSoftLinkFile, "System:etc/passwd", false},
-        {"soft failed", selection::kNodeSoftLinkFile, std::string(kSoftLinkFailed), false},
-        {"hard", selection::kNodeHardLinkedFile, "Work:dir/Text", true},
-        {"hard missing", selection::kNodeHardLinkedFile, "Work:dir/Nothing", false},
-        {"hard outside", selection::kNodeHardLinkedFile, "Dest:outside.txt", false},
-        {"hard climbing", selection::kNodeHardLinkedFile, "Work:dir/../../outside.txt", false},
-        {"hard failed", selection::kNodeHardLinkedFile, std::string(kHardLinkFailed), false},
+        {"soft", selection::kNodeSoftLinkFile, true, "Text", "Text"},
+        {"soft absolute", selection::kNodeSoftLinkFile, true, outsideHost, outsideHost},
+        {"soft climbing", selection::kNodeSoftLinkFile, true, "../../outside.txt", "../../outside.txt"},
+        {"soft dangling", selection::kNodeSoftLinkFile, true, "nowhere", "nowhere"},
+        {"soft odd", selection::kNodeSoftLinkFile, true, "./a//b/", "./a//b/"},
+        {"amiga", selection::kNodeSoftLinkFile, false, "Text", "Text"},
+        {"amiga up", selection::kNodeSoftLinkFile, false, "/dir/Text", "../dir/Text"},
+        {"amiga out", selection::kNodeSoftLinkFile, false, "//outside.txt", "../../outside.txt"},
+        {"amiga absolute", selection::kNodeSoftLinkFile, false, "Work:dir/Text", out + "/dir/Text"},
+        {"amiga other volume", selection::kNodeSoftLinkFile, false, "System:etc/passwd", ""},
+        {"soft failed", selection::kNodeSoftLinkFile, false, std::string(kSoftLinkFailed), ""},
+        {"hard", selection::kNodeHardLinkedFile, false, "Work:dir/Text", "="},
+        {"hard missing", selection::kNodeHardLinkedFile, false, "Work:dir/Nothing", ""},
+        {"hard outside", selection::kNodeHardLinkedFile, false, "Dest:outside.txt", ""},
+        {"hard climbing", selection::kNodeHardLinkedFile, false, "Work:dir/../../outside.txt", ""},
+        {"hard failed", selection::kNodeHardLinkedFile, false, std::string(kHardLinkFailed), ""},
+        {"hard as host text", selection::kNodeHardLinkedFile, true, "Text", ""},
     };
-    write_host(volume + "/outside.txt", text_bytes("outside"));
+    write_host(outsideHost, text_bytes("outside"));
     Stream stream;
     stream.dir(tree.root);
     stream.dir(dir);
@@ -1108,8 +1425,12 @@ TEST_F(WriterRun, LinksAreMadeOnlyInsideTheDestination)
     std::vector<FileNode*> links;
     for (const LinkCase& c : cases) {
         FileNode* link = tree.file(dir, c.name, 0, c.type);
+        link->date = {15500, 75, 25};
         links.push_back(link);
-        stream.link(link, c.target);
+        if (c.hostText)
+            stream.host_link(link, c.target);
+        else
+            stream.link(link, c.target);
     }
     run(stream);
     ASSERT_TRUE(finished());
@@ -1119,21 +1440,25 @@ TEST_F(WriterRun, LinksAreMadeOnlyInsideTheDestination)
         const LinkCase& c = cases[i];
         SCOPED_TRACE(c.name);
         const std::string host = out + "/dir/" + c.name;
-        EXPECT_EQ(fs::exists(fs::symlink_status(host)), c.made);
-        EXPECT_EQ(bool(links[i]->status & selection::kFileRestored), c.made);
-        EXPECT_EQ(bool(links[i]->status & selection::kFileNotWritten), !c.made);
-        made += c.made ? 1 : 0;
-        if (c.made) {
-            EXPECT_EQ(read_host(host), text_bytes("texts")) << "the link leads to the restored file";
-        }
-        if (c.made && c.type == selection::kNodeHardLinkedFile) {
+        const bool wanted = !c.made.empty();
+        EXPECT_EQ(fs::exists(fs::symlink_status(host)), wanted);
+        EXPECT_EQ(bool(links[i]->status & selection::kFileRestored), wanted);
+        EXPECT_EQ(bool(links[i]->status & selection::kFileNotWritten), !wanted);
+        made += wanted ? 1 : 0;
+        if (c.made == "=") {
             EXPECT_TRUE(fs::equivalent(host, out + "/dir/Text"));
+        } else if (wanted) {
+            ASSERT_TRUE(fs::is_symlink(host));
+            EXPECT_EQ(fs::read_symlink(host).string(), c.made);
+            const dos::FileInfoBlock fib = examine("Dest:out/dir/" + std::string(c.name));
+            EXPECT_TRUE(same_date(fib.fib_Date, links[i]->date)) << "the link's own date";
         }
     }
     EXPECT_EQ(figures.progress.linksFailed, std::size(cases) - made);
     EXPECT_EQ(figures.progress.equal, made + 1);
     EXPECT_EQ(figures.progress.entries, std::size(cases) + 1);
-    EXPECT_EQ(read_host(volume + "/outside.txt"), text_bytes("outside"));
+    EXPECT_EQ(read_host(outsideHost), text_bytes("outside"));
+    EXPECT_TRUE(same_date(examine("Dest:out/dir/Text").fib_Date, target->date)) << "no link date went through a link";
 }
 
 // Flattened, a link directory has nowhere to go: it is counted, not lost in silence.

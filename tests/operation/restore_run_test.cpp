@@ -283,8 +283,16 @@ TEST_F(RestoreRunTest, RoundTripGivesBackEveryByteAndAttribute)
     EXPECT_EQ(dump_tree(fixture.roots["Dest"] + "/tree", "Dest:tree"), copy) << "a compare changed the volume";
 }
 
+// A file past 2 GiB, almost all of it a hole, comes back exact and with its
+// holes: the restore takes no room for its zeros (the store backup itself
+// holds them). A disk that fills on the way ends the run with the write
+// error as a failure, never as a restore reported whole.
 TEST_F(RestoreRunTest, SparseFileBeyondTwoGigabytesComesBackExact)
 {
+    // The restore leaves holes, but the store backup holds every byte.
+    const std::uintmax_t needed = 3ull << 30;
+    if (std::error_code error; fs::space(fs::temp_directory_path(), error).available < needed && !error)
+        GTEST_SKIP() << "needs 3 GiB free in " << fs::temp_directory_path() << " for a backup of a 2 GiB file";
     ASSERT_EQ(fixture.build(R"(
 volume Src
 volume Store
@@ -295,10 +303,14 @@ file Src:big/after size=10 seed=9
               "");
     backup({"Src:big"}, "Store:big.bak");
     const operation::RestoreReport restored = restore("Store:big.bak", "Dest:", false);
-    ASSERT_TRUE(restored.finished);
+    ASSERT_TRUE(restored.finished) << (restored.failures.empty() ? "" : restored.failures.front());
     EXPECT_TRUE(restored.failures.empty()) << restored.failures.front();
-    EXPECT_EQ(fs::file_size(fixture.roots["Dest"] + "/big/huge"), 2147487744ull);
-    EXPECT_EQ(hash_of(fixture.roots["Dest"] + "/big/huge"), hash_of(fixture.roots["Src"] + "/big/huge"));
+    const std::string huge = fixture.roots["Dest"] + "/big/huge";
+    EXPECT_EQ(fs::file_size(huge), 2147487744ull);
+    struct stat st {};
+    ASSERT_EQ(::stat(huge.c_str(), &st), 0);
+    EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 1ull << 20) << "the zeros were written, not left as holes";
+    EXPECT_EQ(hash_of(huge), hash_of(fixture.roots["Src"] + "/big/huge"));
     EXPECT_EQ(hash_of(fixture.roots["Dest"] + "/big/after"), hash_of(fixture.roots["Src"] + "/big/after"));
 }
 
@@ -806,6 +818,52 @@ file Store:hl size=10 seed=7
               3);
     EXPECT_EQ(report.counts.linksFailed, 1u) << "the link to a file outside is refused and counted";
     EXPECT_EQ(files_outside(fixture.top, fixture.roots["Dest"]), outsideBefore) << "written outside the destination";
+}
+
+// What the run saw and did not see: an entry whose destination is not there
+// in a compare is reported with where it was looked for, and a listing that
+// holds fewer entries than its JobHeader counts is told by the two counts.
+TEST_F(RestoreRunTest, WhatWasNotSeenIsReported)
+{
+    ASSERT_EQ(fixture.build(R"(
+volume Src
+volume Store
+volume Dest
+file Src:t/alpha size=10 seed=1
+file Src:t/bravo size=5000 seed=2
+file Src:t/sub/charlie size=10 seed=3
+)"),
+              "");
+    backup({"Src:t"}, "Store:t.bak");
+    const operation::RestoreReport missing = restore("Store:t.bak", "Dest:", true);
+    ASSERT_TRUE(missing.finished);
+    ASSERT_EQ(missing.destinations.size(), 1u);
+    EXPECT_EQ(missing.destinations[0].entry, "Src:t");
+    EXPECT_EQ(missing.destinations[0].path, "Dest:t");
+    EXPECT_EQ(missing.destinations[0].error, dos::ERROR_OBJECT_NOT_FOUND);
+    EXPECT_EQ(missing.headerFiles, 3u);
+    EXPECT_EQ(missing.listedFiles, 3u);
+    EXPECT_EQ(missing.headerDirectories, 1u);
+    EXPECT_EQ(missing.listedDirectories, 1u);
+    forget_restore_list();
+
+    test_support::MemoryMedium medium;
+    ASSERT_EQ(medium.load_files(set_files(fixture.roots["Store"] + "/t.bak")), "");
+    const std::vector<std::uint8_t> stream = medium.stream_bytes();
+    // bravo's name length in the listing (its first record): one bit off.
+    medium.flip_byte(find_all(stream, std::string_view("bravo\0", 6)).at(0) - 76 + 14, 0x02);
+    medium.install();
+    operation::RestoreRunOptions options;
+    options.backupFile = "Store:t.bak";
+    options.destination = "Dest:";
+    options.policy = 2;
+    options.script.answers[code_of(core::TaskRequest::StructureInvalid)] = code_of(TaskAnswer::First);
+    const operation::RestoreReport damaged = test_support::run_restore(options);
+    medium.uninstall();
+    ASSERT_TRUE(damaged.catalogRead);
+    EXPECT_EQ(damaged.headerFiles, 3u);
+    EXPECT_LT(damaged.listedFiles, 3u);
+    EXPECT_TRUE(damaged.destinations.empty());
 }
 
 // The order of a run over stand-in workers: the Reader that read the

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -282,6 +287,10 @@ TEST_F(ScannerTest, ReadErrorKeepsWhatWasReadOfThatDirectoryWithOneMessage)
         ASSERT_NE(root, nullptr);
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].kind, kKindReadFailed);
+        ASSERT_EQ(Scanner.reports.size(), 1u);
+        EXPECT_EQ(Scanner.reports[0].problem, ScanProblem::ReadFailed);
+        EXPECT_EQ(Scanner.reports[0].path, "Work:src");
+        EXPECT_EQ(Scanner.reports[0].error, dos::ERROR_SEEK_ERROR);
         const DirNode* src = dir_named(root, "src");
         ASSERT_NE(src, nullptr);
         EXPECT_EQ(file_names(src), std::vector<std::string>{"Main.c"});
@@ -387,32 +396,95 @@ TEST_F(ScannerTest, DirectoryLargerThanOneExAllBufferIsReadWhole)
     EXPECT_STREQ(root->firstFile->name, (stem + "1699").c_str());
 }
 
-TEST_F(ScannerTest, LongPathIsAnErrorForThatDirectoryOnly)
+// Makes `levels` nested directories of one name below host directory `top`,
+// each made relative to the one above, so that the host path may pass what
+// Linux takes in one call; returns their names in order.
+std::vector<std::string> make_deep_directories(const std::string& top, char letter, std::size_t length, int levels)
 {
-    // Five levels of 90 characters: the fifth passes the 400-character path.
+    std::vector<std::string> names;
+    int at = ::open(top.c_str(), O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < levels && at >= 0; ++i) {
+        names.emplace_back(length, letter);
+        EXPECT_EQ(::mkdirat(at, names.back().c_str(), 0755), 0);
+        const int next = ::openat(at, names.back().c_str(), O_DIRECTORY | O_CLOEXEC);
+        ::close(at);
+        at = next;
+    }
+    if (at >= 0)
+        ::close(at);
+    return names;
+}
+
+// Removes what make_deep_directories made (the fixture's own clean-up
+// takes whole paths, which Linux refuses past its limit).
+void remove_deep_directories(const std::string& top, const std::vector<std::string>& names)
+{
+    std::vector<int> fds{::open(top.c_str(), O_DIRECTORY | O_CLOEXEC)};
+    for (const std::string& name : names)
+        fds.push_back(::openat(fds.back(), name.c_str(), O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t i = names.size(); i-- > 0;) {
+        ::close(fds[i + 1]);
+        ::unlinkat(fds[i], names[i].c_str(), AT_REMOVEDIR);
+    }
+    ::close(fds[0]);
+}
+
+TEST_F(ScannerTest, LongPathsAreReadWholeUpToTheHostsLimit)
+{
+    // Five levels of 90 characters: far past the 400 characters of a path
+    // buffer, and read to the last level.
     std::string path = "Work:";
     std::vector<std::string> levels;
     for (char c = 'a'; c < 'f'; ++c) {
         levels.emplace_back(90, c);
         path += (c == 'a' ? "" : "/") + levels.back();
     }
-    build("volume Work\nfile " + path + "/lost size=5\nfile Work:zz_after/kept size=3\n"
-          "file Work:ok.txt size=1\n");
+    build("volume Work\nfile " + path + "/kept size=5\nfile Work:zz_after/skipped size=3\n"
+          "file Work:ok.txt size=1\ndir Work:deep\n");
+    // And one branch that passes the host's limit on a path: it ends with
+    // the first directory whose path Linux refuses.
+    const std::string deepTop = tree.host("Work:deep");
+    const std::vector<std::string> deep = make_deep_directories(deepTop, 'q', 250, 17);
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{[&] { remove_deep_directories(deepTop, deep); }};
     ASSERT_TRUE(set_scan_skip_pattern("zz_after"));
     DirNode* root = scan("Work:");
     ASSERT_NE(root, nullptr);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].kind, kKindSubdirectoryFailed);
-    EXPECT_EQ(shown[0].text, "Error while reading directory '" + levels[4] + "'!");
-    // The path was cut back: the SKIP pattern still matches the sibling at the top.
-    EXPECT_EQ(dir_names(root), std::vector<std::string>{levels[0]});
+
     const DirNode* deepest = root;
-    for (int i = 0; i < 4; ++i)
-        deepest = dir_named(deepest, levels[static_cast<std::size_t>(i)]);
+    for (const std::string& level : levels)
+        deepest = deepest ? dir_named(deepest, level) : nullptr;
     ASSERT_NE(deepest, nullptr);
-    EXPECT_EQ(deepest->firstChild, nullptr);
-    EXPECT_EQ(root->treeFileCount, 1u);
-    EXPECT_EQ(root->treeDirCount, 4u);
+    EXPECT_EQ(file_names(deepest), std::vector<std::string>{"kept"});
+
+    std::size_t kept = 0;  // the deep levels whose host path Linux takes
+    while (kept < deep.size() && deepTop.size() + (kept + 1) * 251 <= 4095)
+        ++kept;
+    ASSERT_LT(kept, deep.size());
+    const DirNode* last = dir_named(root, "deep");
+    for (std::size_t i = 0; i < kept; ++i)
+        last = last ? dir_named(last, deep[i]) : nullptr;
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->firstChild, nullptr);
+
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, kKindLockFailed);
+    EXPECT_EQ(shown[0].text, "Could not lock on directory '" + deep[kept] + "'!");
+    ASSERT_EQ(Scanner.reports.size(), 1u);
+    const ScanReport& report = Scanner.reports[0];
+    EXPECT_EQ(report.problem, ScanProblem::CannotLock);
+    EXPECT_EQ(report.message, 14);
+    EXPECT_EQ(report.error, dos::ERROR_INVALID_COMPONENT_NAME);
+    std::string expected = "Work:deep";
+    for (std::size_t i = 0; i <= kept; ++i)
+        expected += "/" + deep[i];
+    EXPECT_EQ(report.path, expected);
+    // The path was cut back: the SKIP pattern still matches the sibling at the top.
+    EXPECT_EQ(dir_names(root), (std::vector<std::string>{levels[0], "deep"}));
+    EXPECT_EQ(root->treeFileCount, 2u);
+    EXPECT_EQ(root->treeDirCount, levels.size() + 1 + kept);
     EXPECT_EQ(Scanner.path, "");
     expect_counts_from_tree(root);
 }
@@ -429,6 +501,69 @@ TEST_F(ScannerTest, NameTooLongForItsLengthByteIsSkippedWithAMessage)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].kind, kKindReadFailed);
     EXPECT_EQ(bytes_of(root->treeBytes), 2u);
+    ASSERT_EQ(Scanner.reports.size(), 1u);
+    EXPECT_EQ(Scanner.reports[0].problem, ScanProblem::NameTooLong);
+    EXPECT_EQ(Scanner.reports[0].path, "Work:" + tooLong);
+    EXPECT_EQ(Scanner.reports[0].error, dos::ERROR_INVALID_COMPONENT_NAME);
+}
+
+// FIFOs and sockets are nothing to read (opening a FIFO waits for a writer)
+// and nothing a restore could make again: they stay out of the tree, and so
+// out of the backup's catalog, each reported once and without a requester.
+TEST_F(ScannerTest, FifosAndSocketsStayOutOfTheTreeAndAreReported)
+{
+    build("volume Work\nfile Work:plain size=3\ndir Work:sub\n");
+    ASSERT_EQ(::mkfifo(tree.host("Work:fifo").c_str(), 0644), 0);
+    const std::string socketPath = tree.host("Work:sub/sock");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(listener);
+    for (const UWORD method : {UWORD{3}, UWORD{2}}) {
+        SCOPED_TRACE(method == 3 ? "ExAll" : "ExNext");
+        core::Settings.fileSystemLevel = method;
+        shown.clear();
+        DirNode* root = scan("Work:");
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(file_names(root), std::vector<std::string>{"plain"});
+        EXPECT_EQ(dir_named(root, "sub")->firstFile, nullptr);
+        EXPECT_EQ(Scanner.scannedFiles, 1u);
+        EXPECT_TRUE(shown.empty());
+        ASSERT_EQ(Scanner.reports.size(), 2u);
+        std::vector<std::string> paths;
+        for (const ScanReport& report : Scanner.reports) {
+            EXPECT_EQ(report.problem, ScanProblem::NotAFile);
+            EXPECT_EQ(report.error, dos::ERROR_OBJECT_WRONG_TYPE);
+            paths.push_back(report.path);
+        }
+        EXPECT_EQ(paths, (std::vector<std::string>{"Work:fifo", "Work:sub/sock"}));
+        expect_counts_from_tree(root);
+    }
+}
+
+// A soft link's host text is what the backup keeps: one whose target lies on
+// no volume or dangles is no problem of the scan's; one whose text is too
+// long for the backup's link field (398 bytes) is kept without it, and
+// reported.
+TEST_F(ScannerTest, SoftLinkWhoseTextCannotBeKeptIsKeptAndReported)
+{
+    const std::string fits(398, 'f'), tooLong(399, 'l');
+    build("volume Work\nsoftlink Work:away target=/no/volume/holds/this\nsoftlink Work:dangling target=nowhere\n"
+          "softlink Work:fits target=" + fits + "\nsoftlink Work:long target=" + tooLong + "\n");
+    DirNode* root = scan("Work:");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(file_names(root), (std::vector<std::string>{"away", "dangling", "fits", "long"}));
+    EXPECT_EQ(file_named(root, "away")->nodeType, kNodeSoftLinkFile);
+    EXPECT_EQ(file_named(root, "long")->nodeType, kNodeSoftLinkFile);
+    EXPECT_TRUE(shown.empty());
+    ASSERT_EQ(Scanner.reports.size(), 1u);
+    EXPECT_EQ(Scanner.reports[0].problem, ScanProblem::LinkUnreadable);
+    EXPECT_EQ(Scanner.reports[0].error, dos::ERROR_LINE_TOO_LONG);
+    EXPECT_EQ(Scanner.reports[0].path, "Work:long");
 }
 
 TEST_F(ScannerTest, FilesOf2And4GiBKeepTheirExactSize)

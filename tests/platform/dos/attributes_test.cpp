@@ -70,7 +70,12 @@ TEST_F(DosFixture, ProtectionBitsSurvive)
         {FIBF_GRP_READ | FIBF_GRP_EXECUTE | FIBF_OTR_READ, 0754},
         {FIBF_GRP_WRITE | FIBF_OTR_WRITE | FIBF_GRP_DELETE | FIBF_OTR_DELETE, 0722},
         {FIBF_GRP_WRITE, 0720},                                // write without delete for the group
-        {0x00FF0000u | FIBF_WRITE, 0500},                      // bits the mode cannot hold at all
+        {0xFFF80000u | FIBF_WRITE, 0500},                      // bits the mode cannot hold at all
+        // The host's own bits, in the upper half AmigaDOS leaves unused.
+        {kProtectionSetUid, 04700},
+        {kProtectionSetGid | FIBF_GRP_EXECUTE, 02710},
+        {kProtectionSticky | FIBF_OTR_WRITE | FIBF_OTR_DELETE, 01702},
+        {kProtectionSetUid | kProtectionSetGid | kProtectionSticky | 0xFF000000u, 07700},
     };
     const std::string host = work + "/dir/a.txt";
     for (const Row& row : rows) {
