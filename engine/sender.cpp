@@ -60,7 +60,7 @@ struct PendingProgress {
     bool fileValid = false;
     bool pathValid = false;
     char file[kProgressNameSize] = {};
-    char path[kPathSize] = {};
+    char path[kProgressPathSize] = {};
     ULONG files = 0;
     ULONG directories = 0;
     BigSize position;
