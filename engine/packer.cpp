@@ -113,7 +113,7 @@ void put_counters()
     put_own(P.link, engine::NotificationPort, message);
 }
 
-// Notification 5 when the last is back and kProgressInterval has passed;
+// PackerCounters when the last is back and kProgressInterval has passed;
 // the newest values wait for the next. A final report always goes.
 void send_counters(const BigSize& input, const BigSize& output, bool forced)
 {

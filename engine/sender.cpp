@@ -46,7 +46,7 @@ constexpr std::array<std::string_view, 32> kNeverPackExtensions = {
     "wma", "lha", "bz2", "gz",  "tgz", "lzx", "zip", "rar", "lzh", "dms", "zom", "zoo", "arc", "z",   "arj", "zpk",
 };
 
-// Notification 4 with its texts inside the message, so that whoever reads it
+// SenderProgress with its texts inside the message, so that whoever reads it
 // needs nothing of the Sender's memory while it holds the message.
 struct ProgressMessage {
     TaskMessage message;
@@ -54,7 +54,7 @@ struct ProgressMessage {
     char path[kProgressPathSize];
 };
 
-// The newest figures of notification 4, while they wait to go out.
+// The newest figures of SenderProgress, while they wait to go out.
 struct PendingProgress {
     bool due = false;            // figures newer than the last report
     bool fileValid = false;
@@ -133,7 +133,7 @@ void copy_text(char* field, std::size_t size, const char* text)
     field[n] = '\0';
 }
 
-// Notification 4 with the newest figures; a message that cannot be had is
+// SenderProgress with the newest figures; a message that cannot be had is
 // left out (the figures stay due).
 void put_progress()
 {

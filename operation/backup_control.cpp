@@ -274,7 +274,9 @@ LONG OpenBackupPanel()
     W.active = true;
     selection::DeviceSelection.backupRunning = true;
     reset_progress_display(&W.job);
-    gui::SetMenuEntryEnabled(gui::MenuStrip, gui::MenuCommand::TapeMenu, exec::FALSE);
+    // The tape tools stay away from a tape that a run is about to write.
+    if (core::Settings.medium == 2)
+        gui::SetMenuEntryEnabled(gui::MenuStrip, gui::MenuCommand::TapeMenu, exec::FALSE);
     intuition::Window* w = windows::device_selection_window();
     if (!OpenBackupProgressWindow(w)) {
         CancelBackup();
