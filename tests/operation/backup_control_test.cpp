@@ -2,7 +2,8 @@
 // the workers' places that write down their commands: the start order, the
 // cancel question (Resume resumes every worker, Esc cancels), the end that
 // turns the panel into the completed panel, its status answer and its
-// abort, and a start abandoned in the title window.
+// abort, the panel's clock on the virtual clock, and a start abandoned in
+// the title window.
 #include "operation/backup_control.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "engine/run_state.h"
 #include "gui/main_loop.h"
 #include "operation/backup_done_window.h"
 #include "operation/backup_progress_window.h"
 #include "operation/backup_run.h"
+#include "operation/progress_display.h"
 #include "settings/run_control_connection.h"
 #include "settings/title_window.h"
 #include "tests/support/recording_workers.h"
@@ -191,6 +194,33 @@ TEST_F(BackupFromWindows, MainMenuLeavesTheCompletedPanelForTheStartPanel)
     EXPECT_EQ(operation::backup_done_window(), nullptr);
     EXPECT_NE(gui::start_panel_window(), nullptr);
     EXPECT_FALSE(gui::backup_run_active());
+}
+
+TEST_F(BackupFromWindows, TheClockLeavesOutPausesAndThePreparationNeverExceedsIt)
+{
+    start_from_the_device_selection();
+    ASSERT_TRUE(operation::backup_progress_panel_up());
+    auto shown = [] { return operation::Progress.time.lastDrawnSecond; };
+    headless::advance_time(3'000'000);
+    operation::UpdateBackupProgress();
+    EXPECT_EQ(shown(), 3u);
+    // While a question is up the clock stands, and the time it was up is left out.
+    operation::pause_clock();
+    headless::advance_time(5'000'000);
+    operation::UpdateBackupProgress();
+    EXPECT_EQ(shown(), 3u);
+    operation::resume_clock();
+    headless::advance_time(1'000'000);
+    operation::UpdateBackupProgress();
+    EXPECT_EQ(shown(), 4u);
+    // A preparation time longer than the run is lowered to it: no negative writing time.
+    exec::Forbid();
+    engine::PreparationTime = {100, 0};
+    exec::Permit();
+    headless::advance_time(1'000'000);
+    operation::UpdateBackupProgress();
+    EXPECT_EQ(shown(), 5u);
+    EXPECT_EQ(engine::PreparationTime.tv_secs, 5u);
 }
 
 TEST_F(BackupFromWindows, CancelInTheTitleWindowStartsNoWorker)
