@@ -13,6 +13,7 @@
 #include "engine/receiver_medium_state.h"
 #include "engine/run_state.h"
 #include "gui/drawing.h"
+#include "gui/images.h"
 #include "gui/main_loop.h"
 #include "gui/screen.h"
 #include "operation/progress_display.h"
@@ -66,7 +67,10 @@ struct PanelState {
     // Medium (file, tape, removable): row tops, labels and value columns.
     std::array<LONG, 3> mediumRow{};
     LONG mediumLeftLabel = 0, mediumRightLabel = 0, mediumLeftColumn = 0, mediumRightColumn = 0;
-    std::array<Box, 4> drives{};  // floppy drive boxes
+    std::array<Box, 4> drives{};  // floppy drive boxes; inner: the text area of three lines
+    LONG pictureY = 0, pictureRows = 0;  // the drive pictures' offset in a box and drawn height
+    Box toGo, done;                      // the pile areas
+    LONG mediumPictureX = 0, mediumPictureY = 0;
     // Time.
     LONG elapsedColumn = 0, toGoLabel = 0, toGoColumn = 0, barTop = 0, barHeight = 0;
     devices::TimeVal lastSecond{};
@@ -300,17 +304,31 @@ void layout_medium()
         const LONG bw = sx(180), bh = sy(27), gap = sx(10);
         const LONG left = b.ix + b.iw / 2 - (2 * bw + gap) / 2;
         const LONG top = b.iy + 1;
+        constexpr LONG kPicture = 30;
+        if (bh >= kPicture + 2) {
+            Panel.pictureY = bh / 2 - kPicture / 2;
+            Panel.pictureRows = kPicture;
+        } else {
+            Panel.pictureY = 1;
+            Panel.pictureRows = bh - 3;
+        }
         for (std::size_t d = 0; d < 4; ++d) {
             Box& drive = Panel.drives[d];
             drive.x = left + static_cast<LONG>(d % 2) * (bw + gap);
-            drive.y = top + static_cast<LONG>(d / 2) * (bh + 2);
+            drive.y = top + static_cast<LONG>(d / 2) * (bh + 1);
             drive.w = bw;
             drive.h = bh;
-            drive.ix = drive.x + sx(3);
+            drive.ix = drive.x + kPicture + 2 * sx(3);
             drive.iy = drive.y + 2;
-            drive.iw = bw - 2 * sx(3);
-            drive.ih = bh - 4;
+            drive.iw = bw - kPicture - 2 * sx(3);
+            drive.ih = 3 * Panel.font->tf_YSize;
         }
+        Panel.toGo.x = b.ix;
+        Panel.toGo.w = left - sx(5) - b.ix;
+        Panel.done.x = left + 2 * bw + gap - 1 + sx(5);
+        Panel.done.w = Panel.toGo.w;
+        Panel.toGo.y = Panel.done.y = b.iy + sy(9);
+        Panel.toGo.h = Panel.done.h = sy(40);
         return;
     }
     const LONG x0 = 0;  // the columns are measured from the window's outer edge
@@ -326,6 +344,61 @@ void layout_medium()
         if (m)
             right = std::max(right, text_width(core::GetString(m)));
     Panel.mediumRightColumn = Panel.mediumRightLabel + right + sx(10);
+    Panel.mediumPictureX = b.ix + sx(20);
+    Panel.mediumPictureY = b.iy + b.ih / 2 - 39 / 2;
+}
+
+// A drive's picture for its state, remapped to the screen's pens.
+const gui::ImageRecord* drive_picture(std::size_t drive, UBYTE state)
+{
+    switch (state) {
+    case 1: return gui::drive_image(gui::DriveState::Empty, drive);
+    case 2: return gui::drive_image(gui::DriveState::Disk, drive);
+    case 3:
+    case 4:
+    case 5: return gui::drive_image(gui::DriveState::Labelled, drive);
+    default: return nullptr;
+    }
+}
+
+// A text centred on a drive box's text line (0 to 2).
+void drive_line(const Box& drive, LONG line, const std::string& text, UBYTE pen)
+{
+    if (text.empty())
+        return;
+    graphics::RastPort* rp = Panel.rp;
+    const LONG top = drive.iy + line * Panel.font->tf_YSize;
+    graphics::SetDrMd(rp, graphics::JAM2);
+    graphics::SetAPen(rp, pen);
+    graphics::SetBPen(rp, gui::GuiPens.background);
+    graphics::Move(rp, drive.ix + drive.iw / 2 - text_width(text.c_str()) / 2, top + Panel.font->tf_Baseline);
+    graphics::Text(rp, text.c_str(), static_cast<ULONG>(text.size()));
+}
+
+void clear_drive_lines(const Box& drive, LONG first, LONG count)
+{
+    graphics::SetAPen(Panel.rp, gui::GuiPens.background);
+    const LONG top = drive.iy + first * Panel.font->tf_YSize;
+    graphics::RectFill(Panel.rp, drive.ix, top, drive.ix + drive.iw - 3, top + count * Panel.font->tf_YSize - 1);
+}
+
+// Piles of edge-on disks in a box, up to ten a pile, from one edge.
+void DrawDiskStack(graphics::RastPort* rp, const Box& area, ULONG count, bool fromLeft)
+{
+    if (area.w <= 0 || area.h <= 0)
+        return;
+    graphics::SetAPen(rp, gui::GuiPens.background);
+    graphics::RectFill(rp, area.x, area.y, area.x + area.w - 1, area.y + area.h - 1);
+    // Drawn in the screen's first eight pens as it is, not remapped.
+    const gui::ImageRecord edge{&gui::picture_pixmap(gui::PictureId::DiskEdge), nullptr};
+    for (const PilePicture& at : disk_pile(area.x, area.y, area.w, area.h, count, fromLeft))
+        gui::draw_picture(rp, &edge, at.x, at.y);
+}
+
+void pile_text(const Box& area, const std::string& text)
+{
+    gui::DrawTextAt(Panel.rp, area.x + area.w / 2 - text_width(text.c_str()) / 2, area.y + Panel.font->tf_Baseline,
+                    text.c_str(), -1);
 }
 
 void labels_medium()
@@ -334,20 +407,33 @@ void labels_medium()
     frame(b);
     const MediumKind kind = medium_kind();
     if (kind == MediumKind::Floppy) {
+        graphics::RastPort* rp = Panel.rp;
         for (std::size_t d = 0; d < 4; ++d) {
             const Box& drive = Panel.drives[d];
-            gui::DrawBevelBox(Panel.rp, drive.x, drive.y, drive.w, drive.h, exec::FALSE);
-            char name[8];
-            std::snprintf(name, sizeof name, "DF%zu:", d);
-            gui::DrawShadowString(Panel.rp, drive.ix, baseline(drive.iy) - 1, name, -1);
-            if (!drive_used(d)) {
-                const char* text = core::GetString(kMsgNotUsed);
-                gui::DrawTextAt(Panel.rp, drive.ix + drive.iw / 2 - text_width(text) / 2,
-                                drive.iy + Panel.font->tf_YSize + Panel.font->tf_Baseline, text, -1);
-            }
+            gui::DrawBevelBox(rp, drive.x, drive.y, drive.w, drive.h, exec::FALSE);
+            gui::draw_picture(rp, gui::drive_image(gui::DriveState::Empty, d), drive.x + 4, drive.y + Panel.pictureY,
+                              Panel.pictureRows);
+            if (drive_used(d))
+                continue;
+            const char* text = core::GetString(kMsgNotUsed);
+            gui::DrawTextAt(rp, drive.ix + drive.iw / 2 - text_width(text) / 2,
+                            drive.y + Panel.font->tf_YSize + Panel.font->tf_Baseline + 2, text, -1);
+            // Hatched: a drive that is off.
+            static constexpr UWORD kHatch[2] = {0x1111, 0x4444};
+            graphics::SetAPen(rp, gui::GuiPens.text);
+            graphics::SetDrMd(rp, graphics::JAM1);
+            graphics::SetAfPt(rp, kHatch, 1);
+            graphics::RectFill(rp, drive.x + 2, drive.y + 1, drive.x + drive.w - 4, drive.y + drive.h - 2);
+            graphics::SetAfPt(rp, nullptr, 0);
         }
         return;
     }
+    const gui::PictureId picture = kind == MediumKind::Tape        ? gui::PictureId::MediumTape
+                                   : kind == MediumKind::Removable ? gui::PictureId::MediumCartridge
+                                                                   : gui::PictureId::MediumFile;
+    // Drawn in the screen's first eight pens as it is, not remapped.
+    const gui::ImageRecord image{&gui::picture_pixmap(picture), nullptr};
+    gui::draw_picture(Panel.rp, &image, Panel.mediumPictureX, Panel.mediumPictureY);
     const MediumLabels labels = medium_labels(kind);
     for (std::size_t row = 0; row < 3; ++row) {
         label(Panel.mediumLeftLabel, Panel.mediumRow[row], labels.left[row]);
@@ -360,41 +446,71 @@ void floppy_values(bool full)
 {
     MediumValues& m = Progress.medium2;
     Progress.titleStatus[0] = '\0';
+    graphics::RastPort* rp = Panel.rp;
     for (std::size_t d = 0; d < 4; ++d) {
         if (!drive_used(d))
             continue;
         const Box& drive = Panel.drives[d];
         const UBYTE state = m.driveState[d].value;
         const bool stateChanged = m.driveState[d].changed;
-        if (!(full || stateChanged || m.capacity[d].changed || m.track[d].changed))
-            continue;
-        const LONG textLeft = drive.ix + sx(36);
-        const LONG textEnd = drive.x + drive.w - 3;
-        std::string line1, line2, line3;
-        switch (static_cast<engine::FloppyDriveState>(state)) {
-        case engine::FloppyDriveState::InsertDisk: line2 = core::GetString(kMsgInsertDisk); break;
-        case engine::FloppyDriveState::Writing:
-            line1 = core::FormatCatalogString(kMsgWritingDisk, std::array<exec::IPTR, 1>{m.currentDisk});
-            break;
-        case engine::FloppyDriveState::ReplaceDisk: line1 = core::GetString(kMsgReplaceDisk); break;
-        case engine::FloppyDriveState::Error: line1 = core::GetString(kMsgErrorOnDisk); break;
-        case engine::FloppyDriveState::Ready: line1 = core::GetString(kMsgDiskReady); break;
-        default: break;
+        const bool capacityChanged = m.capacity[d].changed;
+        if (full || stateChanged) {
+            if (stateChanged)
+                clear_drive_lines(drive, 0, 3);
+            gui::draw_picture(rp, drive_picture(d, state), drive.x + 4, drive.y + Panel.pictureY, Panel.pictureRows);
+            switch (static_cast<engine::FloppyDriveState>(state)) {
+            case engine::FloppyDriveState::InsertDisk:
+                drive_line(drive, 1, core::GetString(kMsgInsertDisk), gui::GuiPens.highlightText);
+                break;
+            case engine::FloppyDriveState::Writing:
+                drive_line(drive, 0,
+                           core::FormatCatalogString(kMsgWritingDisk, std::array<exec::IPTR, 1>{m.currentDisk}),
+                           gui::GuiPens.text);
+                break;
+            case engine::FloppyDriveState::ReplaceDisk:
+                drive_line(drive, 0, core::GetString(kMsgReplaceDisk), gui::GuiPens.highlightText);
+                break;
+            case engine::FloppyDriveState::Error:
+                drive_line(drive, 0, core::GetString(kMsgErrorOnDisk), gui::GuiPens.highlightText);
+                break;
+            case engine::FloppyDriveState::Ready:
+                drive_line(drive, 0, core::GetString(kMsgDiskReady), gui::GuiPens.text);
+                break;
+            default: break;
+            }
         }
-        if (state == 2 || state == 3 || state == 5)
-            line2 = floppy_capacity_text(m.capacity[d].value);
-        if (state == 2) {
-            line3 = "  " + core::FormatCatalogString(kMsgTrack, std::array<exec::IPTR, 1>{m.track[d].value}) + "  ";
-            const std::string status = core::FormatCatalogString(
-                kMsgDriveTrack, std::array<exec::IPTR, 2>{static_cast<exec::IPTR>(d), m.track[d].value});
+        if ((full || stateChanged || capacityChanged) && (state == 2 || state == 3 || state == 5)) {
+            if (capacityChanged && !stateChanged)
+                clear_drive_lines(drive, 1, 1);
+            drive_line(drive, 1, floppy_capacity_text(m.capacity[d].value), gui::GuiPens.text);
+        }
+        if ((full || stateChanged || m.track[d].changed) && state == 2) {
+            const exec::IPTR track = m.track[d].value;
+            drive_line(drive, 2, "  " + core::FormatCatalogString(kMsgTrack, std::array<exec::IPTR, 1>{track}) + "  ",
+                       gui::GuiPens.text);
+            const std::string status =
+                core::FormatCatalogString(kMsgDriveTrack, std::array<exec::IPTR, 2>{static_cast<exec::IPTR>(d), track});
             std::snprintf(Progress.titleStatus, sizeof Progress.titleStatus, "%s", status.c_str());
         }
-        const LONG h = Panel.font->tf_YSize;
-        value(textLeft, drive.iy - 1, textEnd, line1, true);
-        value(textLeft, drive.iy + h - 1, textEnd, line2, true);
-        value(textLeft, drive.iy + 2 * h - 1, textEnd, line3, true);
         if (!full)
             m.driveState[d].changed = m.capacity[d].changed = m.track[d].changed = false;
+    }
+    if (full || m.disksDone.changed) {
+        // The estimate moves only with the Receiver's reports; a refresh shows the last.
+        if (!full) {
+            const selection::JobHeader* h = header();
+            m.disksToGo = disks_to_go(h ? h->dataBytes : BigSize{}, h ? h->infoSize : 0, Progress.packer.bytesIn.value,
+                                      Progress.packer.bytesOut.value, m.bytesWritten.value, m.currentDisk,
+                                      m.disksDone.value == kDisksNone ? 0 : m.disksDone.value);
+        }
+        DrawDiskStack(rp, Panel.toGo, m.disksToGo & 0xFFFF, false);
+        pile_text(Panel.toGo, disks_to_go_text(m.disksToGo));
+        if (m.disksDone.value != kDisksNone) {
+            DrawDiskStack(rp, Panel.done, m.disksDone.value, true);
+            pile_text(Panel.done, disks_done_text(m.disksDone.value));
+        }
+        if (!full)
+            m.disksDone.changed = false;
     }
 }
 
