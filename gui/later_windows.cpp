@@ -14,10 +14,12 @@ namespace gui {
 namespace {
 
 PanelHooks Panels;
+SettingsWindowHooks SettingsWindows;
 
 }  // namespace
 
 void set_panel_hooks(const PanelHooks& hooks) { Panels = hooks; }
+void set_settings_window_hooks(const SettingsWindowHooks& hooks) { SettingsWindows = hooks; }
 
 LONG show_not_yet(const char* function)
 {
@@ -45,9 +47,29 @@ void EnterDeviceSelection(WORD mode)
 void ToggleFilterRecording() { show_not_yet("Recording a selection filter"); }
 void WriteFileListReport(core::IndexedList*, UBYTE*, LONG, LONG, LONG) { show_not_yet("The file list report"); }
 void WriteErrorReport(core::IndexedList*, UBYTE*, LONG, LONG) { show_not_yet("The error report"); }
-void ShowGlobalSettings() { show_not_yet("The global settings window"); }
-void ShowBackupSettings() { show_not_yet("The backup settings window"); }
-void ShowRestoreSettings() { show_not_yet("The restore settings window"); }
+void ShowGlobalSettings()
+{
+    if (SettingsWindows.ShowGlobalSettings)
+        SettingsWindows.ShowGlobalSettings();
+    else
+        show_not_yet("The global settings window");
+}
+
+void ShowBackupSettings()
+{
+    if (SettingsWindows.ShowBackupSettings)
+        SettingsWindows.ShowBackupSettings();
+    else
+        show_not_yet("The backup settings window");
+}
+
+void ShowRestoreSettings()
+{
+    if (SettingsWindows.ShowRestoreSettings)
+        SettingsWindows.ShowRestoreSettings();
+    else
+        show_not_yet("The restore settings window");
+}
 void OpenStreamerSettings() { show_not_yet("The streamer settings window"); }
 void RewindTape() { show_not_yet("Rewinding the tape"); }
 void RetensionTape() { show_not_yet("Retensioning the tape"); }

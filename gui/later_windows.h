@@ -1,6 +1,6 @@
 // The entry points of windows and tools that the shell reaches: the device
-// selection and the select window (through the hooks their windows fill),
-// and those not built yet, the settings windows, the reports, the tape
+// selection, the select window and the settings windows (through the hooks
+// their windows fill), and those not built yet, the reports, the tape
 // tools, the filter recorder and the logo show. Each command of one not
 // built yet shows the program's requester saying so, so that no button or
 // menu entry is dead; the logo routines draw nothing. Each keeps the name
@@ -43,6 +43,16 @@ void set_panel_hooks(const PanelHooks& hooks);
 // window as it will, shows the note, and gives the window back to the start
 // panel.
 void EnterDeviceSelection(WORD mode);
+
+// The settings windows sit above the shell: the menus reach them through
+// this record, which they fill when they are installed. An entry left empty
+// keeps the stand-in's note.
+struct SettingsWindowHooks {
+    void (*ShowGlobalSettings)() = nullptr;
+    void (*ShowBackupSettings)() = nullptr;
+    void (*ShowRestoreSettings)() = nullptr;
+};
+void set_settings_window_hooks(const SettingsWindowHooks& hooks);
 
 void ToggleFilterRecording();
 void WriteFileListReport(core::IndexedList* list, UBYTE* job, LONG mode, LONG flags, LONG lines);

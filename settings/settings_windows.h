@@ -1,19 +1,15 @@
-// What the settings windows offer the rest of the program: after settings
-// were applied, each open window takes them into its working values and
-// gadgets. A window that is not open does nothing.
+// The settings windows' connection to the rest of the program: the menus
+// reach them through the shell's hooks, the display closes and snapshots
+// them, and after settings were applied each open one takes them into its
+// working values and gadgets (core::SettingsUi's refresh).
 #pragma once
 
 namespace settings {
 
-void SyncGlobalSettingsWindow();
-void SyncBackupSettingsWindow();
-void SyncRestoreSettingsWindow();
-void SyncStreamerSettingsWindow();
-
-// Gives the settings record the windows' refresh after settings are applied:
-// the device selection's medium gadgets and every settings window. Also
-// installs the device selection and the title window with the shell and
-// connects them to the run control. Called once, before start-up.
+// Installs the settings windows, the device selection and the title window
+// with the shell and the display, gives the settings record the windows'
+// refresh, and connects the windows to the run control. Called once,
+// before start-up.
 void connect_settings_windows();
 
 }  // namespace settings

@@ -86,7 +86,7 @@ void set_attrs(KindGadget* k, const TagItem* tags, bool creating)
         case GTSL_LevelFormat: k->level_format = d ? reinterpret_cast<const char*>(d) : ""; break;
         case GTSL_MaxLevelLen: k->max_level_len = static_cast<WORD>(d); break;
         case GTSL_LevelPlace: k->level_place = static_cast<ULONG>(d); break;
-        case GTSL_DispFunc: k->disp_func = reinterpret_cast<LONG (*)(Gadget*, WORD)>(d); break;
+        case GTSL_DispFunc: k->disp_func = reinterpret_cast<IPTR (*)(Gadget*, WORD)>(d); break;
         case GTST_String:
             if (k->kind == STRING_KIND)
                 set_string(k, reinterpret_cast<const char*>(d));

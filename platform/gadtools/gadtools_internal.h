@@ -47,14 +47,14 @@ struct KindGadget {
     LONG total = 0;
     LONG visible = 1;
     WORD arrows = 0;  // size of each arrow, 0: none
-    bool horizontal = false;
+    bool horizontal = true;  // sliders and scrollers lie flat unless PGA_Freedom says otherwise
     LONG min = 0;
     LONG max = 15;
     LONG level = 0;
     std::string level_format;
     WORD max_level_len = 2;
     ULONG level_place = PLACETEXT_LEFT;
-    LONG (*disp_func)(Gadget*, WORD) = nullptr;
+    IPTR (*disp_func)(Gadget*, WORD) = nullptr;  // a text with a "%s" format
     Part dragging = Part::None;
     LONG drag_offset = 0;  // pixels from the knob's start to the pointer
 

@@ -1,6 +1,7 @@
 // How each GadTools kind looks: the classic bevels in the screen's pens,
 // labels with their underlined shortcut, and the ghosting of disabled ones.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -381,13 +382,22 @@ void DrawBevelBoxA(graphics::RastPort* rp, LONG left, LONG top, LONG width, LONG
 
 std::string level_text(KindGadget* k)
 {
-    LONG value = k->level;
+    IPTR value = static_cast<IPTR>(static_cast<std::intptr_t>(k->level));
     if (k->disp_func)
         value = k->disp_func(&k->gadget, static_cast<WORD>(k->level));
     if (k->level_format.empty())
         return {};
     char text[64];
-    std::snprintf(text, sizeof text, k->level_format.c_str(), static_cast<long>(value));
+    // A display function may give a text in place of the number; the
+    // format's one conversion says which.
+    const std::string& format = k->level_format;
+    const std::size_t conversion = format.find_first_of("sdiux", format.find('%'));
+    if (conversion != std::string::npos && format[conversion] == 's') {
+        const char* shown = reinterpret_cast<const char*>(value);
+        std::snprintf(text, sizeof text, format.c_str(), shown ? shown : "");
+    } else {
+        std::snprintf(text, sizeof text, format.c_str(), static_cast<long>(static_cast<std::intptr_t>(value)));
+    }
     return text;
 }
 

@@ -232,12 +232,16 @@ TEST_F(GadTools, CheckboxCycleAndRadioButtons)
     EXPECT_EQ(messages[3].code, 1);
 }
 
-TEST_F(GadTools, SliderDragReportsLevels)
+class GadToolsSlider : public GadTools, public testing::WithParamInterface<bool> {};
+
+// A slider lies flat whether PGA_Freedom says so or is left out.
+TEST_P(GadToolsSlider, DragReportsLevels)
 {
     NewGadget ng = at(60, 20, 110, 12, "Level", 9);
+    const exec::Tag freedomTag = GetParam() ? PGA_Freedom : exec::TAG_IGNORE;
     Gadget* slider = CreateGadget(SLIDER_KIND, glist, &ng, TagItem{GTSL_Min, 0}, TagItem{GTSL_Max, 10},
                                   TagItem{GTSL_Level, 0}, TagItem{GTSL_LevelFormat, reinterpret_cast<IPTR>("%2ld")},
-                                  TagItem{PGA_Freedom, LORIENT_HORIZ});
+                                  TagItem{freedomTag, LORIENT_HORIZ});
     ASSERT_NE(slider, nullptr);
     open(IDCMP_GADGETUP | IDCMP_MOUSEMOVE);
     headless::press_left(64, 26 + 12);  // on the knob at the left end
@@ -252,6 +256,9 @@ TEST_F(GadTools, SliderDragReportsLevels)
     EXPECT_EQ(messages.back().code, level);
     EXPECT_EQ(level, 5u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Freedom, GadToolsSlider, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Given" : "Default"; });
 
 TEST_F(GadTools, ListViewSelectsTheClickedRow)
 {
