@@ -271,7 +271,10 @@ TEST_F(SettingsWindowsUnderX, ThePackerChoiceIsSavedAndShownAfterARestart)
     key('c');
     ASSERT_TRUE(session.key("c"));
     expect_frame(composed(), "the device selection at the end");
+    // Each key waits for the picture of the one before: a key that comes
+    // while the panels change hands goes to whichever holds the window then.
     key('c');
     ASSERT_TRUE(session.key("c"));
+    expect_frame(composed(), "the panel after the last C");
     ASSERT_TRUE(quit_program());
 }
