@@ -10,6 +10,8 @@
 //   Main process only. Sizes are design units of topaz 8 scaled per mille.
 #pragma once
 
+#include <string>
+
 #include "platform/exec/types.h"
 #include "platform/graphics/graphics.h"
 #include "platform/intuition/intuition.h"
