@@ -168,6 +168,20 @@ TEST_F(BackupFromWindows, TheEndMakesTheCompletedPanelWhichAnswersAndCanBeAborte
     EXPECT_EQ(exec::GetMsg(reply), &status.cm_Message);
     EXPECT_EQ(status.buffer40Length, 12u);
     EXPECT_EQ(status.buffer40[11], 5);  // BackupFinished
+
+    // The compare of the backup just written is refused at once while it is
+    // not there, and not taken at all while another client request waits.
+    core::ControlMessage compare;
+    compare.command = static_cast<exec::LONG>(core::ControlCommand::CompareBackup);
+    compare.cm_Message.mn_ReplyPort = reply;
+    ASSERT_TRUE(operation::HandleControlMsgBackupDone(&compare));
+    EXPECT_EQ(exec::GetMsg(reply), &compare.cm_Message);
+    EXPECT_EQ(compare.result, static_cast<exec::LONG>(core::ControlResult::Aborted));
+    core::ControlMessage waiting;
+    windows::PendingControlRequest = &waiting.cm_Message;
+    EXPECT_FALSE(operation::HandleControlMsgBackupDone(&compare));
+    windows::PendingControlRequest = nullptr;
+    EXPECT_EQ(exec::GetMsg(reply), nullptr);
     exec::DeleteMsgPort(reply);
 
     // An abort while the completed panel is up frees its gadgets and gives
