@@ -43,7 +43,7 @@ ErrorRecordPtr alloc_error_record(ErrorKind kind, const char* text, const char* 
         return nullptr;
     ErrorRecordPtr record(std::construct_at(static_cast<ErrorRecord*>(memory)));
     record->kind = kind;
-    if (kind == ErrorKind::Synchronisation || kind == ErrorKind::Xpk) {
+    if (kind == ErrorKind::Synchronisation || kind == ErrorKind::Xpk || kind == ErrorKind::PartitionBlock) {
         record->text = copy_text(text);
         if (!record->text)
             return nullptr;

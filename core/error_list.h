@@ -17,15 +17,17 @@ enum class ErrorKind : exec::WORD {
     Synchronisation = 1,  // the stream lost its synchronisation
     Xpk = 2,              // the XPK library failed to unpack or decrypt a chunk
     StreamerBlock = 3,    // the streamer delivered a block with an unexpected number
+    PartitionBlock = 4,   // an image record named a block outside the partition or out of order
 };
 
 struct ErrorRecord {
     ErrorRecord* next = nullptr;  // null at the end of the list
     ErrorKind kind = ErrorKind::Synchronisation;
-    char* text = nullptr;        // owned; Synchronisation: the file; Xpk: the library's message
+    char* text = nullptr;        // owned; Synchronisation: the file; Xpk: the library's message; PartitionBlock: the device
     char* secondText = nullptr;  // owned; Xpk: the file; otherwise null
-    exec::LONG number = 0;       // Synchronisation: non-zero when found again; Xpk: error number; StreamerBlock: block found
-    exec::LONG secondNumber = 0;  // Synchronisation: synchronisation offset; StreamerBlock: block expected
+    exec::LONG number = 0;       // Synchronisation: non-zero when found again; Xpk: error number; StreamerBlock, PartitionBlock: block found
+    exec::LONG secondNumber = 0;  // Synchronisation: synchronisation offset; StreamerBlock: block expected;
+                                  // PartitionBlock: the partition's block count
     BigSize position;             // Synchronisation, Xpk: position in the backup stream
 };
 
@@ -35,7 +37,8 @@ struct ErrorRecordDeleter {
 using ErrorRecordPtr = std::unique_ptr<ErrorRecord, ErrorRecordDeleter>;
 
 // A cleared record with its own copies of the texts its kind carries: the
-// file for Synchronisation, message and file for Xpk, none for
+// file for Synchronisation, message and file for Xpk, the device for
+// PartitionBlock, none for
 // StreamerBlock. A text not known (null) is stored empty, never null.
 // Null when out of memory; the worker then reports that instead.
 ErrorRecordPtr alloc_error_record(ErrorKind kind, const char* text, const char* secondText);

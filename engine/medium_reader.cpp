@@ -3,9 +3,11 @@
 #include "engine/medium_reader.h"
 
 #include "core/settings_values.h"
+#include "engine/block_device_medium.h"
 #include "engine/file_medium.h"
 #include "engine/reader.h"
 #include "engine/run_state.h"
+#include "engine/tape_reader.h"
 
 namespace engine {
 
@@ -22,8 +24,12 @@ LONG ReadMediumStream(void* buffer, ULONG length, BigSize* position)
     switch (core::Settings.medium) {
     case 1:
         return ReadFileMediumStream(buffer, length, position);
+    case 2:
+        if (core::Settings.blockDeviceMedium)
+            return ReadBlockDeviceStream(buffer, length, position);
+        return ReadTapeStream(buffer, length, position);
     default:
-        // Floppy disks, tape and the removable medium: their readers come later.
+        // Floppy disks: their reader comes later.
         return kMediumNotAvailable;
     }
 }

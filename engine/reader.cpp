@@ -14,11 +14,13 @@
 #include "core/server.h"
 #include "core/settings_values.h"
 #include "engine/backup_catalog.h"
+#include "engine/block_device_medium.h"
 #include "engine/file_medium.h"
 #include "engine/medium_reader.h"
 #include "engine/restore_state.h"
 #include "engine/run_state.h"
 #include "engine/stream_reading.h"
+#include "engine/tape_reader.h"
 #include "engine/worker_support.h"
 #include "platform/exec/memory.h"
 #include "selection/tree_nodes.h"
@@ -101,10 +103,22 @@ LONG put_state(const ReaderFileState& state)
 bool set_up_medium()
 {
     reader.medium = medium_of_settings();
-    reader.link.medium = reader.medium == Medium::Files ? core::PumpMedium::Files : core::PumpMedium::None;
+    reader.link.medium = reader.medium == Medium::Files  ? core::PumpMedium::Files
+                         : reader.medium == Medium::Tape ? core::PumpMedium::Tape
+                                                         : core::PumpMedium::None;
+    if (reader.medium == Medium::Tape) {
+        reader.mediumReady = tape_reader_open();
+        return true;
+    }
+    if (reader.medium == Medium::Removable) {
+        // The configured device is opened for each medium as it is loaded.
+        block_medium_reader_reset();
+        reader.mediumReady = true;
+        return true;
+    }
     if (reader.medium != Medium::Files) {
-        // Floppy disks, tape and the removable medium have no reader in this
-        // program yet: the Reader starts, and every job it is given refuses.
+        // Floppy disks have no reader in this program yet: the Reader
+        // starts, and every job it is given refuses.
         ReaderCleanup();
         return true;
     }
@@ -123,6 +137,14 @@ LONG read_directory()
 {
     if (!medium_usable())
         return kMediumNotAvailable;
+    if (reader.medium == Medium::Tape)
+        tape_reader_start_catalog();
+    if (reader.medium == Medium::Tape && TapeIndexRebuild) {
+        ULONG unknownSizes = 0;
+        const LONG result = ReadTapeIndex(BigSize{}, &unknownSizes);
+        reader.link.readingCatalog = false;
+        return result;
+    }
     const LONG result = ReadBackupCatalog(false);
     reader.link.readingCatalog = false;
     return result;
@@ -170,7 +192,11 @@ core::PumpState& reader_pump() { return reader.link; }
 
 ULONG reader_wait_mask() { return reader.link.waitMask; }
 
-void set_medium_identity_check(bool on) { set_file_medium_identity_check(on); }
+void set_medium_identity_check(bool on)
+{
+    set_file_medium_identity_check(on);
+    set_block_medium_identity_check(on);
+}
 
 void set_medium_status(bool on) { set_file_medium_status(on); }
 
@@ -220,11 +246,21 @@ LONG ReaderDoWork()
     set_medium_status(true);
     reset_stream_reading();
     file_medium_reader_reset();
+    if (reader.medium == Medium::Removable)
+        block_medium_reader_reset();
     reader.link.entryDone = false;
     BigSize handedOn{};
 
     core::IndexedList* list = selection::RestoreVolumeList;
     const LONG count = list ? core::CountIndexedList(list) : 0;
+    if (reader.medium == Medium::Tape && !medium_stand_in_active()) {
+        // The data part begins with the first volume's record.
+        BigSize dataStart{};
+        if (count > 0)
+            if (const selection::VolumeEntry* first = selection::volume_entry_of(core::GetIndexedNode(list, 0)))
+                dataStart = first->outputPosition;
+        tape_reader_start_pass(dataStart);
+    }
     for (LONG i = 0; i < count; ++i) {
         selection::VolumeEntry* entry = selection::volume_entry_of(core::GetIndexedNode(list, static_cast<ULONG>(i)));
         if (!entry)
@@ -257,12 +293,16 @@ void ReaderCleanup()
         core::StopTimerRequest(reader.link.timer);
         reader.link.timer = nullptr;
     }
+    if (reader.medium == Medium::Removable)
+        block_medium_reader_cleanup();
     if (reader.medium == Medium::Files) {
         file_medium_reader_cleanup();
         if (reader.fileArea)
             exec::FreeTaskPooled(reader.fileArea, kFileReadAreaSize);
         reader.fileArea = nullptr;
     }
+    if (reader.medium == Medium::Tape)
+        tape_reader_cleanup();
     reader.mediumReady = false;
     if (reader.diskList)
         core::DeleteIndexedList(reader.diskList);

@@ -6,7 +6,9 @@
 #include <chrono>
 
 #include "core/settings_values.h"
+#include "engine/block_device_medium.h"
 #include "engine/file_medium.h"
+#include "engine/tape_medium.h"
 #include "engine/run_state.h"
 #include "engine/worker_support.h"
 #include "platform/exec/memory.h"
@@ -120,9 +122,26 @@ LONG carry_out_section_break(BigSize* position)
         file_medium_set_info_pass(true);
         return 0;
     }
+    case Medium::Removable: {
+        ULONG used = 0;
+        if (const LONG flushed = block_medium_section_break(position, &used); flushed < 0)
+            return flushed;
+        if (CurrentBackupJob)
+            CurrentBackupJob->header.mediaUsed = used;
+        receiver.infoPass = true;
+        return 0;
+    }
+    case Medium::Tape: {
+        if (const LONG closed = tape_medium_section_break(position); closed < 0)
+            return closed;
+        // The info part's header carries the final JobHeader: without a
+        // Packer its break positions are this position.
+        if (NoPackerStage)
+            set_break_positions(*position);
+        receiver.infoPass = true;
+        return tape_medium_info_part(position);
+    }
     case Medium::Floppy:
-    case Medium::Tape:
-    case Medium::Removable:
         return kMediumNotAvailable;
     case Medium::None:
         return 0;
@@ -134,6 +153,13 @@ LONG finish_backup(BigSize* position)
 {
     if (receiver.medium == Medium::Files) {
         if (const LONG closed = file_medium_finish(position); closed < 0)
+            return closed;
+    } else if (receiver.medium == Medium::Removable) {
+        if (const LONG flushed = FlushBlockDeviceBlock(position); flushed < 0)
+            return flushed;
+        block_medium_writer_cleanup();
+    } else if (receiver.medium == Medium::Tape) {
+        if (const LONG closed = tape_medium_finish(position); closed < 0)
             return closed;
     } else if (receiver.medium != Medium::None) {
         return kMediumNotAvailable;
@@ -158,8 +184,16 @@ LONG write_block(const void* data, ULONG length, BigSize* position)
         return WriteFloppyData(data, length, position);
     case Medium::Tape:
         return WriteTapeData(data, length, position);
-    case Medium::Removable:
-        return WriteBlockDeviceData(data, length, position);
+    case Medium::Removable: {
+        const LONG result = WriteBlockDeviceData(data, length, position);
+        if (result != kWriteAgainElsewhere)
+            return result;
+        // The medium is written again from its first stream byte on, on
+        // another medium of the same number; what is left of this buffer goes.
+        *position = block_medium_restart_position();
+        receiver.infoPass = false;
+        return ReceiverRequestReposition(position);
+    }
     case Medium::None:
         break;
     }
@@ -319,6 +353,10 @@ LONG ReceiverDoWork()
     receiver.statePending = false;
     if (receiver.medium == Medium::Files)
         file_medium_start(core::Settings.backupPath.data());
+    if (receiver.medium == Medium::Removable)
+        block_medium_writer_start();
+    if (receiver.medium == Medium::Tape)
+        tape_medium_start();
     core::BufferRing* ring = receiver.ring;
     if (!ring)
         return code_of(PumpResult::OutOfMemory);
@@ -368,6 +406,10 @@ void ReceiverCleanup()
     }
     if (receiver.medium == Medium::Files)
         file_medium_cleanup();
+    if (receiver.medium == Medium::Removable)
+        block_medium_writer_cleanup();
+    if (receiver.medium == Medium::Tape)
+        tape_medium_cleanup();
 }
 
 void ReceiverTask()
@@ -385,9 +427,13 @@ void ReceiverTask()
     join_ring(receiver.link, receiver.ring, RingSide::Consumer);
     // Job-local: what the settings say now; nothing is written back to them.
     receiver.medium = medium_of_settings();
-    receiver.link.medium = receiver.medium == Medium::Files ? core::PumpMedium::Files : core::PumpMedium::None;
+    receiver.link.medium = receiver.medium == Medium::Files  ? core::PumpMedium::Files
+                           : receiver.medium == Medium::Tape ? core::PumpMedium::Tape
+                                                             : core::PumpMedium::None;
     if (receiver.medium == Medium::Files)
         file_medium_start(core::Settings.backupPath.data());
+    if (receiver.medium == Medium::Tape)
+        tape_medium_open();
     report_worker_started(receiver.link, core::Worker::Receiver);
 
     serve_commands(receiver.link, run_job);
@@ -395,7 +441,5 @@ void ReceiverTask()
 }
 
 LONG WriteFloppyData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }
-LONG WriteTapeData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }
-LONG WriteBlockDeviceData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }
 
 }  // namespace engine

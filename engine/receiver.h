@@ -6,7 +6,7 @@
 //
 //   Sender/Packer --ring--> ReceiverDoWork --> WriteFileMediumData (backup files)
 //                                          \-> WriteFloppyData / WriteTapeData /
-//                                              WriteBlockDeviceData (refused for now)
+//                                              WriteBlockDeviceData (engine/block_device_medium)
 //
 // All calls below run in the Receiver's own process, except the run state,
 // which the run control sets before it starts the workers.
@@ -85,6 +85,5 @@ bool receiver_info_pass();  // set after the section break: the info part is bei
 // Each refuses with kMediumNotAvailable and a message on the error list.
 LONG WriteFloppyData(const void* data, ULONG length, BigSize* position);
 LONG WriteTapeData(const void* data, ULONG length, BigSize* position);
-LONG WriteBlockDeviceData(const void* data, ULONG length, BigSize* position);
 
 }  // namespace engine

@@ -12,6 +12,7 @@
 
 #include "core/settings_values.h"
 #include "engine/backup_stream.h"
+#include "engine/partition_restore.h"
 #include "engine/writer.h"
 #include "engine/writer_state.h"
 #include "platform/dos/attributes.h"
@@ -791,9 +792,13 @@ LONG WriterPutEntryData(std::uint64_t* taken, FileNode* node, const UBYTE* data,
                         std::uint64_t* consumed)
 {
     *consumed += length;
-    if (!node || node->nodeType == kNodeImageBitmap) {
+    if (!node) {
         *taken += length;
         return 0;
+    }
+    if (node->nodeType == kNodeImageBitmap || node->nodeType == kNodeImageData) {
+        *taken += length;
+        return partition_item_data(node, data, length);
     }
     EntryState& entry = W.entry;
     const std::uint64_t commentLength = node->commentLength;
@@ -879,6 +884,11 @@ LONG WriterFinishEntry(bool cutShort, FileNode* node, const char* path)
     ++W.counters.entries;
     EntryState& entry = W.entry;
     LONG result = 0;
+    if (node->nodeType == kNodeImageBitmap || node->nodeType == kNodeImageData) {
+        result = partition_item_finish(node, cutShort);
+        WriterSendProgress(nullptr, node->name);
+        return result;
+    }
     if (!cutShort && !length_matches(*node, entry.taken)) {
         // More or fewer bytes than the file's recorded size: its record in the
         // listing or the stream is damaged, and which is not known. Nothing

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "core/partition_device.h"
 #include "core/server.h"
 #include "core/settings_values.h"
 #include "engine/backup_stream.h"
@@ -20,6 +22,7 @@
 #include "platform/dos/names.h"
 #include "platform/exec/memory.h"
 #include "platform/exec/tasks.h"
+#include "selection/partition_analysis.h"
 #include "selection/selection_totals.h"
 #include "selection/volume_entry.h"
 
@@ -87,7 +90,24 @@ struct SenderState {
     dos::FileInfoBlock fib;
 };
 
+// The partition of the image entry being sent: its device (open and its
+// file system off while `ready`), the analysis, the bitmap read for the
+// -501 item and the block cache of ReadSourcePartitionBlock.
+struct ImageSource {
+    std::string device;               // DOS device name, for requests
+    bool ready = false;
+    core::PartitionDevice record;
+    selection::PartitionAnalysis analysis;
+    std::vector<UBYTE> bitmap;
+    bool bitmapValid = false;
+    std::vector<UBYTE> cache;
+    ULONG window = 1;                 // blocks per cache window
+    std::int64_t windowStart = -1;    // first block in the cache; -1 empty
+    bool windowLost = false;          // a window read was given up: it holds zeros
+};
+
 SenderState S;
+ImageSource Image;
 SenderFileCalls file_calls;
 
 BPTR open_file(const char* path, LONG mode) { return file_calls.open ? file_calls.open(path, mode) : dos::Open(path, mode); }
@@ -653,7 +673,7 @@ LONG walk_volumes(BigSize* position, bool dataPass, ULONG* directories, ULONG* f
         VolumeEntry* entry = volume_entry_of(reinterpret_cast<core::NamedNode*>(node));
         if (!entry_is_selected(*entry))
             continue;
-        if (entry->type == kVolumeImage || entry->type == kVolumeVideoProject)
+        if (entry->type == kVolumeVideoProject)
             return kSenderImageRefused;
         if (entry->scanLock)
             dos::CurrentDir(entry->scanLock);
@@ -681,11 +701,168 @@ LONG walk_volumes(BigSize* position, bool dataPass, ULONG* directories, ULONG* f
         }
         DirNode* root = entry->root;
         const char* path = root->name;
-        if (const LONG result = SendDirectoryTree(root, path, position, dataPass, dataPass, directories, files);
-            result < 0)
+        const LONG result = entry->type == kVolumeImage
+                                ? SendPartitionImage(entry, position, dataPass, dataPass, directories, files)
+                                : SendDirectoryTree(root, path, position, dataPass, dataPass, directories, files);
+        if (result < 0)
             return result;
     }
     return 0;
+}
+
+// --- Partition images ---------------------------------------------------------------
+
+void end_image_source()
+{
+    if (Image.ready) {
+        core::ClosePartitionDevice(&Image.record);
+        core::InhibitDosDevice(Image.device.c_str(), dos::DOSFALSE);
+    }
+    Image = ImageSource{};
+}
+
+// The root's head record as a directory's, without comment or link.
+LONG put_dir_head(const DirNode& dir, bool dataPass, BigSize* position)
+{
+    std::array<UBYTE, kDirNodeSize> bytes{};
+    exec::BeWriter out(bytes);
+    EncodeDirNode(out, dataPass ? as_in_data_part(dir) : dir);
+    if (const LONG result = put_bytes(bytes.data(), bytes.size(), position); result < 0)
+        return result;
+    return put_bytes(dir.name, dir.nameSize, position);
+}
+
+// The steps an image item shares with a file before its data: counting,
+// progress, positions, the pack mark and the restart skip. True when the
+// item lies wholly before the restart position and was passed over.
+bool begin_image_item(FileNode* item, BigSize* position, bool dataPass, bool setPositions, ULONG directories,
+                      ULONG* files)
+{
+    if (dataPass) {
+        ++*files;
+        send_progress(item->name, nullptr, *files, directories, *position);
+    }
+    if (setPositions) {
+        item->inputPosition = *position;
+        if (!S.packerRuns)
+            item->outputPosition = *position;
+    }
+    item->status &= static_cast<UWORD>(~kFileStoredPacked);
+    if (S.packingOn)
+        item->status |= kFileStoredPacked;
+    if (skip_before_restart(item, position, dataPass, setPositions))
+        return true;
+    if (setPositions && !S.packerRuns)
+        item->storedSize = BigSize{};
+    return false;
+}
+
+void finish_stored_size(FileNode* item, bool setPositions, const BigSize& position)
+{
+    if (setPositions && !S.packerRuns)
+        core::BigSizeSub(&item->storedSize, &position, &item->outputPosition);
+}
+
+LONG send_image_bitmap(FileNode* item, BigSize* position, bool dataPass, bool setPositions, ULONG directories,
+                       ULONG* files)
+{
+    if (begin_image_item(item, position, dataPass, setPositions, directories, files))
+        return 0;
+    if (!dataPass)
+        return put_file_head(*item, false, position);
+    ULONG used = 0;
+    Image.bitmapValid = Image.ready && Image.analysis.bitmapState == selection::kBitmapValid &&
+                        selection::ReadUsedBlockBitmap(&Image.record, Image.analysis, &Image.bitmap, &used);
+    if (!Image.bitmapValid)
+        Image.bitmap.clear();
+    const std::uint64_t bytes = Image.bitmap.size();
+    if (const LONG result = correct_size(item, static_cast<std::int64_t>(bytes) - static_cast<std::int64_t>(count_of(item->size)));
+        result < 0)
+        return result;
+    if (const LONG result = put_file_head(*item, true, position); result < 0)
+        return result;
+    if (bytes > 0) {
+        if (const LONG result = put_bytes(Image.bitmap.data(), bytes, position); result < 0)
+            return result;
+        send_progress(nullptr, nullptr, *files, directories, *position);
+    }
+    finish_stored_size(item, setPositions, *position);
+    return 0;
+}
+
+// Whether block n goes into the image: every block without a valid bitmap,
+// else the reserved ones and those the bitmap marks in use.
+bool block_is_saved(ULONG n)
+{
+    return !Image.bitmapValid ||
+           selection::bitmap_block_used(Image.bitmap, Image.analysis, Image.record.reserved, n);
+}
+
+LONG send_image_data(FileNode* item, BigSize* position, bool dataPass, bool setPositions, ULONG directories,
+                     ULONG* files)
+{
+    if (begin_image_item(item, position, dataPass, setPositions, directories, files))
+        return 0;
+    if (!dataPass)
+        return put_file_head(*item, false, position);
+    const ULONG bs = Image.analysis.blockSize;
+    const ULONG total = Image.analysis.blockCount;
+    std::uint64_t saved = 0;
+    if (Image.ready) {
+        // One cylinder's blocks, at most 64 KB, at least one, never more than the partition.
+        const ULONG spb = std::max<ULONG>(Image.record.sectorsPerBlock, 1);
+        ULONG window = (Image.record.sectorsPerCylinder + spb - 1) / spb;
+        if (std::uint64_t{window} * bs > 65536)
+            window = 65536 / bs;
+        Image.window = std::clamp<ULONG>(window, 1, std::max<ULONG>(total, 1));
+        Image.windowStart = -1;
+        Image.cache.assign(std::uint64_t{Image.window} * bs + 10, 0);
+        for (ULONG n = 0; n < total; ++n)
+            saved += block_is_saved(n) ? 1 : 0;
+    }
+    const std::uint64_t size = saved * (std::uint64_t{bs} + 4);
+    if (const LONG result = correct_size(item, static_cast<std::int64_t>(size) - static_cast<std::int64_t>(count_of(item->size)));
+        result < 0)
+        return result;
+    if (const LONG result = put_file_head(*item, true, position); result < 0)
+        return result;
+    const std::uint64_t dataStart = count_of(*position);
+    bool lost = false;
+    if (Image.ready) {
+        std::int64_t shownWindow = -1;
+        char label[kProgressNameSize];
+        for (ULONG n = 0; n < total && !S.reposition; ++n) {
+            if (!block_is_saved(n))
+                continue;
+            const std::array<UBYTE, 4> number = {static_cast<UBYTE>(n >> 24), static_cast<UBYTE>(n >> 16),
+                                                 static_cast<UBYTE>(n >> 8), static_cast<UBYTE>(n)};
+            if (const LONG result = put_bytes(number.data(), number.size(), position); result < 0)
+                return result;
+            void* block = nullptr;
+            if (const LONG result = ReadSourcePartitionBlock(&block, n); result < 0)
+                return result;
+            lost = lost || Image.windowLost;
+            if (const LONG result = put_bytes(block, bs, position); result < 0)
+                return result;
+            if (Image.windowStart != shownWindow) {
+                shownWindow = Image.windowStart;
+                std::snprintf(label, sizeof label, "%s [%u]", item->name ? item->name : "",
+                              static_cast<unsigned>(shownWindow));
+                send_progress(label, nullptr, *files, directories, *position);
+            }
+        }
+        send_progress(nullptr, nullptr, *files, directories, *position);
+    }
+    if (S.reposition)
+        return 0;
+    finish_stored_size(item, setPositions, *position);
+    const std::uint64_t put = count_of(*position) - dataStart;
+    if (lost || put != count_of(item->size)) {
+        exec::Forbid();
+        item->status |= kFileBackupError;
+        exec::Permit();
+    }
+    return correct_size(item, static_cast<std::int64_t>(put) - static_cast<std::int64_t>(count_of(item->size)));
 }
 
 // The sequence of one pass through the stream; 0 when a reposition asks for
@@ -924,12 +1101,79 @@ LONG SenderDoWork()
     }
 }
 
+LONG SendPartitionImage(VolumeEntry* entry, BigSize* position, bool dataPass, bool setPositions, ULONG* dirCount,
+                        ULONG* fileCount)
+{
+    if (S.reposition)
+        return 0;
+    DirNode* root = entry->root;
+    end_image_source();
+    if (dataPass) {
+        const char* name = volume_entry_name(*entry);
+        Image.device = name ? name : "";
+        if (core::InhibitDosDevice(Image.device.c_str(), dos::DOSTRUE) != dos::DOSFALSE) {
+            Image.ready =
+                selection::ReadPartitionInfo(Image.device.c_str(), &Image.record, &Image.analysis) != dos::DOSFALSE &&
+                core::OpenPartitionDevice(&Image.record) != dos::DOSFALSE;
+            if (!Image.ready) {
+                core::ClosePartitionDevice(&Image.record);
+                core::InhibitDosDevice(Image.device.c_str(), dos::DOSFALSE);
+            }
+        }
+        send_progress(nullptr, root->name ? root->name : "", *fileCount, *dirCount, *position);
+    } else {
+        send_progress(nullptr, nullptr, *fileCount, *dirCount, *position);
+    }
+    if (setPositions) {
+        root->inputPosition = *position;
+        if (!S.packerRuns)
+            root->outputPosition = *position;
+    }
+    LONG result = put_dir_head(*root, dataPass, position);
+    FileNode* item = root->firstFile;
+    if (result >= 0 && item && item->nodeType == kNodeImageBitmap) {
+        result = send_image_bitmap(item, position, dataPass, setPositions, *dirCount, fileCount);
+        item = item->next;
+    }
+    if (result >= 0 && item && item->nodeType == kNodeImageData && !S.reposition)
+        result = send_image_data(item, position, dataPass, setPositions, *dirCount, fileCount);
+    end_image_source();
+    return result;
+}
+
 LONG ReadSourcePartitionBlock(void** block, ULONG blockNumber)
 {
-    (void)blockNumber;
     if (block)
         *block = nullptr;
-    return kSenderImageRefused;
+    if (!block || !Image.ready || blockNumber >= Image.analysis.blockCount || Image.cache.empty())
+        return kSenderImageRefused;
+    const ULONG bs = Image.analysis.blockSize;
+    const ULONG total = Image.analysis.blockCount;
+    if (Image.windowStart < 0 || blockNumber < Image.windowStart || blockNumber >= Image.windowStart + Image.window) {
+        // The last window ends at the partition's last block.
+        const ULONG start = blockNumber + Image.window > total ? total - Image.window : blockNumber;
+        Image.windowStart = start;
+        Image.windowLost = false;
+        BigSize at;
+        core::BigSizeSetUInt64(&at, Image.analysis.start + std::uint64_t{start} * bs);
+        for (;;) {
+            LONG error = 0;
+            if (core::ReadPartition64(&Image.record, &at, Image.cache.data(), Image.window * bs, &error) != dos::DOSFALSE)
+                break;
+            const LONG answer = ask_with_cancel_question(S.link, core::TaskRequest::DeviceReadError,
+                                                         reinterpret_cast<TaskArg>(Image.device.c_str()), start, error);
+            if (answer < 0)
+                return answer;
+            if (answer == kIgnore || answer == kSkipEntry) {
+                // What the buffer held belongs to other blocks: never store it as these.
+                std::fill(Image.cache.begin(), Image.cache.end(), UBYTE{0});
+                Image.windowLost = true;
+                break;
+            }
+        }
+    }
+    *block = Image.cache.data() + std::uint64_t{blockNumber - static_cast<ULONG>(Image.windowStart)} * bs;
+    return 0;
 }
 
 void SenderTask()
@@ -954,6 +1198,7 @@ void SenderTask()
     dos::CurrentDir(S.startDirectory);
 
     serve_commands(S.link, run_job);
+    end_image_source();
     end_worker(S.link, core::Worker::Sender, release_process);
 }
 

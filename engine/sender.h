@@ -21,6 +21,7 @@
 #include "platform/dos/files.h"
 #include "selection/job_header.h"
 #include "selection/tree_nodes.h"
+#include "selection/volume_entry.h"
 
 namespace engine {
 
@@ -34,7 +35,7 @@ constexpr ULONG kSenderReadSize = 20480;  // bytes per Read of a file
 
 // Job results beside 0, -1 quit, -2 abort and -3 out of memory.
 constexpr LONG kSenderNoPipeline = -4;      // started without a ring, a job or a next stage
-constexpr LONG kSenderImageRefused = -5;    // partition images and video projects are not streamed yet
+constexpr LONG kSenderImageRefused = -5;    // video projects are not streamed yet; a block the image does not have
 
 // Set by the Packer when it starts; the rest of the Sender's run state is in
 // engine/run_state.h.
@@ -63,7 +64,15 @@ LONG SenderPutData(const void* data, ULONG length, BigSize* position);
 LONG SenderDoWork();
 LONG SendDirectoryTree(selection::DirNode* dir, const char* path, BigSize* position, bool dataPass, bool setPositions,
                        ULONG* dirCount, ULONG* fileCount);
-// Partition images are not streamed yet: always kSenderImageRefused.
+// A partition image in place of SendDirectoryTree: the root, the bitmap item
+// (-501, the bitmap blocks as read) and the data item (-502, each saved block
+// behind its u32 number). A partition that cannot be switched off, analysed
+// or opened gives an empty data item; the backup goes on.
+LONG SendPartitionImage(selection::VolumeEntry* entry, BigSize* position, bool dataPass, bool setPositions,
+                        ULONG* dirCount, ULONG* fileCount);
+// Block n of the image's partition through the window cache; 0, a negative
+// job result, or kSenderImageRefused outside an image. A window whose read
+// was given up holds zeros and the data item is marked (kFileBackupError).
 LONG ReadSourcePartitionBlock(void** block, ULONG blockNumber);
 
 // Whether a file of this name, type and size gets the pack mark when packing is on.

@@ -311,7 +311,13 @@ LONG decrypt_chunk(ULONG n, std::uint64_t at, ULONG* outLength)
         }
         if (result == 0) {
             S.passwordVerified = true;
-            set_password(VerifiedPassword, S.password);
+            // The Unpacker reads it under Forbid when its pass begins; it is
+            // written only when it changes, and then under Forbid too.
+            if (std::strncmp(VerifiedPassword, S.password, sizeof VerifiedPassword) != 0) {
+                exec::Forbid();
+                set_password(VerifiedPassword, S.password);
+                exec::Permit();
+            }
             ++S.counters.chunksDecrypted;
             return 0;
         }
@@ -324,7 +330,9 @@ LONG decrypt_chunk(ULONG n, std::uint64_t at, ULONG* outLength)
             return kEntryGivenUp;
         }
         wipe(S.password, sizeof S.password);
+        exec::Forbid();
         wipe(VerifiedPassword, sizeof VerifiedPassword);
+        exec::Permit();
         const LONG answer = ask(core::TaskRequest::WrongPassword, result, reinterpret_cast<core::TaskArg>(S.xpkError),
                                 &position);
         if (answer < 0)

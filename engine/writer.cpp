@@ -9,6 +9,7 @@
 
 #include "core/server.h"
 #include "core/settings_values.h"
+#include "engine/partition_restore.h"
 #include "engine/restore_files.h"
 #include "engine/restore_state.h"
 #include "engine/run_state.h"
@@ -323,6 +324,9 @@ LONG act_on_directory_header(ULONG id)
     W.directoryFresh = false;
     W.freshNames.clear();
     leave_directory();
+    // The partition of the image before, if any, ends here.
+    partition_restore_end();
+    W.imageDirectory = false;
     DirNode* dir = find_restore_dir(id);
     if (!dir)
         return out_of_sync();
@@ -337,10 +341,12 @@ LONG act_on_directory_header(ULONG id)
     W.rootName = std::string(node_name(*root));
     W.counters.consumed += dir->commentLength;
 
-    if (volume->type == kVolumeImage || volume->type == kVolumeVideoProject) {
+    if (volume->type == kVolumeImage) {
+        W.imageDirectory = true;
+        return partition_restore_begin(volume, W.compareMode);
+    }
+    if (volume->type == kVolumeVideoProject) {
         refuse_directory(dir);
-        if (volume->type == kVolumeImage && StartPartitionRestore(volume) == kItemRefused)
-            return refuse_once(W.partitionRefusalShown, kPartitionRestoreRefusedText);
         return refuse_once(W.videoRefusalShown, kVideoProjectRefusedText);
     }
     const bool withDestination = volume->origin == kOriginCatalog && volume->destinationPath && *volume->destinationPath;
@@ -693,8 +699,12 @@ LONG act_on_file_header(ULONG id)
     switch (node->nodeType) {
     case kNodeImageBitmap:
     case kNodeImageData:
-        drop_not_written(node);
-        return refuse_once(W.partitionRefusalShown, kPartitionRestoreRefusedText);
+        if (!W.imageDirectory) {
+            drop_not_written(node);  // an image item outside an image has nowhere to go
+            return 0;
+        }
+        partition_item_begin(node);
+        return 0;
     case kNodeVideoPartition:
     case kNodeAudioPartition:
     case kNodeProjectFile:
@@ -804,6 +814,7 @@ LONG finish_job()
 {
     if (const LONG result = finish_current(false); result < 0)
         return result;
+    partition_restore_end();
     leave_directory();
     if (!W.compareMode)
         if (const LONG result = CreatePendingLinks(); result < 0)
@@ -839,6 +850,7 @@ bool run_job()
         if (!W.compareMode)
             settle_created_directories();
     }
+    partition_restore_end();
     leave_directory();
     return settle_job(W.link, result, TaskRequest::WriterGaveUp);
 }
@@ -861,6 +873,7 @@ LONG flush_state()
 void release_process()
 {
     discard_entry();
+    partition_restore_end();
     end_transfers();
     leave_directory();
     W.ring = nullptr;
@@ -1042,7 +1055,7 @@ LONG WriterDoWork()
     W.destination.clear();
     W.relativeDirectory.clear();
     W.rootName.clear();
-    W.partitionRefusalShown = false;
+    W.imageDirectory = false;
     W.videoRefusalShown = false;
     W.compareMode = selection::DeviceSelection.operationMode == selection::kModeCompare;
     W.rebuild = core::Settings.rebuildDirectories != 0;
@@ -1100,16 +1113,5 @@ void WriterTask()
     serve_commands(W.link, run_job, take_command);
     end_worker(W.link, core::Worker::Writer, release_process);
 }
-
-LONG StartPartitionRestore(selection::VolumeEntry*) { return kItemRefused; }
-
-LONG LoadPartitionCacheBlock(APTR* block, ULONG)
-{
-    if (block)
-        *block = nullptr;
-    return kItemRefused;
-}
-
-LONG FlushPartitionCache(const APTR, ULONG number) { return number == 0xFFFFFFFFu ? 0 : kItemRefused; }
 
 }  // namespace engine

@@ -48,8 +48,6 @@ const WriterProgress& writer_progress_of(const core::TaskMessage& message);
 
 // The texts of the Writer's internal-error request (69).
 constexpr const char* kDirectoryNotFoundText = "Data stream out of sync. Dir-ptr not found.";
-constexpr const char* kPartitionRestoreRefusedText =
-    "Partition images cannot be restored or compared by this version: the image is skipped.";
 constexpr const char* kVideoProjectRefusedText =
     "Video projects cannot be restored or compared by this version: the project is skipped.";
 
@@ -71,9 +69,13 @@ LONG WriterDoWork();
 // A null text leaves its flag 0. At most one is out at a time unless forced.
 void WriterSendProgress(const char* directory, const char* entry, bool forced = false);
 
-// Partition images come with their own issue: the set-up refuses, and the
-// cache calls have nothing to work on. kItemRefused, or 0 for the flush of
-// an empty cache.
+// The partition restore (engine/partition_restore.h). StartPartitionRestore
+// is the set-up at an image's root header: 0, or negative to end the job.
+// LoadPartitionCacheBlock makes block n of the open destination available
+// for a compare; FlushPartitionCache puts block n into the restore window,
+// writing the window before when n lies outside it, and with n 0xFFFFFFFF
+// writes the window and empties the cache. Both: 0, negative to end the job,
+// or kItemRefused when no partition is open or n lies outside it.
 constexpr LONG kItemRefused = 1;
 LONG StartPartitionRestore(selection::VolumeEntry* entry);
 LONG LoadPartitionCacheBlock(APTR* block, ULONG number);

@@ -167,7 +167,7 @@ struct WriterState {
     std::string relativeDirectory;         // its path below the destination ("" when flattened)
     std::string rootName;                  // its volume's backed-up root
     std::unordered_set<const selection::DirNode*> refusedDirectories;  // their entries are dropped
-    bool partitionRefusalShown = false;
+    bool imageDirectory = false;           // the entries that arrive are a partition image's items
     bool videoRefusalShown = false;
     StreamRecordHeaderCollector collector;
     ULONG currentId = 0;                   // the node of the last file header, 0 after a directory's

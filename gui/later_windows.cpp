@@ -8,6 +8,9 @@
 #include "gui/screen.h"
 #include "gui/start_panel.h"
 #include "selection/selection_ui.h"
+#include "tape/scsi_core.h"
+#include "tape/tape_tools.h"
+#include "tape/tape_ui.h"
 
 namespace gui {
 
@@ -71,12 +74,71 @@ void ShowRestoreSettings()
         show_not_yet("The restore settings window");
 }
 void OpenStreamerSettings() { show_not_yet("The streamer settings window"); }
-void RewindTape() { show_not_yet("Rewinding the tape"); }
-void RetensionTape() { show_not_yet("Retensioning the tape"); }
-void EjectTape() { show_not_yet("Ejecting the tape"); }
-void ShowTapeOfDrive() { show_not_yet("The tape contents window"); }
-void RebuildTapeIndex() { show_not_yet("Rebuilding the tape index"); }
-void EraseTape() { show_not_yet("Erasing a tape"); }
+namespace {
+
+// The tape tools ask and note through the program's requester; until the
+// tape contents window and the tape scan of the run control are there,
+// they say so.
+void install_tape_requesters()
+{
+    tape::TapeUi& ui = tape::tape_ui();
+    if (!ui.request)
+        ui.request = [](ULONG kind, const std::string& text, const char* buttons) {
+            return ShowRequester(kind, MainWindow, kProgramTitle, text.c_str(), buttons);
+        };
+    if (!ui.open_note) {
+        ui.open_note = [](const std::string& text, const char* buttons) {
+            return reinterpret_cast<tape::TapeNote*>(OpenRequester(MainWindow, kProgramTitle, text.c_str(), buttons));
+        };
+        ui.poll_note = [](tape::TapeNote* note, bool wait) {
+            WORD idle = 1, done = 0;
+            ULONG mask = 0;
+            PollRequester(reinterpret_cast<RequesterState*>(note), wait ? 1 : 0, &idle, &mask, &done);
+            return done != 0;
+        };
+        ui.close_note = [](tape::TapeNote* note) { CloseRequester(reinterpret_cast<RequesterState*>(note)); };
+    }
+    if (!ui.show_tape_contents)
+        ui.show_tape_contents = [](std::unique_ptr<tape::TapeCatalog>) {
+            show_not_yet("The tape contents window");
+            return false;
+        };
+    if (!ui.start_tape_scan)
+        ui.start_tape_scan = [] { return show_not_yet("Rebuilding the tape index"), LONG{0}; };
+}
+
+}  // namespace
+
+void RewindTape()
+{
+    install_tape_requesters();
+    tape::RewindTape();
+}
+void RetensionTape()
+{
+    install_tape_requesters();
+    tape::RetensionTape();
+}
+void EjectTape()
+{
+    install_tape_requesters();
+    tape::EjectTape();
+}
+void ShowTapeOfDrive()
+{
+    install_tape_requesters();
+    tape::ShowTapeOfDrive();
+}
+void RebuildTapeIndex()
+{
+    install_tape_requesters();
+    tape::RebuildTapeIndex();
+}
+void EraseTape()
+{
+    install_tape_requesters();
+    tape::EraseTape();
+}
 
 bool backup_run_active() { return selection::DeviceSelection.backupRunning; }
 bool restore_run_active() { return selection::DeviceSelection.operationWindowOpen; }
@@ -87,7 +149,7 @@ BOOL (*BackupCancelQuestion)() = nullptr;
 void set_backup_cancel_question(BOOL (*question)()) { BackupCancelQuestion = question; }
 BOOL ConfirmCancelBackup() { return BackupCancelQuestion ? BackupCancelQuestion() : exec::TRUE; }
 BOOL AskAbortRestore() { return exec::TRUE; }
-bool tape_device_open() { return false; }
+bool tape_device_open() { return tape::scsi_unit_open(); }
 
 void CloseSelectWindow()
 {

@@ -12,6 +12,7 @@
 #include "core/timer_request.h"
 #include "engine/file_medium.h"
 #include "engine/file_medium_header.h"
+#include "engine/tape_reader.h"
 #include "engine/reader.h"
 #include "engine/restore_state.h"
 #include "engine/run_state.h"
@@ -140,11 +141,38 @@ void assign_destinations()
     RestoreReport& report = R.report;
     core::IndexedList* list = selection::RestoreVolumeList;
     const ULONG count = list ? static_cast<ULONG>(std::max<LONG>(core::CountIndexedList(list), 0)) : 0;
+    ULONG images = 0;
+    for (ULONG i = 0; i < count; ++i) {
+        const selection::VolumeEntry* entry = selection::volume_entry_of(core::GetIndexedNode(list, i));
+        images += entry && entry->type == selection::kVolumeImage ? 1 : 0;
+    }
+    if (images > 1 && o.partitionDestinations.count(""))
+        report.failures.push_back("the backup holds more than one image: name each one's destination");
     for (ULONG i = 0; i < count; ++i) {
         selection::VolumeEntry* entry = selection::volume_entry_of(core::GetIndexedNode(list, i));
         if (!entry || !entry->root)
             continue;
         const char* entryName = entry->head.node.ln_Name ? entry->head.node.ln_Name : "";
+        if (entry->type == selection::kVolumeImage) {
+            // A partition is written only where the user pointed.
+            auto chosen = o.partitionDestinations.find(entryName);
+            if (chosen == o.partitionDestinations.end() && images == 1)
+                chosen = o.partitionDestinations.find("");
+            if (chosen == o.partitionDestinations.end()) {
+                report.entries.push_back(std::string(entryName) + " (image: no destination partition)");
+                continue;
+            }
+            LONG error = 0;
+            if (!selection::SetVolumeDestination(entry, chosen->second.c_str(), exec::FALSE, &error)) {
+                report.entries.push_back(std::string(entryName) + " -> " + chosen->second + " (not usable)");
+                report.failures.push_back("cannot use " + chosen->second + " for the image " + entryName +
+                                          (error == selection::kDestinationWrongSize ? ": another geometry" : ""));
+                continue;
+            }
+            selection::ApplySelection(entry->root, nullptr, selection::kSelectIconDrop, nullptr, nullptr);
+            report.entries.push_back(std::string(entryName) + " -> " + chosen->second);
+            continue;
+        }
         const std::string name = destination_name(entryName);
         if (name.empty()) {
             report.failures.push_back(std::string("the backup's entry \"") + entryName + "\" has no usable name");
@@ -226,6 +254,8 @@ void collect_all_files(RestoreReport& report)
         if (entry && entry->root && entry->destinationPath)
             collect_files(entry->root, destination_name(entry->head.node.ln_Name ? entry->head.node.ln_Name : ""),
                           report);
+        if (entry && entry->type == selection::kVolumeImage && entry->destinationPath && R.options.compare)
+            report.differingBlocks[entry->head.node.ln_Name ? entry->head.node.ln_Name : ""] = entry->numSoftErrors;
     }
 }
 
@@ -311,9 +341,21 @@ void set_run_state()
     engine::reset_restore_state();
     engine::clear_restore_nodes();
     put_password(o.password);
-    core::Settings.medium = 1;
-    std::memset(core::Settings.backupPath.data(), 0, core::Settings.backupPath.size());
-    std::strncpy(core::Settings.backupPath.data(), o.backupFile.c_str(), core::Settings.backupPath.size() - 1);
+    engine::TapeIndexRebuild = o.tape && o.rebuildTapeIndex;
+    if (o.tape) {
+        // The SCSI unit of the settings; the caller has set it up.
+        core::Settings.medium = 2;
+        core::Settings.blockDeviceMedium = 0;
+    } else if (!o.blockDevice.empty()) {
+        core::Settings.medium = 2;
+        core::Settings.blockDeviceMedium = 1;
+        core::Settings.blockDevice.fill('\0');
+        std::strncpy(core::Settings.blockDevice.data(), o.blockDevice.c_str(), core::Settings.blockDevice.size() - 1);
+    } else {
+        core::Settings.medium = 1;
+        std::memset(core::Settings.backupPath.data(), 0, core::Settings.backupPath.size());
+        std::strncpy(core::Settings.backupPath.data(), o.backupFile.c_str(), core::Settings.backupPath.size() - 1);
+    }
     if (o.policy >= 0)
         core::Settings.restorePolicy = static_cast<exec::UBYTE>(o.policy);
     selection::DeviceSelection.operationMode = o.compare ? selection::kModeCompare : selection::kModeRestore;
@@ -338,6 +380,12 @@ void end_run()
     if (report.catalogRead)
         collect_all_files(report);
     core::for_each_error_record([&](const core::ErrorRecord& record) {
+        if (record.kind == core::ErrorKind::PartitionBlock) {
+            report.failures.push_back("image record for block " + std::to_string(static_cast<ULONG>(record.number)) +
+                                      " outside the partition of " + std::to_string(record.secondNumber) +
+                                      " blocks or out of order, not written: " + (record.text ? record.text : ""));
+            return;
+        }
         std::string line = record.kind == core::ErrorKind::Xpk ? "unpacking error" : "synchronisation error";
         line += record.number ? " (found again" : " (lost";
         if (record.kind == core::ErrorKind::Synchronisation)
@@ -362,6 +410,7 @@ void end_run()
     R.writerRing = R.readerRing = nullptr;
     R.reader = R.unpacker = R.writer = nullptr;
     if (R.stateSet) {
+        engine::TapeIndexRebuild = false;
         engine::set_medium_file_chooser(nullptr);
         core::Settings = R.savedSettings;
         selection::DeviceSelection.operationMode = R.savedMode;
@@ -400,7 +449,7 @@ void advance()
     }
     if (R.phase == Phase::ClosingDirectory && !stopping(m)) {
         R.reader = nullptr;
-        if (ended || !m.failures.empty()) {
+        if (ended || !m.failures.empty() || R.options.rebuildTapeIndex) {
             R.phase = Phase::Stopping;
         } else {
             count_listing(R.report);
@@ -551,6 +600,7 @@ bool start_restore(const RestoreRunOptions& options)
     R.options = options;
     R.messages.script.answers = options.script.answers;
     R.messages.script.answer = restore_answer;
+    R.messages.script.value = options.script.value;
     R.messages.observe = observe;
     R.phase = Phase::ReadingDirectory;
     if (!open_run(R.messages)) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,15 @@ namespace operation {
 
 struct RestoreRunOptions {
     std::string backupFile;         // the first file of the set (a host path or a DOS path)
+    // In place of backupFile: the DOS device of a block-device set (the
+    // mount list's device whose media are read one after another).
+    std::string blockDevice;
+    // A partition image entry NAME is restored onto (or compared with) the
+    // partition of this DOS device; the key "" stands for the backup's one
+    // image. An image without one is left out.
+    std::map<std::string, std::string> partitionDestinations;
+    bool tape = false;              // read from the tape streamer of the settings instead
+    bool rebuildTapeIndex = false;  // with tape: rebuild the tape's index from the tape, and nothing else
     std::string destination;        // entry NAME goes to destination/NAME
     bool compare = false;           // compare with destination/NAME instead of restoring
     int policy = -1;                // RestorePolicy 0-5; -1 leaves the settings' value
@@ -73,6 +83,7 @@ struct RestoreReport {
     WriterCounts counts;
     std::vector<std::string> entries;   // the backup's entries and where they went
     std::vector<RestoredFile> files;    // every selected file, in tree order
+    std::map<std::string, ULONG> differingBlocks;  // compare: blocks that differ, by image entry
     std::vector<RestoredDirectory> directories;  // those that did not come out as the backup has them
     std::vector<DestinationProblem> destinations;
     // What the JobHeader says the backup holds (files +104, directories

@@ -131,7 +131,8 @@ bool take_request(RunMessages& run, exec::Message* raw)
         return true;
     }
     run.requests.back().answer = answer;
-    send_command(run, seen.worker, answer, 0, seen.sequence);
+    const TaskArg value = run.script.value ? run.script.value(seen) : 0;
+    send_command(run, seen.worker, answer, value, seen.sequence);
     return true;
 }
 

@@ -51,6 +51,9 @@ constexpr LONG kAnswerLater = 0;
 struct RunScript {
     std::map<LONG, LONG> answers;
     std::function<std::optional<LONG>(const SeenRequest&)> answer;  // may give kAnswerLater
+    // The value that goes with an answer given now (its argument 1, e.g. the
+    // set chosen on a tape); asked just after the answer. Empty: 0.
+    std::function<TaskArg(const SeenRequest&)> value;
 };
 
 // One run's traffic with its workers.

@@ -10,6 +10,7 @@
 #include "platform/dos/names.h"
 #include "platform/exec/memory.h"
 #include "platform/exec/tasks.h"
+#include "selection/partition_analysis.h"
 #include "selection/selection_engine.h"
 #include "selection/selection_ui.h"
 #include "selection/volume_list.h"
@@ -153,7 +154,17 @@ void set_partition_reader(PartitionReader reader) { partition_reader() = std::mo
 
 bool ReadPartitionInfo(const char* device, PartitionGeometry* geometry)
 {
-    return partition_reader() && device && partition_reader()(device, geometry);
+    if (!device)
+        return false;
+    if (partition_reader())
+        return partition_reader()(device, geometry);
+    core::PartitionDevice record;
+    PartitionAnalysis analysis;
+    if (ReadPartitionInfo(device, &record, &analysis) == 0)
+        return false;
+    geometry->blockSize = analysis.blockSize;
+    geometry->blockCount = analysis.blockCount;
+    return true;
 }
 
 void AddPathEntry()

@@ -26,8 +26,8 @@ struct PartitionGeometry {
     ULONG blockCount = 0;
 };
 // ReadPartitionInfo of the partition analysis: true when the partition that
-// the device name names can be read. Until the analysis is in, a reader is
-// plugged in here; none reads nothing.
+// the device name names can be read. A test may plug a reader in here; none
+// runs the partition analysis.
 using PartitionReader = std::function<bool(const char* device, PartitionGeometry* geometry)>;
 void set_partition_reader(PartitionReader reader);
 bool ReadPartitionInfo(const char* device, PartitionGeometry* geometry);

@@ -2,11 +2,23 @@
 // files, without windows: the run control driven by a blocking loop, with
 // argument parsing and scripted answers, for benchmarks and checks from outside.
 //
-//   brisolk-backup --to FILE [--mode store|fast|medium|best] [--password-file F]
-//                  [--encrypt] [--max-file-size BYTES] PATH...
+//   brisolk-backup (--to FILE | --device-images DIR [--medium-size BYTES])
+//                  [--mode store|fast|medium|best] [--password-file F] [--encrypt]
+//                  [--max-file-size BYTES] [--image PARTITION [--geometry G]]... [--used-blocks-only] [PATH...]
+//   brisolk-backup --tape UNIT [--append | --overwrite N] [--tape-capacity BYTES]
+//                  [--catalog DIR] [--mode ...] [--password-file F] [--encrypt] PATH...
+//
+// A tape backup appends a set after the tape's last one, or writes over set
+// N (from 1) and the sets after it; UNIT is tools/tape_unit.h's.
 //
 // --mode picks the settings' compression mode (store: none); the password is
 // the first line of F (at most 10 characters), never a command-line word.
+// --image adds a partition image: PARTITION is a device of the user's mount
+// list ("HD1:") or an image file with the --geometry that follows it
+// (SECTOR-SIZE,SECTORS-PER-TRACK,HEADS,LOW-CYL,HIGH-CYL), named IMAGE1,
+// IMAGE2 ... in the backup. --device-images writes the backup raw to a set of
+// removable media, the image files DIR/medium-001.img, medium-002.img ...,
+// made (of --medium-size bytes, 64 MB without) as each is asked for.
 // Whatever the backup leaves out or holds other than the disk did is said on
 // stderr, with its host path and why. Exit status: 0 everything saved, 1
 // saved with something left out or changed while it was read, 2 the backup
@@ -22,8 +34,10 @@
 
 #include "core/settings_values.h"
 #include "engine/file_medium.h"
+#include "platform/devices/builtin_devices.h"
 #include "platform/dos/dos_list.h"
 #include "platform/dos/errors.h"
+#include "selection/partition_analysis.h"
 #include "selection/scanner.h"
 #include "selection/tree_nodes.h"
 #include "selection/volume_entry.h"
@@ -32,7 +46,9 @@
 #include "tools/command_line.h"
 #include "tools/host_volumes.h"
 #include "tools/messages.h"
+#include "tools/partition_args.h"
 #include "tools/serve_loop.h"
+#include "tools/tape_unit.h"
 
 namespace {
 
@@ -41,8 +57,19 @@ using exec::LONG;
 using exec::ULONG;
 
 constexpr const char* kUsage =
-    "usage: brisolk-backup --to FILE [--mode store|fast|medium|best] [--password-file F] [--encrypt]\n"
-    "                      [--max-file-size BYTES] PATH...\n";
+    "usage: brisolk-backup (--to FILE | --device-images DIR [--medium-size BYTES])\n"
+    "                      [--mode store|fast|medium|best] [--password-file F] [--encrypt] [--max-file-size BYTES]\n"
+    "                      [--image PARTITION [--geometry SECTOR-SIZE,SECTORS-PER-TRACK,HEADS,LOW-CYL,HIGH-CYL]]...\n"
+    "                      [--used-blocks-only] [PATH...]\n"
+    "       brisolk-backup --tape UNIT [--append | --overwrite N] [--tape-capacity BYTES] [--catalog DIR]\n"
+    "                      [--mode ...] [--password-file F] [--encrypt] PATH...\n"
+    "  UNIT: virtual:DIR, /dev/sgN, /dev/nstN or an iscsi:// URL\n";
+
+struct ImageArgument {
+    std::string partition;   // "HD1:" or an image file
+    tools::Geometry geometry;
+    bool hasGeometry = false;
+};
 
 struct Arguments {
     std::string to;
@@ -51,6 +78,13 @@ struct Arguments {
     bool encrypt = false;
     unsigned long long maxFileSize = 0;
     std::vector<std::string> paths;
+    std::vector<ImageArgument> images;
+    bool usedBlocksOnly = false;
+    std::string deviceImages;
+    unsigned long long mediumSize = tools::kDefaultMediumSize;
+    tools::TapeUnit tape;
+    bool append = false;
+    unsigned long overwrite = 0;
 };
 
 int refuse(const std::string& text) { return tools::refuse("brisolk-backup", text); }
@@ -71,6 +105,24 @@ int parse(int argc, char** argv, Arguments& args)
         } else if (word == "--password-file") {
             if (!tools::next_word(line, args.passwordFile))
                 return refuse("--password-file needs a file");
+        } else if (word == "--tape") {
+            if (!tools::next_word(line, args.tape.name))
+                return refuse("--tape needs a unit");
+        } else if (word == "--append") {
+            args.append = true;
+        } else if (word == "--overwrite") {
+            char* end = nullptr;
+            if (!tools::next_word(line, text) || (args.overwrite = std::strtoul(text.c_str(), &end, 10)) == 0 ||
+                !end || *end)
+                return refuse("--overwrite needs a set number from 1");
+        } else if (word == "--tape-capacity") {
+            char* end = nullptr;
+            if (!tools::next_word(line, text) || (args.tape.capacity = std::strtoull(text.c_str(), &end, 10)) == 0 ||
+                !end || *end)
+                return refuse("--tape-capacity needs a number of bytes");
+        } else if (word == "--catalog") {
+            if (!tools::next_word(line, args.tape.catalog))
+                return refuse("--catalog needs a directory");
         } else if (word == "--encrypt") {
             args.encrypt = true;
         } else if (word == "--max-file-size") {
@@ -88,6 +140,28 @@ int parse(int argc, char** argv, Arguments& args)
                 return refuse("--max-file-size must be a number of bytes from " +
                               std::to_string(engine::kFileMediumSmallestLimit) + " to " +
                               std::to_string(engine::kFileMediumSizeLimit));
+        } else if (word == "--image") {
+            ImageArgument image;
+            if (!tools::next_word(line, image.partition))
+                return refuse("--image needs a partition: a mount-list device (HD1:) or an image file");
+            args.images.push_back(image);
+        } else if (word == "--geometry") {
+            if (args.images.empty() || !tools::next_word(line, text))
+                return refuse("--geometry follows the --image of an image file and needs its five numbers");
+            if (const std::string problem = tools::parse_geometry(text, args.images.back().geometry); !problem.empty())
+                return refuse(problem);
+            args.images.back().hasGeometry = true;
+        } else if (word == "--used-blocks-only") {
+            args.usedBlocksOnly = true;
+        } else if (word == "--device-images") {
+            if (!tools::next_word(line, args.deviceImages))
+                return refuse("--device-images needs a directory");
+        } else if (word == "--medium-size") {
+            char* end = nullptr;
+            if (!tools::next_word(line, text) || (args.mediumSize = std::strtoull(text.c_str(), &end, 10), !end || *end) ||
+                args.mediumSize < 2 * tools::kMediaCylinder)
+                return refuse("--medium-size needs a number of bytes, at least " +
+                              std::to_string(2 * tools::kMediaCylinder));
         } else if (word == "--help" || word == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
@@ -97,8 +171,19 @@ int parse(int argc, char** argv, Arguments& args)
             args.paths.push_back(word);
         }
     }
-    if (args.to.empty() || args.paths.empty())
-        return refuse(std::string("a backup file and at least one path are needed\n") + kUsage);
+    const int targets = !args.to.empty() + !args.deviceImages.empty() + !args.tape.name.empty();
+    if (targets != 1 || (args.paths.empty() && args.images.empty()))
+        return refuse(std::string("one of --to, --device-images and --tape, and at least one path or image, are needed\n") +
+                      kUsage);
+    if (!args.tape.name.empty() && !args.images.empty())
+        return refuse("partition images go to backup files or media, not to tape");
+    for (const ImageArgument& image : args.images)
+        if (!tools::names_dos_device(image.partition) && !image.hasGeometry)
+            return refuse("the image file " + image.partition + " needs its --geometry");
+    if (args.append && args.overwrite)
+        return refuse("give one of --append and --overwrite");
+    if (args.tape.name.empty() && (args.append || args.overwrite || args.tape.capacity || !args.tape.catalog.empty()))
+        return refuse("--append, --overwrite, --tape-capacity and --catalog go with --tape");
     if (args.mode != "store" && args.mode != "fast" && args.mode != "medium" && args.mode != "best")
         return refuse("unknown mode " + args.mode);
     if (args.encrypt && args.passwordFile.empty())
@@ -228,13 +313,53 @@ int main(int argc, char** argv)
     }
 
     // A mount list of our own: one volume for the backup file's directory and
-    // one per source, rooted at the source's parent directory.
+    // one per source, rooted at the source's parent directory; the
+    // partitions to image and the drive of the media.
     std::error_code error;
-    const fs::path target = fs::absolute(args.to, error);
-    const fs::path targetDir = fs::weakly_canonical(target.parent_path(), error);
-    if (error || !fs::is_directory(targetDir))
-        return refuse("no directory for " + args.to);
-    std::vector<tools::HostVolume> volumes = {{"Backup", targetDir.string()}};
+    const bool toTape = !args.tape.name.empty();
+    std::vector<tools::HostVolume> volumes;
+    fs::path target;
+    if (!args.to.empty()) {
+        target = fs::absolute(args.to, error);
+        const fs::path targetDir = fs::weakly_canonical(target.parent_path(), error);
+        if (error || !fs::is_directory(targetDir))
+            return refuse("no directory for " + args.to);
+        volumes.push_back({"Backup", targetDir.string()});
+    } else if (toTape && !args.tape.catalog.empty()) {
+        fs::create_directories(args.tape.catalog, error);
+        const fs::path catalog = fs::canonical(args.tape.catalog, error);
+        if (error || !fs::is_directory(catalog))
+            return refuse("no directory " + args.tape.catalog);
+        volumes.push_back({"Catalog", catalog.string()});
+    }
+    std::string moreLines;
+    std::vector<std::string> imageNames;
+    bool userList = false;
+    for (std::size_t i = 0; i < args.images.size(); ++i) {
+        const ImageArgument& image = args.images[i];
+        if (tools::names_dos_device(image.partition)) {
+            userList = true;
+            imageNames.push_back(image.partition);
+            continue;
+        }
+        const std::string name = "IMAGE" + std::to_string(i + 1);
+        std::string problem;
+        moreLines += tools::image_partition_line(name, image.partition, image.geometry, &problem);
+        if (!problem.empty())
+            return refuse(problem);
+        imageNames.push_back(name);
+    }
+    if (userList)
+        moreLines = dos::user_mount_list_text() + "\n" + moreLines;
+    tools::MediaDrive drive;
+    if (!args.deviceImages.empty()) {
+        if (!fs::is_directory(args.deviceImages, error))
+            return refuse("no directory " + args.deviceImages);
+        drive.dir = fs::absolute(args.deviceImages, error).string();
+        drive.mediumSize = args.mediumSize;
+        drive.create = true;
+        moreLines += tools::media_drive_line(drive);
+    }
     struct Source {
         std::string dosPath;
         std::string onlyFile;
@@ -262,8 +387,9 @@ int main(int argc, char** argv)
         }
         sources.push_back(source);
     }
-    if (const std::string problem = tools::mount_host_volumes(volumes); !problem.empty())
+    if (const std::string problem = tools::mount_host_volumes(volumes, moreLines); !problem.empty())
         return refuse(problem);
+    devices::register_builtin_devices();
 
     core::IndexedList* list =
         core::CreateIndexedList(nullptr, selection::kVolumeListCapacity, selection::kVolumeListGrowStep);
@@ -278,18 +404,48 @@ int main(int argc, char** argv)
             return refuse(tools::with_host_paths(problem));
         }
     }
+    for (const std::string& name : imageNames) {
+        selection::VolumeEntry* entry = selection::AddImageEntry(name.c_str(), args.usedBlocksOnly);
+        if (!entry) {
+            selection::FreeVolumeListIfAny(list);
+            return refuse("cannot read the partition " + name);
+        }
+        if (core::AddIndexedNode(list, &entry->head) < 0) {
+            selection::free_volume_entry(entry);
+            selection::FreeVolumeListIfAny(list);
+            return refuse("out of memory");
+        }
+    }
 
-    core::Settings.medium = 1;
+    auto tapeAnswers = std::make_shared<operation::TapeRunAnswers>();
+    if (toTape) {
+        tapeAnswers->writing = true;
+        tapeAnswers->write.overwriteSet = static_cast<exec::ULONG>(args.overwrite);
+        if (const std::string problem =
+                tools::open_tape_unit(args.tape, args.tape.catalog.empty() ? "" : "Catalog", tapeAnswers.get());
+            !problem.empty()) {
+            selection::FreeVolumeListIfAny(list);
+            return refuse(problem);
+        }
+    }
+    core::Settings.medium = toTape ? 2 : 1;
     // 64 units: a ring of 256 buffers without a Packer. Whole-process runs
     // write faster with it than with the default level, as the ring rides
     // out the file system's pauses in taking the data.
     core::Settings.bufferLevel = 64;
-    const std::string backupPath = "Backup:" + target.filename().string();
+    const std::string backupPath = toTape ? std::string() : "Backup:" + target.filename().string();
     if (backupPath.size() >= core::Settings.backupPath.size())
         return refuse("the backup file name is too long");
     tools::set_run("brisolk-backup", tools::RunKind::Backup, backupPath);
     core::Settings.backupPath.fill('\0');
     std::memcpy(core::Settings.backupPath.data(), backupPath.data(), backupPath.size());
+    if (!args.deviceImages.empty()) {
+        core::Settings.medium = 2;
+        core::Settings.blockDeviceMedium = 1;
+        core::Settings.blockDevice.fill('\0');
+        std::memcpy(core::Settings.blockDevice.data(), "MEDIUM", 6);
+        tools::attach_media_drive(drive);
+    }
     if (args.maxFileSize)
         engine::set_file_medium_size_limit(static_cast<exec::ULONG>(args.maxFileSize));
 
@@ -317,10 +473,31 @@ int main(int argc, char** argv)
         return true;
     });
     std::set<std::string> named;  // the files the Sender's requests named
+    if (toTape)
+        options.script.value = [tapeAnswers](const operation::SeenRequest& seen) { return tapeAnswers->value(seen); };
     options.script.answer = [&](const operation::SeenRequest& request) -> std::optional<exec::LONG> {
         using core::TaskAnswer;
         using core::TaskRequest;
+        if (!drive.dir.empty())
+            if (const std::optional<exec::LONG> answer = tools::answer_media_request(drive, request))
+                return answer;
+        if (toTape)
+            if (const std::optional<exec::LONG> answer = tapeAnswers->answer(request)) {
+                if (*answer == core::code_of(TaskAnswer::Quit))
+                    tools::say(tapeAnswers->refusal + "; the backup stops");
+                return answer;
+            }
         switch (static_cast<TaskRequest>(request.code)) {
+        case TaskRequest::UnknownDataOnMedium:
+        case TaskRequest::MediumOfOtherSet:
+            // The media are the image files the user pointed at: what they held may go.
+            return core::code_of(TaskAnswer::First);
+        case TaskRequest::DeviceReadError:
+            // Saved as zeros, and the image item marked as incomplete.
+            tools::say_request(request, "block " + std::to_string(request.argument2) +
+                                            " and its window unreadable: saved as zeros");
+            ++leftOut;
+            return core::code_of(TaskAnswer::Ignore);
         case TaskRequest::FileCannotBeOpened:
         case TaskRequest::FileReadError:
             // Noted and left out, as a user's Ignore would.
@@ -358,6 +535,10 @@ int main(int argc, char** argv)
     };
     const operation::BackupReport report = tools::run_backup_to_end(options);
     tools::wipe(options.password);
+    if (!args.deviceImages.empty())
+        tools::detach_media_drive();
+    if (!drive.problem.empty())
+        tools::say(drive.problem);
     engine::set_medium_file_chooser(nullptr);
 
     for (const std::string& failure : report.failures)
@@ -370,7 +551,7 @@ int main(int argc, char** argv)
     const ULONG entries = static_cast<ULONG>(std::max<LONG>(core::CountIndexedList(list), 0));
     for (ULONG i = 0; i < entries; ++i) {
         const selection::VolumeEntry* entry = selection::volume_entry_of(core::GetIndexedNode(list, i));
-        if (entry && entry->root && entry->root->name)
+        if (entry && entry->type != selection::kVolumeImage && entry->root && entry->root->name)
             leftOut += say_unasked_losses(entry->root, entry->root->name, named);
     }
     selection::FreeVolumeListIfAny(list);
@@ -379,9 +560,10 @@ int main(int argc, char** argv)
     core::BigSizeToUInt64(&job.header.streamLength, &bytes);
     std::uint64_t data = 0;
     core::BigSizeToUInt64(&job.header.dataBytes, &data);
-    std::printf("volumes %u, directories %u, files %u, data bytes %llu, stream bytes %llu, backup files %u\n",
+    std::printf("volumes %u, directories %u, files %u, data bytes %llu, stream bytes %llu, %s %u\n",
                 job.header.volumes, job.header.directories, job.header.files, static_cast<unsigned long long>(data),
-                static_cast<unsigned long long>(bytes), job.header.mediaUsed);
+                static_cast<unsigned long long>(bytes),
+                toTape ? "tapes" : args.deviceImages.empty() ? "backup files" : "media", job.header.mediaUsed);
     if (report.packed) {
         std::uint64_t packed = 0;
         core::BigSizeToUInt64(&report.packerOutput, &packed);

@@ -2,7 +2,18 @@
 // windows: the run control driven by a blocking loop, with argument parsing
 // and scripted answers, for checks from outside.
 //
-//   brisolk-restore --from FILE (--to DIR | --compare DIR) [--policy 0-5] [--password-file F]
+//   brisolk-restore (--from FILE | --device-images DIR) (--to DIR | --compare DIR) [--policy 0-5]
+//                   [--password-file F] [--partition-to [NAME=]PATH --geometry G]...
+//   brisolk-restore --tape UNIT [--set N] [--catalog DIR] (--to DIR | --compare DIR) ...
+//
+// --device-images reads a set of removable media, the image files
+// DIR/medium-001.img ... that brisolk-backup --device-images wrote.
+// --partition-to gives the partition an image entry NAME is restored onto
+// (or compared with): an image file whose --geometry must give the image's
+// block size and count; without NAME= it is the destination of the
+// backup's one image. An image without one is left out.
+// From tape, set N (from 1) of the tape in the drive is read, its last set
+// without --set; UNIT is tools/tape_unit.h's.
 //
 // Each entry of the backup goes to DIR/NAME (a path entry's last component, a
 // volume's name without the colon). Exit status: 0 all restored or all equal,
@@ -21,10 +32,13 @@
 #include "platform/dos/errors.h"
 #include "selection/tree_nodes.h"
 #include "operation/restore_run.h"
+#include "platform/devices/builtin_devices.h"
 #include "tools/command_line.h"
 #include "tools/host_volumes.h"
 #include "tools/messages.h"
+#include "tools/partition_args.h"
 #include "tools/serve_loop.h"
+#include "tools/tape_unit.h"
 
 namespace {
 
@@ -34,16 +48,31 @@ using core::TaskAnswer;
 using core::TaskRequest;
 
 constexpr const char* kUsage =
-    "usage: brisolk-restore --from FILE (--to DIR | --compare DIR) [--policy 0-5] [--password-file F]\n"
+    "usage: brisolk-restore (--from FILE | --device-images DIR) (--to DIR | --compare DIR) [--policy 0-5]\n"
+    "                       [--password-file F]\n"
+    "                       [--partition-to [NAME=]PATH --geometry SECTOR-SIZE,SECTORS-PER-TRACK,HEADS,LOW-CYL,HIGH-CYL]...\n"
+    "       brisolk-restore --tape UNIT [--set N] [--catalog DIR] (--to DIR | --compare DIR) [--policy 0-5]\n"
+    "                       [--password-file F]\n"
     "  policies: 0 ask (answered: keep), 1 keep existing, 2 replace, 3 replace older,\n"
     "            4 rename existing to .orig, 5 restore as .rest\n";
 
+struct PartitionTarget {
+    std::string entry;  // the image entry's name; "" the backup's one image
+    std::string path;
+    tools::Geometry geometry;
+    bool hasGeometry = false;
+};
+
 struct Arguments {
     std::string from;
+    std::string deviceImages;
+    std::vector<PartitionTarget> partitions;
     std::string to;
     bool compare = false;
     int policy = -1;
     std::string passwordFile;
+    tools::TapeUnit tape;
+    unsigned long set = 0;
 };
 
 int refuse(const std::string& text) { return tools::refuse("brisolk-restore", text); }
@@ -93,6 +122,17 @@ int parse(int argc, char** argv, Arguments& args)
                 return refuse(word + " needs a directory");
             args.compare = word == "--compare";
             haveTarget = true;
+        } else if (word == "--tape") {
+            if (!tools::next_word(line, args.tape.name))
+                return refuse("--tape needs a unit");
+        } else if (word == "--set") {
+            char* end = nullptr;
+            if (!tools::next_word(line, text) || (args.set = std::strtoul(text.c_str(), &end, 10)) == 0 || !end ||
+                *end)
+                return refuse("--set needs a set number from 1");
+        } else if (word == "--catalog") {
+            if (!tools::next_word(line, args.tape.catalog))
+                return refuse("--catalog needs a directory");
         } else if (word == "--policy") {
             if (!tools::next_word(line, text) || text.size() != 1 || text[0] < '0' || text[0] > '5')
                 return refuse("--policy needs a number from 0 to 5");
@@ -100,6 +140,28 @@ int parse(int argc, char** argv, Arguments& args)
         } else if (word == "--password-file") {
             if (!tools::next_word(line, args.passwordFile))
                 return refuse("--password-file needs a file");
+        } else if (word == "--device-images") {
+            if (!tools::next_word(line, args.deviceImages))
+                return refuse("--device-images needs a directory");
+        } else if (word == "--partition-to") {
+            PartitionTarget target;
+            if (!tools::next_word(line, text))
+                return refuse("--partition-to needs [NAME=]PATH");
+            const std::size_t equals = text.find('=');
+            if (equals != std::string::npos && text.find('/') > equals) {
+                target.entry = text.substr(0, equals);
+                target.path = text.substr(equals + 1);
+            } else {
+                target.path = text;
+            }
+            args.partitions.push_back(target);
+        } else if (word == "--geometry") {
+            if (args.partitions.empty() || !tools::next_word(line, text))
+                return refuse("--geometry follows a --partition-to and needs its five numbers");
+            if (const std::string problem = tools::parse_geometry(text, args.partitions.back().geometry);
+                !problem.empty())
+                return refuse(problem);
+            args.partitions.back().hasGeometry = true;
         } else if (word == "--help" || word == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
@@ -107,8 +169,15 @@ int parse(int argc, char** argv, Arguments& args)
             return refuse("unknown argument " + word + "\n" + kUsage);
         }
     }
-    if (args.from.empty() || !haveTarget)
-        return refuse(std::string("a backup file and a directory are needed\n") + kUsage);
+    const int sources = !args.from.empty() + !args.deviceImages.empty() + !args.tape.name.empty();
+    if (sources != 1 || !haveTarget)
+        return refuse(std::string("one of --from, --device-images and --tape, and a directory, are needed\n") +
+                      kUsage);
+    if (args.tape.name.empty() && (args.set || !args.tape.catalog.empty()))
+        return refuse("--set and --catalog go with --tape");
+    for (const PartitionTarget& target : args.partitions)
+        if (!target.hasGeometry)
+            return refuse("--partition-to " + target.path + " needs its --geometry");
     return 0;
 }
 
@@ -164,27 +233,74 @@ int main(int argc, char** argv)
     }
 
     std::error_code error;
-    const fs::path from = fs::absolute(args.from, error);
-    if (error)
-        return refuse("cannot find the backup file " + args.from);
-    // A directory, FIFO or device in its place is not a missing file.
-    if (const std::string kind = tools::host_object_kind(from.string()); kind == "not there")
-        return refuse("cannot find the backup file " + from.string());
-    else if (!kind.empty())
-        return refuse(from.string() + " is " + kind + ", not a backup file");
+    const bool fromTape = !args.tape.name.empty();
+    fs::path from;
+    std::vector<tools::HostVolume> volumes;
+    if (!args.from.empty()) {
+        from = fs::absolute(args.from, error);
+        if (error)
+            return refuse("cannot find the backup file " + args.from);
+        // A directory, FIFO or device in its place is not a missing file.
+        if (const std::string kind = tools::host_object_kind(from.string()); kind == "not there")
+            return refuse("cannot find the backup file " + from.string());
+        else if (!kind.empty())
+            return refuse(from.string() + " is " + kind + ", not a backup file");
+        volumes.push_back({"Backup", fs::canonical(from.parent_path(), error).string()});
+    } else if (fromTape && !args.tape.catalog.empty()) {
+        const fs::path catalog = fs::canonical(args.tape.catalog, error);
+        if (error || !fs::is_directory(catalog))
+            return refuse("no directory " + args.tape.catalog);
+        volumes.push_back({"Catalog", catalog.string()});
+    }
     if (!args.compare)
         fs::create_directories(args.to, error);
     const fs::path target = fs::canonical(args.to, error);
     if (error || !fs::is_directory(target))
         return refuse("no directory " + args.to);
-    const fs::path fromDir = fs::canonical(from.parent_path(), error);
-    if (const std::string problem =
-            tools::mount_host_volumes({{"Backup", fromDir.string()}, {"Target", target.string()}});
-        !problem.empty())
-        return refuse(problem);
+    volumes.push_back({"Target", target.string()});
 
+    // The partitions the user pointed at, and the drive of the media.
+    std::string moreLines;
     operation::RestoreRunOptions options;
-    options.backupFile = "Backup:" + from.filename().string();
+    for (std::size_t i = 0; i < args.partitions.size(); ++i) {
+        const std::string device = "DEST" + std::to_string(i + 1);
+        std::string problem;
+        moreLines += tools::image_partition_line(device, args.partitions[i].path, args.partitions[i].geometry, &problem);
+        if (!problem.empty())
+            return refuse(problem);
+        if (options.partitionDestinations.count(args.partitions[i].entry))
+            return refuse("two destinations for the image " + args.partitions[i].entry);
+        options.partitionDestinations[args.partitions[i].entry] = device;
+    }
+    tools::MediaDrive drive;
+    if (!args.deviceImages.empty()) {
+        drive.dir = fs::absolute(args.deviceImages, error).string();
+        const fs::path first = fs::path(drive.dir) / "medium-001.img";
+        if (!fs::is_regular_file(first, error))
+            return refuse("no medium-001.img in " + args.deviceImages);
+        drive.mediumSize = fs::file_size(first, error);
+        moreLines += tools::media_drive_line(drive);
+        options.blockDevice = "MEDIUM";
+    }
+    if (const std::string problem = tools::mount_host_volumes(volumes, moreLines); !problem.empty())
+        return refuse(problem);
+    devices::register_builtin_devices();
+    if (!drive.dir.empty())
+        tools::attach_media_drive(drive);
+
+    auto tapeAnswers = std::make_shared<operation::TapeRunAnswers>();
+    if (fromTape) {
+        tapeAnswers->writing = false;
+        tapeAnswers->read.set = static_cast<exec::ULONG>(args.set);
+        if (const std::string problem =
+                tools::open_tape_unit(args.tape, args.tape.catalog.empty() ? "" : "Catalog", tapeAnswers.get());
+            !problem.empty())
+            return refuse(problem);
+        options.tape = true;
+        options.script.value = [tapeAnswers](const operation::SeenRequest& seen) { return tapeAnswers->value(seen); };
+    } else if (!args.from.empty()) {
+        options.backupFile = "Backup:" + from.filename().string();
+    }
     options.destination = "Target:";
     options.compare = args.compare;
     options.policy = args.policy;
@@ -204,6 +320,12 @@ int main(int argc, char** argv)
     set_answer(TaskRequest::UnpackerGaveUp, TaskAnswer::First);
     set_answer(TaskRequest::UnpackerInternalError, TaskAnswer::First);
     set_answer(TaskRequest::StructureInvalid, TaskAnswer::First);
+    // A partition is overwritten only where --partition-to pointed; one that
+    // cannot be read or written is noted, and the image marked.
+    set_answer(TaskRequest::OverwritePartition, TaskAnswer::First);
+    set_answer(TaskRequest::PartitionNotFound, TaskAnswer::Cancel);
+    set_answer(TaskRequest::DeviceReadError, TaskAnswer::Ignore);
+    set_answer(TaskRequest::DeviceWriteError, TaskAnswer::Ignore);
     tools::set_run("brisolk-restore", args.compare ? tools::RunKind::Compare : tools::RunKind::Restore,
                    options.backupFile);
     // The first write error that stops the run, and where.
@@ -211,6 +333,15 @@ int main(int argc, char** argv)
     // Every question is said with its text and host paths, and what the tool
     // answered; the cancel question only follows a Cancel of the tool's own.
     options.script.answer = [&](const operation::SeenRequest& request) -> std::optional<exec::LONG> {
+        if (!drive.dir.empty())
+            if (const std::optional<exec::LONG> inserted = tools::answer_media_request(drive, request))
+                return inserted;
+        if (fromTape)
+            if (const std::optional<exec::LONG> answer = tapeAnswers->answer(request)) {
+                if (*answer == code_of(TaskAnswer::Quit))
+                    tools::say(tapeAnswers->refusal + "; the run stops");
+                return answer;
+            }
         std::optional<exec::LONG> answer;
         switch (static_cast<TaskRequest>(request.code)) {
         case TaskRequest::RestoreWriteError:
@@ -263,6 +394,12 @@ int main(int argc, char** argv)
         return given;
     };
     const operation::RestoreReport report = tools::run_restore_to_end(options);
+    if (!drive.dir.empty())
+        tools::detach_media_drive();
+    if (!drive.problem.empty())
+        tools::say(drive.problem);
+    for (const auto& [image, blocks] : report.differingBlocks)
+        std::printf("image %s: %u blocks differ\n", image.c_str(), blocks);
     const char* done = args.compare ? "compared" : "restored";
 
     for (const std::string& entry : report.entries)

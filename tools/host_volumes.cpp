@@ -24,10 +24,10 @@ std::string quoted(const std::string& text)
 
 }  // namespace
 
-std::string mount_host_volumes(const std::vector<HostVolume>& volumes)
+std::string mount_host_volumes(const std::vector<HostVolume>& volumes, const std::string& moreLines)
 {
     mounted = volumes;
-    std::string mountList;
+    std::string mountList = moreLines;
     for (const HostVolume& volume : volumes)
         mountList += "volume " + volume.name + " root=" + quoted(volume.root) + "\n";
     dos::load_dos_list_text(mountList);

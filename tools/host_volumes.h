@@ -13,8 +13,9 @@ struct HostVolume {
     std::string root;  // an absolute host directory
 };
 
-// Loads a mount list of exactly these volumes. "" when done, else the problem.
-std::string mount_host_volumes(const std::vector<HostVolume>& volumes);
+// Loads a mount list of exactly these volumes and the further mount-list
+// lines given (partitions, a drive). "" when done, else the problem.
+std::string mount_host_volumes(const std::vector<HostVolume>& volumes, const std::string& moreLines = {});
 
 // The host path of a DOS name on one of the volumes mounted last
 // ("Backup:set.bak" -> "/home/me/set.bak", "Target:" -> its root); a name on

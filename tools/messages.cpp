@@ -34,6 +34,9 @@ enum class Arg : std::uint8_t {
     Number2,
     Number3,
     PositionA,  // the request's position A, as an exact byte count
+    Id2,        // argument 2 is a medium's or partition's first long word, shown as its ID
+    DeviceError2,  // argument 2 (or 3) is an exec device's error code
+    DeviceError3,
     PositionB,
 };
 
@@ -49,6 +52,19 @@ struct RequestText {
 // CannotRestoreVersion pick their text by the run or an argument (message_for).
 constexpr RequestText kTexts[] = {
     {TaskRequest::CancelQuestion, 128, 507, {}},
+    // The block-device medium and partition images.
+    {TaskRequest::InsertMedium, 858, 0, {Arg::Number1}},
+    {TaskRequest::InsertMediumForDirectory, 869, 0, {Arg::Number1}},
+    {TaskRequest::UnknownDataOnMedium, 861, 0, {Arg::Id2}},
+    {TaskRequest::MediumOfOtherSet, 874, 0, {}},
+    {TaskRequest::OtherMediumOfSetInsertedAgain, 872, 0, {Arg::Number2, Arg::Number1}},
+    {TaskRequest::OtherMediumOfSetInserted, 870, 0, {Arg::Number2, Arg::Number1}},
+    {TaskRequest::WrongMediumForReading, 876, 0, {Arg::Number2, Arg::Number1}},
+    {TaskRequest::MediumReadWriteError, 867, 0, {Arg::DeviceError2}},
+    {TaskRequest::DeviceReadError, 905, 0, {Arg::Text1, Arg::Number2, Arg::DeviceError3}},
+    {TaskRequest::PartitionNotFound, 908, 0, {Arg::Text1}},
+    {TaskRequest::OverwritePartition, 909, 0, {Arg::Text1, Arg::Id2}},
+    {TaskRequest::DeviceWriteError, 911, 0, {Arg::Text1, Arg::Number2, Arg::DeviceError3}},
     {TaskRequest::FileCannotBeOpened, 264, 0, {Arg::Path1, Arg::Fault2}},
     {TaskRequest::FileReadError, 266, 0, {Arg::Path1, Arg::Fault2}},
     {TaskRequest::FileSizeMismatch, 268, 0, {Arg::Path1, Arg::Number2, Arg::Number3}},
@@ -304,6 +320,18 @@ std::string request_text(const operation::SeenRequest& request)
             break;
         case Arg::PositionB:
             hold(core::FormatBigSize(&request.positionB, 255));
+            break;
+        case Arg::Id2: {
+            const auto id = static_cast<std::uint32_t>(request.argument2);
+            const std::array<exec::UBYTE, 4> bytes = {static_cast<exec::UBYTE>(id >> 24), static_cast<exec::UBYTE>(id >> 16),
+                                                     static_cast<exec::UBYTE>(id >> 8), static_cast<exec::UBYTE>(id)};
+            hold(core::FormatIdString(bytes));
+            break;
+        }
+        case Arg::DeviceError2:
+        case Arg::DeviceError3:
+            hold("device error " +
+                 std::to_string(static_cast<LONG>(arg == Arg::DeviceError2 ? request.argument2 : request.argument3)));
             break;
         }
     }

@@ -25,6 +25,7 @@
 #include "selection/selection_ui.h"
 #include "selection/volume_list.h"
 #include "windows/device_selection_state.h"
+#include "windows/image_window.h"
 #include "windows/later_windows.h"
 #include "windows/medium_choice.h"
 #include "windows/run_control.h"
@@ -892,6 +893,7 @@ void install_device_selection()
     ui.UpdateDestinationGadget = UpdateDestinationGadget;
     ui.DrawDeviceInfoLine = DrawDeviceInfoLine;
     install_later_windows();
+    install_image_window();
 }
 
 void reset_device_selection()

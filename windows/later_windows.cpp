@@ -68,14 +68,6 @@ BOOL OpenSelectWindowForVolume(selection::VolumeEntry* entry)
 void CloseSelectWindowAndRefresh() {}
 void CloseSelectWindow() {}
 
-void OpenImageWindow()
-{
-    gui::show_not_yet("The image window (partition images)");
-    EnableDeviceSelection();
-}
-
-void CloseImageWindowAndRefresh() {}
-
 void ChooseAndRunFilter()
 {
     gui::show_not_yet("Selection filters");

@@ -1,5 +1,5 @@
 // The entry points of the windows the device selection opens that are not
-// built yet: the select window, the image window, the filter requester and
+// built yet: the select window, the filter requester and
 // window, the video-project requester and the filter recorder. Each keeps
 // its name and says in the program's requester what is not there yet, so no
 // button is dead, and gives the device selection back its input.
@@ -23,11 +23,6 @@ BOOL OpenSelectWindowForVolume(selection::VolumeEntry* entry);
 // while it is not open (it never is yet).
 void CloseSelectWindowAndRefresh();
 void CloseSelectWindow();
-
-// The image window (partition images); the caller has ghosted the device
-// selection. The note, then the ghosting ends.
-void OpenImageWindow();
-void CloseImageWindowAndRefresh();
 
 // Asks for a filter file and runs it; the caller has ghosted the device
 // selection. The note, then the ghosting ends.

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "platform/devices/partition.h"
 #include "platform/devices/scsi.h"
 #include "platform/devices/timer.h"
 
@@ -14,6 +15,7 @@ void register_builtin_devices()
     std::call_once(once, [] {
         register_timer_device();
         register_scsi_device();
+        register_partition_device();
     });
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/dos/errors.h"
 
@@ -280,6 +281,12 @@ struct DateStamp* DateStamp(struct DateStamp* date)
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds);
     *date = date_stamp_from_unix(static_cast<std::time_t>(seconds.count()), static_cast<long>(nanos.count()));
     return date;
+}
+
+void Delay(LONG ticks)
+{
+    if (ticks > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::int64_t{ticks} * 1000 / TICKS_PER_SECOND));
 }
 
 LONG CompareDates(const struct DateStamp* first, const struct DateStamp* second)

@@ -23,6 +23,9 @@ struct DateStamp {
 // Fills in the current local date and time; returns its argument.
 struct DateStamp* DateStamp(struct DateStamp* date);
 
+// Waits `ticks` ticks of 1/50 s (nothing for 0 or less). Blocks the caller.
+void Delay(LONG ticks);
+
 // Conversions used by the dos layer and its tests. The local time zone of
 // the given instant applies.
 struct DateStamp date_stamp_from_unix(std::time_t seconds, long nanoseconds);

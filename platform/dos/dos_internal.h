@@ -28,6 +28,8 @@ struct DosEntryHost {
     DosEnvec envec;
     FileSysStartupMsg startup;
     std::vector<ULONG> device_bstr;
+    std::string device_file;         // partition.device: the block device or image file of the unit
+    bool device_file_read_only = false;
     std::string assign_text;         // late and non-binding assigns: the target path
     std::vector<std::unique_ptr<AssignList>> assign_dirs;  // dol_List's records
     DosList* volume = nullptr;       // a device's volume

@@ -236,6 +236,16 @@ struct Loader {
         return nullptr;
     }
 
+    // Whether another device of the list has this unit of partition.device with a file.
+    bool partition_unit_taken(ULONG unit, const DosList* besides = nullptr)
+    {
+        for (auto& entry : entries)
+            if (&entry->list != besides && entry->list.dol_Type == DLT_DEVICE && !entry->host.device_file.empty() &&
+                entry->host.startup.fssm_Unit == unit)
+                return true;
+        return false;
+    }
+
     bool set_root(Entry& entry, const std::string& path)
     {
         std::string canonical;
@@ -351,6 +361,25 @@ void Loader::add_device(int line, const std::vector<std::string>& words)
         else
             envec.de_SizeBlock = bytes / 4;
     }
+    if (values.count("file")) {
+        // A partition on a block device or in an image file: partition.device
+        // serves it, under a unit of its own unless the line names one.
+        if (!values.count("exec"))
+            values["exec"] = "partition.device";
+        if (values["exec"] != "partition.device") {
+            problem(line, "file= needs exec=partition.device");
+        } else if (values["file"].empty() || values["file"][0] != '/') {
+            problem(line, "file of " + name + " is not an absolute path");
+        } else {
+            device.host.device_file = values["file"];
+            if (!values.count("unit")) {
+                ULONG unit = 0;
+                while (partition_unit_taken(unit, &device.list))
+                    ++unit;
+                values["unit"] = std::to_string(unit);
+            }
+        }
+    }
     if (values.count("exec")) {
         device.host.device_bstr = make_bstr(values["exec"]);
         device.host.startup.fssm_Device = MKBADDR(device.host.device_bstr.data());
@@ -360,12 +389,16 @@ void Loader::add_device(int line, const std::vector<std::string>& words)
         if (values.count("flags") && !parse_number(values["flags"], device.host.startup.fssm_Flags))
             problem(line, "bad flags");
         device.list.dol_Startup = MKBADDR(&device.host.startup);
+        if (!device.host.device_file.empty() && partition_unit_taken(device.host.startup.fssm_Unit, &device.list)) {
+            problem(line, "unit " + values["unit"] + " of partition.device is named twice");
+            device.host.device_file.clear();
+        }
     }
 
     bool read_only = false, follow = false;
     for (const std::string& flag : flags) {
         if (flag == "readonly")
-            read_only = true;
+            read_only = device.host.device_file_read_only = true;
         else if (flag == "follow-links")
             follow = true;
         else
@@ -946,6 +979,14 @@ void reload_dos_list()
     unlock_write();
 }
 
+std::string user_mount_list_text()
+{
+    std::string text;
+    if (posix::read_text_file(mount_list_path(), text, 1 << 20) != 0)
+        return {};
+    return text;
+}
+
 void load_dos_list_text(std::string_view mountList)
 {
     if (!lock_write())
@@ -1172,6 +1213,13 @@ LONG Inhibit(CONST_STRPTR name, LONG onoff)
     else if (host->inhibit > 0)
         --host->inhibit;
     return DOSTRUE;
+}
+
+DeviceFile device_host_file(const DosList* device)
+{
+    if (!device || !device->dol_Host || device->dol_Type != DLT_DEVICE)
+        return {};
+    return {device->dol_Host->device_file, device->dol_Host->device_file_read_only};
 }
 
 }  // namespace dos

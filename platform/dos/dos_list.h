@@ -169,6 +169,8 @@ LONG Inhibit(CONST_STRPTR name, LONG onoff);
 // ~/.config) /brisolk/mountlist, else the default. Entries of the previous
 // list stay valid for locks still held on them, but are no longer listed.
 void reload_dos_list();
+// The text of the mount list file that reload_dos_list reads ("" when there is none).
+std::string user_mount_list_text();
 // The same from the text of a mount list instead of its file.
 void load_dos_list_text(std::string_view mountList);
 // Lines of the mount list that were refused, each as "line N: reason".
@@ -184,6 +186,16 @@ void set_data_directory(const std::string& host_path);
 // pr_WindowPtr is not -1; true means "try again".
 using InsertVolumeHook = std::function<bool(std::string_view volume, LONG error)>;
 void set_insert_volume_hook(InsertVolumeHook hook);
+
+// The host file a partition device's unit stands for (file= of its line),
+// and whether it is read-only; an empty path for any other entry. Only the
+// DOS list's own entries have one, so only files the mount list names can
+// be reached raw. Only while the list is locked.
+struct DeviceFile {
+    std::string path;
+    bool readOnly = false;
+};
+DeviceFile device_host_file(const DosList* device);
 
 // The name of an entry as text.
 std::string dos_entry_name(const DosList* entry);

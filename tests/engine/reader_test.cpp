@@ -355,7 +355,7 @@ TEST_F(ReaderRun, AMediumThatCannotBeSetUpStillReportsTheStart)
     const Case cases[] = {
         {"floppy, read pass", 0, 0, TaskCommand::Start},
         {"tape, directory", 2, 0, TaskCommand::ReadCatalog},
-        {"removable, read pass", 2, 1, TaskCommand::Start},
+        {"tape, read pass", 2, 0, TaskCommand::Start},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1676,31 +1676,48 @@ TEST_F(WriterRun, ADirectoryOfNoVolumeEndsTheJobWhenTheUserCancels)
     EXPECT_EQ(requests[0].text, kDirectoryNotFoundText);
 }
 
-TEST_F(WriterRun, PartitionAndVideoItemsAreRefusedOnceAndSkipped)
+TEST_F(WriterRun, VideoItemsAreRefusedOnceAndSkipped)
 {
-    for (const LONG type : {selection::kVolumeImage, selection::kVolumeVideoProject}) {
-        SCOPED_TRACE(type);
-        again();
-        tree.free();
-        clear_restore_nodes();
-        tree.make("Image", "Dest:out", type);
-        const WORD itemType = type == selection::kVolumeImage ? selection::kNodeImageData : selection::kNodeVideoPartition;
-        FileNode* first = tree.file(tree.root, "Image Data", 100, itemType);
-        FileNode* second = tree.file(tree.root, "More", 100, itemType);
-        expect(TaskRequest::WriterInternalError, kFirst);
-        Stream stream;
-        stream.dir(tree.root);
-        stream.file(first, pattern(100, 1));
-        stream.file(second, pattern(100, 2));
-        run(stream);
-        ASSERT_TRUE(finished());
-        ASSERT_EQ(request_codes(), std::vector<LONG>{69});
-        EXPECT_EQ(requests[0].text,
-                  type == selection::kVolumeImage ? kPartitionRestoreRefusedText : kVideoProjectRefusedText);
-        EXPECT_TRUE(first->status & selection::kFileNotWritten);
-        EXPECT_EQ(figures.progress.notWritten, 2u);
-        EXPECT_TRUE(fs::is_empty(out));
-    }
+    tree.free();
+    clear_restore_nodes();
+    tree.make("Image", "Dest:out", selection::kVolumeVideoProject);
+    FileNode* first = tree.file(tree.root, "Image Data", 100, selection::kNodeVideoPartition);
+    FileNode* second = tree.file(tree.root, "More", 100, selection::kNodeVideoPartition);
+    expect(TaskRequest::WriterInternalError, kFirst);
+    Stream stream;
+    stream.dir(tree.root);
+    stream.file(first, pattern(100, 1));
+    stream.file(second, pattern(100, 2));
+    run(stream);
+    ASSERT_TRUE(finished());
+    ASSERT_EQ(request_codes(), std::vector<LONG>{69});
+    EXPECT_EQ(requests[0].text, kVideoProjectRefusedText);
+    EXPECT_TRUE(first->status & selection::kFileNotWritten);
+    EXPECT_EQ(figures.progress.notWritten, 2u);
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+// A destination that is no partition of the mount list is refused (117);
+// the image's items are then only consumed and count as unreadable.
+TEST_F(WriterRun, AnImageWhoseDestinationIsNoPartitionIsGivenUp)
+{
+    tree.free();
+    clear_restore_nodes();
+    tree.make("Image", "Dest:out", selection::kVolumeImage);
+    tree.entry->bytesPerBlock = 512;
+    tree.entry->numBlocks = 100;
+    FileNode* data = tree.file(tree.root, "Image Data", 516, selection::kNodeImageData);
+    expect(TaskRequest::PartitionNotFound, kCancel);
+    Stream stream;
+    stream.dir(tree.root);
+    stream.file(data, pattern(516, 1));
+    run(stream);
+    ASSERT_TRUE(finished());
+    ASSERT_EQ(request_codes(), std::vector<LONG>{117});
+    EXPECT_EQ(requests[0].text, "Dest:out");
+    EXPECT_TRUE(data->status & selection::kFileUnreadable);
+    EXPECT_EQ(figures.progress.unreadable, 1u);
+    EXPECT_TRUE(fs::is_empty(out));
 }
 
 TEST_F(WriterRun, AbortWhileIdleSendsUnfinished)

@@ -177,7 +177,8 @@ TEST_F(Menus, OneMenuEventRunsEveryPickedItemInOrder)
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_NE(seen[0].text.find("device selection"), std::string::npos);
     EXPECT_NE(seen[1].text.find("global settings"), std::string::npos);
-    EXPECT_NE(seen[2].text.find("Erasing"), std::string::npos);
+    // The erase tool itself: no streamer unit can be opened here.
+    EXPECT_NE(seen[2].text.find("unit"), std::string::npos) << seen[2].text;
     // The device selection's stand-in gave the window back.
     EXPECT_EQ(gui::start_panel_window(), window);
 }
@@ -187,9 +188,7 @@ TEST_F(Menus, EveryCommandOfALaterWindowAnswersWithANote)
     const MenuCommand commands[] = {
         MenuCommand::RecordFilter,   MenuCommand::ReportFileList,   MenuCommand::ReportErrorList,
         MenuCommand::GlobalSettings, MenuCommand::BackupSettings,   MenuCommand::RestoreSettings,
-        MenuCommand::StreamerSettings, MenuCommand::RewindTape,     MenuCommand::RetensionTape,
-        MenuCommand::EjectTape,      MenuCommand::ShowTapeContents, MenuCommand::RebuildTapeIndex,
-        MenuCommand::EraseTape,
+        MenuCommand::StreamerSettings,
     };
     for (MenuCommand command : commands) {
         SCOPED_TRACE(static_cast<int>(command));
@@ -198,6 +197,25 @@ TEST_F(Menus, EveryCommandOfALaterWindowAnswersWithANote)
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_NE(seen[0].text.find("not available"), std::string::npos);
     }
+}
+
+TEST_F(Menus, EveryTapeToolAnswersWithItsOwnRequester)
+{
+    // No streamer unit can be opened here: each tool that opens it says so;
+    // the rebuild, which starts the run control's scan, says that is not there yet.
+    const MenuCommand tools[] = {MenuCommand::RewindTape, MenuCommand::RetensionTape, MenuCommand::EjectTape,
+                                 MenuCommand::ShowTapeContents, MenuCommand::EraseTape};
+    for (MenuCommand command : tools) {
+        SCOPED_TRACE(static_cast<int>(command));
+        seen.clear();
+        gui::run_menu_command(command);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_NE(seen[0].text.find("Error opening"), std::string::npos) << seen[0].text;
+    }
+    seen.clear();
+    gui::run_menu_command(MenuCommand::RebuildTapeIndex);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].text.find("not available"), std::string::npos);
 }
 
 TEST_F(Menus, QuitAsksOnlyWhenSettingsChanged)

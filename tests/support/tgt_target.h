@@ -25,6 +25,7 @@ public:
     void stop();
     std::string url(int lun) const;  // iscsi://127.0.0.1:<port>/<iqn>/<lun>
     const std::string& why() const { return why_; }
+    pid_t daemon_pid() const { return pid_; }  // -1 when none runs
 
 private:
     bool adm(const std::vector<std::string>& arguments);  // one tgtadm call, bounded

@@ -18,6 +18,7 @@
 #include "platform/graphics/text.h"
 #include "selection/selection_ui.h"
 #include "tests/windows/device_selection_fixture.h"
+#include "windows/image_window.h"
 #include "windows/medium_choice.h"
 #include "windows/run_control.h"
 #include "windows/volume_list_view.h"
@@ -142,7 +143,11 @@ TEST_F(DeviceSelection, KeysAndEventsByModeAndGhosting)
         {"Filter key", 1, false, 1, press('l'), -1, "Selection filters", true,
          [](DeviceSelection&) { EXPECT_FALSE(windows::device_selection_ghosted()); }},
         {"Filter key, ghosted", 1, true, 1, press('l'), -1, nullptr, true, none},
-        {"Image key", 1, false, 1, press('i'), -1, "image window", true, none},
+        {"Image key", 1, false, 1, press('i'), -1, nullptr, true,
+         [](DeviceSelection&) {
+             EXPECT_NE(windows::image_window(), nullptr);
+             EXPECT_TRUE(windows::device_selection_ghosted());
+         }},
         {"Image key, ghosted", 1, true, 1, press('i'), -1, nullptr, true, none},
         {"Quenvidor key", 1, false, 1, press('q'), -1, "quenvidor.library", true, none},
         {"Quenvidor key, ghosted", 1, true, 1, press('q'), -1, nullptr, true, none},

@@ -1,0 +1,73 @@
+// The main process's answers to the tape workers' TapeIndexNeeded: what is
+// done with the tape just read. For the Receiver: a set appended after the
+// last one, or written over a chosen set (a tape that is empty is written
+// from its beginning with a new TapeHeader). For the Reader: the set of the
+// running backup found by its identity, or the set chosen (the last one
+// unless a number is given). The catalog comes from the tape's "Index"
+// (ReadTapeIndexFile, with its identity check and bounded count) and goes
+// into the asking worker's TapeIndexExchange before the answer is sent.
+//
+//   Main process only, while the asking worker waits for its answer. The
+//   tools answer with these; the windows ask the user first and then
+//   answer the same way.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/task_message.h"
+#include "operation/run_messages.h"
+#include "platform/devices/backends/virtual_tape/tape_library.h"
+#include "platform/dos/date_stamp.h"
+#include "platform/exec/types.h"
+
+namespace operation {
+
+struct TapeWritePlan {
+    // 0: append after the last set; n >= 1: write over set n (numbered from 1).
+    ULONG overwriteSet = 0;
+    ULONG asked = 0;      // TapeIndexNeeded questions answered so far
+    std::string refusal;  // why the last answer was Cancel
+};
+
+// The answer (a TaskAnswer code) and, for First, *value = the set number on
+// the tape, counted from 0. Tapes after the first of a backup always take
+// the backup's next part after their last set. A tape that holds data that
+// is not a tape of this program is never overwritten unasked: only an
+// explicit overwrite from set 1 writes it anew.
+LONG answer_tape_for_writing(TapeWritePlan& plan, TaskArg* value);
+
+struct TapeReadPlan {
+    ULONG set = 0;        // 0: the tape's last set; else its number from 1
+    std::string refusal;
+    // Once a set is chosen, every later question takes it by its identity.
+    bool chosen = false;
+    struct dos::DateStamp date;
+    ULONG random = 0;
+    ULONG tapeOfChoice = 0;  // the chosen entry's tape of the backup
+};
+
+// Request TapeIndexNeeded of the Reader (argument 1 its mode: 0 the set of
+// the running backup by its identity, 1 the user's choice).
+LONG answer_tape_for_reading(TapeReadPlan& plan, const SeenRequest& seen, TaskArg* value);
+
+// The tape questions of a run without windows, for the tools and the tests:
+// with a library of the virtual drive, tape t of a backup is the cartridge
+// after the one of tape t - 1, and a tape asked for is loaded; with a real
+// drive the tape in it is taken. Unanswerable questions end the run (Quit)
+// with the reason in `refusal`.
+struct TapeRunAnswers {
+    std::shared_ptr<devices::virtual_tape::TapeLibrary> library;  // null: a real drive
+    bool writing = true;
+    TapeWritePlan write;
+    TapeReadPlan read;
+    unsigned firstCartridge = 1;  // the cartridge of the backup's tape 1
+    TaskArg nextValue = 0;
+    std::string refusal;
+
+    std::optional<LONG> answer(const SeenRequest& seen);
+    TaskArg value(const SeenRequest&) const { return nextValue; }
+};
+
+}  // namespace operation
