@@ -42,7 +42,7 @@ ReceiverFloppyState get_receiver_floppy_state(const core::TaskMessage& message)
     return state;
 }
 
-void put_receiver_tape_state(core::TaskMessage& message, const ReceiverTapeState& state)
+void put_receiver_medium2_state(core::TaskMessage& message, const ReceiverMedium2State& state)
 {
     put(message, 0, state.position);
     put(message, 8, state.freeBytes);
@@ -52,9 +52,9 @@ void put_receiver_tape_state(core::TaskMessage& message, const ReceiverTapeState
     put(message, 36, state.number);
 }
 
-ReceiverTapeState get_receiver_tape_state(const core::TaskMessage& message)
+ReceiverMedium2State get_receiver_medium2_state(const core::TaskMessage& message)
 {
-    ReceiverTapeState state;
+    ReceiverMedium2State state;
     get(message, 0, state.position);
     get(message, 8, state.freeBytes);
     get(message, 16, state.totalBytes);

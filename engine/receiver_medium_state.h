@@ -1,13 +1,16 @@
-// The floppy and the tape (or removable medium) forms of ReceiverMediumState,
-// the payload of the Receiver's ReceiverState notification, beside the
-// backup-file form of engine/file_medium.h. The medium writers fill them; the
-// progress panel reads them. In memory only, at the TaskMessage offsets less
-// the payload's +52:
+// The floppy form of ReceiverMediumState, the payload of the Receiver's
+// ReceiverState notification, and the one reading of the tape's and the
+// removable medium's forms (engine/tape_medium.h and the block-device
+// writer fill those, at the same offsets; each leaves out what it does not
+// know), beside the backup-file form of engine/file_medium.h. The progress
+// panel reads them. In memory only, at the TaskMessage offsets less the
+// payload's +52:
 //
 //   floppy:   +52 position, +60 drive states [4], +64 tracks [4], +68 bytes on
 //             each disk [4], +84 disks done, +86 disk being written
-//   tape:     +52 position, +60 free space, +68 capacity, +82 status (a
-//             TapeActivity), +84 blocks written, +88 tape or medium number
+//   medium 2: +52 position, +60 free space, +68 capacity (removable), +82
+//             status (a TapeActivity; tape), +84 blocks written (tape), +88
+//             tape or medium number
 #pragma once
 
 #include <array>
@@ -38,7 +41,7 @@ struct ReceiverFloppyState {
 void put_receiver_floppy_state(core::TaskMessage& message, const ReceiverFloppyState& state);
 ReceiverFloppyState get_receiver_floppy_state(const core::TaskMessage& message);
 
-struct ReceiverTapeState {
+struct ReceiverMedium2State {
     core::BigSize position;    // stream bytes handed to the medium
     core::BigSize freeBytes;   // free space on the medium
     core::BigSize totalBytes;  // its capacity
@@ -46,7 +49,7 @@ struct ReceiverTapeState {
     exec::ULONG blocks = 0;    // blocks written
     exec::ULONG number = 0;    // the tape or medium of the set, from 1
 };
-void put_receiver_tape_state(core::TaskMessage& message, const ReceiverTapeState& state);
-ReceiverTapeState get_receiver_tape_state(const core::TaskMessage& message);
+void put_receiver_medium2_state(core::TaskMessage& message, const ReceiverMedium2State& state);
+ReceiverMedium2State get_receiver_medium2_state(const core::TaskMessage& message);
 
 }  // namespace engine

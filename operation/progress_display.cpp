@@ -122,7 +122,7 @@ void take_file(const core::TaskMessage& message)
 
 void take_tape(const core::TaskMessage& message)
 {
-    const engine::ReceiverTapeState s = engine::get_receiver_tape_state(message);
+    const engine::ReceiverMedium2State s = engine::get_receiver_medium2_state(message);
     MediumValues& m = Progress.medium2;
     if (take(m.bytesWritten, s.position))
         m.blocksWritten = s.blocks;

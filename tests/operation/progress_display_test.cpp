@@ -184,14 +184,14 @@ TEST_F(ProgressDisplayTest, TheStatusOfARunningBackupPerMedium)
             f.currentDisk = 1;
             engine::put_receiver_floppy_state(state, f);
         } else {
-            engine::ReceiverTapeState t;
+            engine::ReceiverMedium2State t;
             t.position = size(1565);
             t.freeBytes = size(10240);
             t.totalBytes = size(20480);
             t.status = 6;
             t.blocks = 0x100;
             t.number = 1;
-            engine::put_receiver_tape_state(state, t);
+            engine::put_receiver_medium2_state(state, t);
         }
         operation::take_backup_progress(state);
 
