@@ -5,6 +5,7 @@
 #include "core/settings_values.h"
 #include "engine/block_device_medium.h"
 #include "engine/file_medium.h"
+#include "engine/floppy_reader.h"
 #include "engine/reader.h"
 #include "engine/run_state.h"
 #include "engine/tape_reader.h"
@@ -22,6 +23,11 @@ LONG ReadMediumStream(void* buffer, ULONG length, BigSize* position)
     if (stand_in)
         return stand_in(buffer, length, position);
     switch (core::Settings.medium) {
+    case 0: {
+        // A lost stretch is bytes that are not there; a rebuild goes up as it is.
+        const LONG result = ReadFloppyStream(static_cast<exec::UBYTE*>(buffer), length, position, false);
+        return result == kFloppyStretchLost ? kMediumDataMissing : result;
+    }
     case 1:
         return ReadFileMediumStream(buffer, length, position);
     case 2:
@@ -29,7 +35,6 @@ LONG ReadMediumStream(void* buffer, ULONG length, BigSize* position)
             return ReadBlockDeviceStream(buffer, length, position);
         return ReadTapeStream(buffer, length, position);
     default:
-        // Floppy disks: their reader comes later.
         return kMediumNotAvailable;
     }
 }

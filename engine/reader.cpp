@@ -13,9 +13,12 @@
 #include "core/indexed_list.h"
 #include "core/server.h"
 #include "core/settings_values.h"
+#include "core/timer_request.h"
 #include "engine/backup_catalog.h"
 #include "engine/block_device_medium.h"
 #include "engine/file_medium.h"
+#include "engine/floppy_drives.h"
+#include "engine/floppy_reader.h"
 #include "engine/medium_reader.h"
 #include "engine/restore_state.h"
 #include "engine/run_state.h"
@@ -100,12 +103,45 @@ LONG put_state(const ReaderFileState& state)
 
 // What the Reader's medium needs at its start. False only when the process
 // must end at once (the backup files' buffer).
+// The drives, polled once a second by the pump.
+bool poll_floppies(core::PumpState&, BigSize* position)
+{
+    LONG failed = 0;
+    const bool changed = probe_all_floppies(ReaderFloppy, position, &failed);
+    ReaderSendFloppyStatus(position);
+    return changed;
+}
+
+void floppy_motor_off(core::PumpState&)
+{
+    if (ReaderFloppy.current < 0)
+        return;
+    devices::IOExtTD motor = floppy_command(ReaderFloppy.drives[static_cast<std::size_t>(ReaderFloppy.current)],
+                                            devices::TD_MOTOR);
+    exec::DoIO(exec::as_io(&motor));
+}
+
+void floppy_release(core::PumpState&) { release_floppy_drives(ReaderFloppy); }
+void floppy_retake(core::PumpState&) { retake_floppy_drives(ReaderFloppy); }
+
 bool set_up_medium()
 {
     reader.medium = medium_of_settings();
     reader.link.medium = reader.medium == Medium::Files  ? core::PumpMedium::Files
                          : reader.medium == Medium::Tape ? core::PumpMedium::Tape
                                                          : core::PumpMedium::None;
+    if (reader.medium == Medium::Floppy) {
+        open_floppy_drives(ReaderFloppy, true);
+        floppy_reader_start();
+        reader.link.medium = core::PumpMedium::Floppy;
+        reader.link.hooks.poll_floppies = poll_floppies;
+        reader.link.hooks.motor_off = floppy_motor_off;
+        reader.link.hooks.release_drives = floppy_release;
+        reader.link.hooks.retake_drives = floppy_retake;
+        reader.link.timer = core::StartTimerRequest(core::VBlankTimerTemplate, 1, 0, reader.link.port);
+        reader.mediumReady = true;
+        return true;
+    }
     if (reader.medium == Medium::Tape) {
         reader.mediumReady = tape_reader_open();
         return true;
@@ -117,8 +153,8 @@ bool set_up_medium()
         return true;
     }
     if (reader.medium != Medium::Files) {
-        // Floppy disks have no reader in this program yet: the Reader
-        // starts, and every job it is given refuses.
+        // A medium of no kind known here: the Reader starts, and every job
+        // it is given refuses.
         ReaderCleanup();
         return true;
     }
@@ -137,6 +173,8 @@ LONG read_directory()
 {
     if (!medium_usable())
         return kMediumNotAvailable;
+    if (reader.medium == Medium::Floppy)
+        floppy_reader_reset_anchor();
     if (reader.medium == Medium::Tape)
         tape_reader_start_catalog();
     if (reader.medium == Medium::Tape && TapeIndexRebuild) {
@@ -147,6 +185,11 @@ LONG read_directory()
     }
     const LONG result = ReadBackupCatalog(false);
     reader.link.readingCatalog = false;
+    if (reader.medium == Medium::Floppy) {
+        BigSize at{};
+        if (const LONG ended = EndFloppyDiskRead(&at); ended < 0 && result >= 0)
+            return ended;
+    }
     return result;
 }
 
@@ -195,6 +238,7 @@ ULONG reader_wait_mask() { return reader.link.waitMask; }
 void set_medium_identity_check(bool on)
 {
     set_file_medium_identity_check(on);
+    ReaderFloppy.identityCheck = on;
     set_block_medium_identity_check(on);
 }
 
@@ -278,6 +322,11 @@ LONG ReaderDoWork()
             return result;
     }
 
+    if (reader.medium == Medium::Floppy) {
+        BigSize at = handedOn;
+        if (const LONG ended = EndFloppyDiskRead(&at); ended < 0)
+            return ended;
+    }
     core::BufferRingFinishWrite(ring);
     RestoreStatistics.readerHandedOn = handedOn;
     if (const LONG flushed = ReaderFlushMediumState(); flushed < 0)
@@ -292,6 +341,10 @@ void ReaderCleanup()
     if (reader.link.timer) {
         core::StopTimerRequest(reader.link.timer);
         reader.link.timer = nullptr;
+    }
+    if (reader.medium == Medium::Floppy) {
+        floppy_reader_cleanup();
+        close_floppy_drives(ReaderFloppy);
     }
     if (reader.medium == Medium::Removable)
         block_medium_reader_cleanup();

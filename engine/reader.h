@@ -32,8 +32,6 @@ using exec::ULONG;
 // readers' kMediumNotAvailable (worker_support.h), which stands for a medium whose
 // reader is not built in yet.
 constexpr LONG kReaderNoPipeline = -4;  // Start without a ring, a job or a consumer to send to
-constexpr const char* kReadMediumNotAvailableText =
-    "Restoring from floppy disks, tape or a removable medium is not available yet: use a backup file.";
 
 // Held by the Reader from the moment it takes its quit until its last act;
 // whoever puts a command on the Reader's port obtains it first, and then

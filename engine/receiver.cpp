@@ -6,8 +6,11 @@
 #include <chrono>
 
 #include "core/settings_values.h"
+#include "core/timer_request.h"
 #include "engine/block_device_medium.h"
 #include "engine/file_medium.h"
+#include "engine/floppy_drives.h"
+#include "engine/floppy_writer.h"
 #include "engine/tape_medium.h"
 #include "engine/run_state.h"
 #include "engine/worker_support.h"
@@ -104,6 +107,15 @@ void set_break_positions(const BigSize& position)
     CurrentBackupJob->header.breakInput = position;
 }
 
+// A floppy disk given up: the stream comes again from its first data
+// position, and the job is back in the data part.
+LONG reposition_floppy(BigSize* position, const BigSize& again)
+{
+    *position = again;
+    // RepositionDone clears the flags of the stream given up (ReceiverCheckMessages).
+    return ReceiverRequestReposition(position);
+}
+
 // The section break on the medium; the info part follows. 0 or negative.
 LONG carry_out_section_break(BigSize* position)
 {
@@ -120,6 +132,22 @@ LONG carry_out_section_break(BigSize* position)
         receiver.mediaCounter = 0;
         receiver.infoPass = true;
         file_medium_set_info_pass(true);
+        return 0;
+    }
+    case Medium::Floppy: {
+        if (floppy_writer_has_disk()) {
+            BigSize again{};
+            const LONG written = WriteFloppyData(nullptr, 0, position, &again, true);
+            if (written < 0)
+                return written;
+            if (written == kFloppyOtherDisk)
+                return reposition_floppy(position, again);
+        }
+        receiver.mediaCounter = floppy_writer_begin_info_pass();
+        if (CurrentBackupJob)
+            CurrentBackupJob->header.mediaUsed = receiver.mediaCounter;
+        receiver.mediaCounter = 0;
+        receiver.infoPass = true;
         return 0;
     }
     case Medium::Removable: {
@@ -141,7 +169,6 @@ LONG carry_out_section_break(BigSize* position)
         receiver.infoPass = true;
         return tape_medium_info_part(position);
     }
-    case Medium::Floppy:
         return kMediumNotAvailable;
     case Medium::None:
         return 0;
@@ -153,6 +180,9 @@ LONG finish_backup(BigSize* position)
 {
     if (receiver.medium == Medium::Files) {
         if (const LONG closed = file_medium_finish(position); closed < 0)
+            return closed;
+    } else if (receiver.medium == Medium::Floppy) {
+        if (const LONG closed = floppy_writer_finish(position); closed < 0)
             return closed;
     } else if (receiver.medium == Medium::Removable) {
         if (const LONG flushed = FlushBlockDeviceBlock(position); flushed < 0)
@@ -180,8 +210,16 @@ LONG write_block(const void* data, ULONG length, BigSize* position)
         core::BigSizeAddInt(position, position, static_cast<LONG>(length));
         return 0;
     }
-    case Medium::Floppy:
-        return WriteFloppyData(data, length, position);
+    case Medium::Floppy: {
+        BigSize again{};
+        const LONG result = WriteFloppyData(data, length, position, &again, false);
+        if (result < 0)
+            return result;
+        if (result == kFloppyOtherDisk)
+            return reposition_floppy(position, again);
+        core::BigSizeAddInt(position, position, static_cast<LONG>(length));
+        return 0;
+    }
     case Medium::Tape:
         return WriteTapeData(data, length, position);
     case Medium::Removable: {
@@ -220,6 +258,24 @@ bool run_job()
     return settle_job(receiver.link, ReceiverDoWork(), TaskRequest::ReceiverGaveUp);
 }
 
+// The drives, polled once a second by the pump; no system requesters for this process.
+bool poll_floppies(core::PumpState&, BigSize* position)
+{
+    const bool changed = probe_all_floppies(ReceiverFloppy, position);
+    ReceiverSendFloppyStatus(position);
+    return changed;
+}
+
+void set_up_floppies()
+{
+    auto* self = static_cast<exec::Process*>(exec::FindTask(nullptr));
+    self->pr_WindowPtr = reinterpret_cast<exec::APTR>(-1);
+    open_floppy_drives(ReceiverFloppy, false);
+    receiver.link.medium = core::PumpMedium::Floppy;
+    receiver.link.hooks.poll_floppies = poll_floppies;
+    receiver.link.timer = core::StartTimerRequest(core::VBlankTimerTemplate, 1, 0, receiver.link.port);
+}
+
 // One pass of the pump for the requests of the idle loop's end of a job.
 LONG pump_once()
 {
@@ -249,9 +305,16 @@ LONG ReceiverCheckMessages(BigSize* /*position*/)
 {
     WorkerLink& link = receiver.link;
     for (;;) {
+        if (link.mediumArrived) {
+            link.mediumArrived = false;
+            return code_of(PumpResult::MediumChanged);
+        }
         TaskMessage* message = next_message(link, link.paused);
-        if (!message)
+        if (!message) {
+            if (link.mediumArrived)
+                continue;
             return 0;
+        }
         switch (message->command) {
         case code_of(TaskCommand::EndOfData):
             receiver.endOfData = true;
@@ -262,7 +325,13 @@ LONG ReceiverCheckMessages(BigSize* /*position*/)
             receiver.flagsChanged = true;
             break;
         case code_of(TaskCommand::RepositionDone):
+            // The stream starts again here: a section break or an end of data
+            // taken before belongs to the stream given up, one taken after to the new one.
             receiver.repositionDone = true;
+            receiver.endOfData = false;
+            receiver.sectionBreak = false;
+            receiver.sectionBreakHandled = false;
+            receiver.infoPass = false;
             receiver.flagsChanged = true;
             break;
         case code_of(TaskCommand::Quit):
@@ -353,6 +422,11 @@ LONG ReceiverDoWork()
     receiver.statePending = false;
     if (receiver.medium == Medium::Files)
         file_medium_start(core::Settings.backupPath.data());
+    if (receiver.medium == Medium::Floppy) {
+        floppy_writer_start();
+        if (const LONG sent = ReceiverSendFloppyStatus(&position); sent < 0)
+            return sent;
+    }
     if (receiver.medium == Medium::Removable)
         block_medium_writer_start();
     if (receiver.medium == Medium::Tape)
@@ -406,6 +480,10 @@ void ReceiverCleanup()
     }
     if (receiver.medium == Medium::Files)
         file_medium_cleanup();
+    if (receiver.medium == Medium::Floppy) {
+        floppy_writer_cleanup();
+        close_floppy_drives(ReceiverFloppy);
+    }
     if (receiver.medium == Medium::Removable)
         block_medium_writer_cleanup();
     if (receiver.medium == Medium::Tape)
@@ -432,6 +510,8 @@ void ReceiverTask()
                                                              : core::PumpMedium::None;
     if (receiver.medium == Medium::Files)
         file_medium_start(core::Settings.backupPath.data());
+    if (receiver.medium == Medium::Floppy)
+        set_up_floppies();
     if (receiver.medium == Medium::Tape)
         tape_medium_open();
     report_worker_started(receiver.link, core::Worker::Receiver);
@@ -440,6 +520,5 @@ void ReceiverTask()
     end_worker(receiver.link, core::Worker::Receiver, release_process);
 }
 
-LONG WriteFloppyData(const void*, ULONG, BigSize*) { return kMediumNotAvailable; }
 
 }  // namespace engine

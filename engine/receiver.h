@@ -5,8 +5,8 @@
 // status (ReceiverState).
 //
 //   Sender/Packer --ring--> ReceiverDoWork --> WriteFileMediumData (backup files)
-//                                          \-> WriteFloppyData / WriteTapeData /
-//                                              WriteBlockDeviceData (engine/block_device_medium)
+//                                          \-> WriteFloppyData (floppy disk sets)
+//                                          \-> WriteTapeData / WriteBlockDeviceData (engine/block_device_medium)
 //
 // All calls below run in the Receiver's own process, except the run state,
 // which the run control sets before it starts the workers.
@@ -36,8 +36,6 @@ struct HeaderLength {
 extern HeaderLength PackedHeaderLength;
 
 // Codes a medium writer may return besides 0 and the pump's negatives.
-constexpr const char* kMediumNotAvailableText =
-    "Backups to floppy disks, tape or a removable medium are not available yet: use a backup file.";
 constexpr LONG kWriteAgainElsewhere = 7;   // this medium must be written again from an earlier position
 
 // --- The worker -------------------------------------------------------------------------
@@ -83,7 +81,6 @@ bool receiver_info_pass();  // set after the section break: the info part is bei
 
 // --- Medium writers that come with their own issues -------------------------------------
 // Each refuses with kMediumNotAvailable and a message on the error list.
-LONG WriteFloppyData(const void* data, ULONG length, BigSize* position);
 LONG WriteTapeData(const void* data, ULONG length, BigSize* position);
 
 }  // namespace engine

@@ -20,28 +20,6 @@ void get(const core::TaskMessage& message, std::size_t offset, T& value)
 
 }  // namespace
 
-void put_receiver_floppy_state(core::TaskMessage& message, const ReceiverFloppyState& state)
-{
-    put(message, 0, state.position);
-    put(message, 8, state.states);
-    put(message, 12, state.tracks);
-    put(message, 16, state.bytes);
-    put(message, 32, state.disksDone);
-    put(message, 34, state.currentDisk);
-}
-
-ReceiverFloppyState get_receiver_floppy_state(const core::TaskMessage& message)
-{
-    ReceiverFloppyState state;
-    get(message, 0, state.position);
-    get(message, 8, state.states);
-    get(message, 12, state.tracks);
-    get(message, 16, state.bytes);
-    get(message, 32, state.disksDone);
-    get(message, 34, state.currentDisk);
-    return state;
-}
-
 void put_receiver_medium2_state(core::TaskMessage& message, const ReceiverMedium2State& state)
 {
     put(message, 0, state.position);

@@ -1,13 +1,11 @@
-// The floppy form of ReceiverMediumState, the payload of the Receiver's
-// ReceiverState notification, and the one reading of the tape's and the
-// removable medium's forms (engine/tape_medium.h and the block-device
+// The floppy drive states of ReceiverState's floppy form (engine/
+// floppy_drives.h), and the one reading of the tape's and the removable
+// medium's forms of ReceiverMediumState, the payload of the Receiver's
+// ReceiverState notification (engine/tape_medium.h and the block-device
 // writer fill those, at the same offsets; each leaves out what it does not
-// know), beside the backup-file form of engine/file_medium.h. The progress
-// panel reads them. In memory only, at the TaskMessage offsets less the
-// payload's +52:
+// know). The progress panel reads them. In memory only, at the TaskMessage
+// offsets less the payload's +52:
 //
-//   floppy:   +52 position, +60 drive states [4], +64 tracks [4], +68 bytes on
-//             each disk [4], +84 disks done, +86 disk being written
 //   medium 2: +52 position, +60 free space, +68 capacity (removable), +82
 //             status (a TapeActivity; tape), +84 blocks written (tape), +88
 //             tape or medium number
@@ -21,25 +19,14 @@
 
 namespace engine {
 
-// The floppy drive states.
-enum class FloppyDriveState : exec::UBYTE {
+// The floppy drive states as ReceiverState reports them and the panel shows them.
+enum class FloppyShownState : exec::UBYTE {
     InsertDisk = 1,
     Writing = 2,
     ReplaceDisk = 3,
     Error = 4,
     Ready = 5,
 };
-
-struct ReceiverFloppyState {
-    core::BigSize position;                   // stream bytes handed to the medium
-    std::array<exec::UBYTE, 4> states{};      // per drive DF0..DF3, a FloppyDriveState (0: none)
-    std::array<exec::UBYTE, 4> tracks{};      // the track each drive writes
-    std::array<exec::ULONG, 4> bytes{};       // the bytes on the disk in each drive
-    exec::UWORD disksDone = 0;
-    exec::UWORD currentDisk = 0;              // the number of the disk being written
-};
-void put_receiver_floppy_state(core::TaskMessage& message, const ReceiverFloppyState& state);
-ReceiverFloppyState get_receiver_floppy_state(const core::TaskMessage& message);
 
 struct ReceiverMedium2State {
     core::BigSize position;    // stream bytes handed to the medium

@@ -3,6 +3,7 @@
 #include "engine/worker_support.h"
 
 #include "core/settings_values.h"
+#include "core/timer_request.h"
 #include "engine/run_state.h"
 #include "platform/exec/tasks.h"
 
@@ -123,6 +124,15 @@ TaskMessage* next_message(WorkerLink& link, bool wait)
         if (link.timer && raw == &link.timer->tr_node.io_Message) {
             core::FreeTimerRequest(link.timer);
             link.timer = nullptr;
+            // The floppy drives are polled once a second while the worker holds them.
+            if (link.medium == core::PumpMedium::Floppy && link.hooks.poll_floppies) {
+                core::BigSize at{};
+                if (link.hooks.poll_floppies(link, &at))
+                    link.mediumArrived = true;
+                link.timer = core::StartTimerRequest(core::VBlankTimerTemplate, 1, 0, link.port);
+                if (link.mediumArrived && !wait)
+                    return nullptr;
+            }
             continue;
         }
         if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {

@@ -52,6 +52,7 @@ struct WorkerLink : core::PumpState {
     const core::BigSize* requestPosition = nullptr;  // put into every request as positionA; null none
     LONG (*flush)() = nullptr;     // sends the newest state that waits, before a request or JobUnfinished; or null
     void (*heldBack)() = nullptr;  // the held notification came back; or null
+    bool mediumArrived = false;    // the poll timer found a changed floppy disk; the pump reports it
 };
 
 // The answers of a worker whose requests offer retry, ignore and cancel (the

@@ -458,22 +458,22 @@ void floppy_values(bool full)
             if (stateChanged)
                 clear_drive_lines(drive, 0, 3);
             gui::draw_picture(rp, drive_picture(d, state), drive.x + 4, drive.y + Panel.pictureY, Panel.pictureRows);
-            switch (static_cast<engine::FloppyDriveState>(state)) {
-            case engine::FloppyDriveState::InsertDisk:
+            switch (static_cast<engine::FloppyShownState>(state)) {
+            case engine::FloppyShownState::InsertDisk:
                 drive_line(drive, 1, core::GetString(kMsgInsertDisk), gui::GuiPens.highlightText);
                 break;
-            case engine::FloppyDriveState::Writing:
+            case engine::FloppyShownState::Writing:
                 drive_line(drive, 0,
                            core::FormatCatalogString(kMsgWritingDisk, std::array<exec::IPTR, 1>{m.currentDisk}),
                            gui::GuiPens.text);
                 break;
-            case engine::FloppyDriveState::ReplaceDisk:
+            case engine::FloppyShownState::ReplaceDisk:
                 drive_line(drive, 0, core::GetString(kMsgReplaceDisk), gui::GuiPens.highlightText);
                 break;
-            case engine::FloppyDriveState::Error:
+            case engine::FloppyShownState::Error:
                 drive_line(drive, 0, core::GetString(kMsgErrorOnDisk), gui::GuiPens.highlightText);
                 break;
-            case engine::FloppyDriveState::Ready:
+            case engine::FloppyShownState::Ready:
                 drive_line(drive, 0, core::GetString(kMsgDiskReady), gui::GuiPens.text);
                 break;
             default: break;

@@ -6,6 +6,7 @@
 #include "core/settings_values.h"
 #include "core/timer_request.h"
 #include "engine/file_medium.h"
+#include "engine/floppy_drives.h"
 #include "engine/receiver_medium_state.h"
 #include "engine/run_state.h"
 #include "engine/sender.h"
@@ -86,7 +87,7 @@ void take_packer(const core::TaskMessage& message)
 
 void take_floppies(const core::TaskMessage& message)
 {
-    const engine::ReceiverFloppyState s = engine::get_receiver_floppy_state(message);
+    const engine::FloppyStatus s = engine::get_floppy_status(message, false);
     MediumValues& m = Progress.medium2;
     take(m.bytesWritten, s.position);
     if (m.disksDone.value != s.disksDone || m.currentDisk != s.currentDisk) {
@@ -95,13 +96,13 @@ void take_floppies(const core::TaskMessage& message)
         m.disksDone.changed = true;
     }
     for (std::size_t drive = 0; drive < 4; ++drive) {
-        take(m.driveState[drive], s.states[drive]);
-        const auto state = static_cast<engine::FloppyDriveState>(m.driveState[drive].value);
+        take(m.driveState[drive], s.state[drive]);
+        const auto state = static_cast<engine::FloppyShownState>(m.driveState[drive].value);
         // A drive that waits for a disk or failed keeps what it showed.
-        if (state == engine::FloppyDriveState::Writing || state == engine::FloppyDriveState::ReplaceDisk ||
-            state == engine::FloppyDriveState::Ready) {
-            take(m.track[drive], s.tracks[drive]);
-            take(m.capacity[drive], s.bytes[drive]);
+        if (state == engine::FloppyShownState::Writing || state == engine::FloppyShownState::ReplaceDisk ||
+            state == engine::FloppyShownState::Ready) {
+            take(m.track[drive], s.cylinder[drive]);
+            take(m.capacity[drive], s.capacity[drive]);
         }
     }
 }

@@ -342,7 +342,9 @@ void set_run_state()
     engine::clear_restore_nodes();
     put_password(o.password);
     engine::TapeIndexRebuild = o.tape && o.rebuildTapeIndex;
-    if (o.tape) {
+    if (o.medium == 0) {
+        core::Settings.medium = 0;  // the floppy drives of the settings; the caller has set them up
+    } else if (o.tape) {
         // The SCSI unit of the settings; the caller has set it up.
         core::Settings.medium = 2;
         core::Settings.blockDeviceMedium = 0;

@@ -29,6 +29,7 @@
 namespace operation {
 
 struct RestoreRunOptions {
+    exec::UBYTE medium = 1;         // the settings' medium: 1 backup files, 0 a floppy disk set in the drives
     std::string backupFile;         // the first file of the set (a host path or a DOS path)
     // In place of backupFile: the DOS device of a block-device set (the
     // mount list's device whose media are read one after another).

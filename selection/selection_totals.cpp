@@ -101,8 +101,11 @@ void PrepareJobHeader(BackupJob* job, core::IndexedList* volumes)
     set_job_title(&header, BackupTitle);
     dos::DateStamp(&header.date);
     // Seeded by the kernel, so that two backups made at the same clock time
-    // (a machine whose clock restarts) still differ.
-    header.random = exec::random_u31();
+    // (a machine whose clock restarts) still differ. Never 0: a floppy disk
+    // with identity 0 belongs to no set.
+    do
+        header.random = exec::random_u31();
+    while (header.random == 0);
     header.volumeList = volumes;
 
     LONG info = static_cast<LONG>(kJobHeaderSize);

@@ -2,7 +2,8 @@
 // files, without windows: the run control driven by a blocking loop, with
 // argument parsing and scripted answers, for benchmarks and checks from outside.
 //
-//   brisolk-backup (--to FILE | --device-images DIR [--medium-size BYTES])
+//   brisolk-backup (--to FILE | --device-images DIR [--medium-size BYTES]
+//                   | --floppy-images DIR [--floppy-type dd|hd])
 //                  [--mode store|fast|medium|best] [--password-file F] [--encrypt]
 //                  [--max-file-size BYTES] [--image PARTITION [--geometry G]]... [--used-blocks-only] [PATH...]
 //   brisolk-backup --tape UNIT [--append | --overwrite N] [--tape-capacity BYTES]
@@ -19,6 +20,9 @@
 // IMAGE2 ... in the backup. --device-images writes the backup raw to a set of
 // removable media, the image files DIR/medium-001.img, medium-002.img ...,
 // made (of --medium-size bytes, 64 MB without) as each is asked for.
+// --floppy-images writes it to a floppy disk set of image files in DF0:,
+// DIR/disk-001.adf, disk-002.adf ... (--floppy-type dd or hd, DD without):
+// when the Receiver asks for disk k, its image is made (blank) and put in.
 // Whatever the backup leaves out or holds other than the disk did is said on
 // stderr, with its host path and why. Exit status: 0 everything saved, 1
 // saved with something left out or changed while it was read, 2 the backup
@@ -44,6 +48,7 @@
 #include "selection/volume_list.h"
 #include "operation/backup_run.h"
 #include "tools/command_line.h"
+#include "tools/floppy_images.h"
 #include "tools/host_volumes.h"
 #include "tools/messages.h"
 #include "tools/partition_args.h"
@@ -57,7 +62,8 @@ using exec::LONG;
 using exec::ULONG;
 
 constexpr const char* kUsage =
-    "usage: brisolk-backup (--to FILE | --device-images DIR [--medium-size BYTES])\n"
+    "usage: brisolk-backup (--to FILE | --device-images DIR [--medium-size BYTES]\n"
+    "                       | --floppy-images DIR [--floppy-type dd|hd])\n"
     "                      [--mode store|fast|medium|best] [--password-file F] [--encrypt] [--max-file-size BYTES]\n"
     "                      [--image PARTITION [--geometry SECTOR-SIZE,SECTORS-PER-TRACK,HEADS,LOW-CYL,HIGH-CYL]]...\n"
     "                      [--used-blocks-only] [PATH...]\n"
@@ -81,6 +87,8 @@ struct Arguments {
     std::vector<ImageArgument> images;
     bool usedBlocksOnly = false;
     std::string deviceImages;
+    std::string floppyImages;
+    std::string floppyType = "dd";
     unsigned long long mediumSize = tools::kDefaultMediumSize;
     tools::TapeUnit tape;
     bool append = false;
@@ -153,6 +161,12 @@ int parse(int argc, char** argv, Arguments& args)
             args.images.back().hasGeometry = true;
         } else if (word == "--used-blocks-only") {
             args.usedBlocksOnly = true;
+        } else if (word == "--floppy-images") {
+            if (!tools::next_word(line, args.floppyImages))
+                return refuse("--floppy-images needs a directory");
+        } else if (word == "--floppy-type") {
+            if (!tools::next_word(line, args.floppyType))
+                return refuse("--floppy-type needs dd or hd");
         } else if (word == "--device-images") {
             if (!tools::next_word(line, args.deviceImages))
                 return refuse("--device-images needs a directory");
@@ -171,12 +185,17 @@ int parse(int argc, char** argv, Arguments& args)
             args.paths.push_back(word);
         }
     }
-    const int targets = !args.to.empty() + !args.deviceImages.empty() + !args.tape.name.empty();
+    const int targets =
+        !args.to.empty() + !args.deviceImages.empty() + !args.tape.name.empty() + !args.floppyImages.empty();
     if (targets != 1 || (args.paths.empty() && args.images.empty()))
-        return refuse(std::string("one of --to, --device-images and --tape, and at least one path or image, are needed\n") +
+        return refuse(std::string("one of --to, --device-images, --floppy-images and --tape, and at least one path or "
+                                  "image, are needed\n") +
                       kUsage);
     if (!args.tape.name.empty() && !args.images.empty())
         return refuse("partition images go to backup files or media, not to tape");
+    devices::FloppyShape shape;
+    if (!tools::floppy_shape_of(args.floppyType, &shape))
+        return refuse("--floppy-type is dd or hd");
     for (const ImageArgument& image : args.images)
         if (!tools::names_dos_device(image.partition) && !image.hasGeometry)
             return refuse("the image file " + image.partition + " needs its --geometry");
@@ -351,6 +370,16 @@ int main(int argc, char** argv)
     }
     if (userList)
         moreLines = dos::user_mount_list_text() + "\n" + moreLines;
+    const bool floppy = !args.floppyImages.empty();
+    tools::FloppyImages floppyImages;
+    if (floppy) {
+        fs::create_directories(args.floppyImages, error);
+        floppyImages.dir = fs::canonical(args.floppyImages, error).string();
+        if (error || !fs::is_directory(floppyImages.dir))
+            return refuse("no directory " + args.floppyImages);
+        tools::floppy_shape_of(args.floppyType, &floppyImages.shape);
+        moreLines += tools::floppy_drive_mount_line();
+    }
     tools::MediaDrive drive;
     if (!args.deviceImages.empty()) {
         if (!fs::is_directory(args.deviceImages, error))
@@ -446,6 +475,12 @@ int main(int argc, char** argv)
         std::memcpy(core::Settings.blockDevice.data(), "MEDIUM", 6);
         tools::attach_media_drive(drive);
     }
+    if (floppy) {
+        tools::use_floppy_drive();
+        // The drive starts empty: disk 1 is made when it is asked for.
+        devices::set_floppy_drive(0, devices::FloppyDriveSource{devices::FloppyTarget::Image,
+                                                                floppyImages.dir + "/.no-disk", floppyImages.shape});
+    }
     if (args.maxFileSize)
         engine::set_file_medium_size_limit(static_cast<exec::ULONG>(args.maxFileSize));
 
@@ -473,11 +508,38 @@ int main(int argc, char** argv)
         return true;
     });
     std::set<std::string> named;  // the files the Sender's requests named
+    struct {
+        LONG code = 0;
+        unsigned long disk = 0;
+        int times = 0;
+    } lastInsert;
     if (toTape)
         options.script.value = [tapeAnswers](const operation::SeenRequest& seen) { return tapeAnswers->value(seen); };
     options.script.answer = [&](const operation::SeenRequest& request) -> std::optional<exec::LONG> {
         using core::TaskAnswer;
         using core::TaskRequest;
+        if (floppy && (request.code == core::code_of(TaskRequest::InsertDisk) ||
+                       request.code == core::code_of(TaskRequest::InsertDiskForDirectory))) {
+            const auto disk = static_cast<unsigned long>(request.argument1);
+            // The same disk asked for again and again: the drive does not take the image.
+            if (request.code == lastInsert.code && disk == lastInsert.disk && ++lastInsert.times > 3) {
+                tools::say("the drive does not take " + tools::floppy_image_path(floppyImages, disk) +
+                           ": the backup stops");
+                return core::code_of(TaskAnswer::Quit);
+            }
+            if (request.code != lastInsert.code || disk != lastInsert.disk)
+                lastInsert = {request.code, disk, 1};
+            // A new disk is a blank image; the info part goes back over the disks made.
+            if (!tools::insert_floppy_image(floppyImages, disk,
+                                            request.code == core::code_of(TaskRequest::InsertDisk))) {
+                tools::say(tools::floppy_image_path(floppyImages, disk) + " is gone: the backup stops");
+                return core::code_of(TaskAnswer::Quit);
+            }
+            return core::code_of(TaskAnswer::First);
+        }
+        if (floppy && (request.code == core::code_of(TaskRequest::DiskOfOtherSet) ||
+                       request.code == core::code_of(TaskRequest::DiskDosFormatted)))
+            return core::code_of(TaskAnswer::First);  // an older image is overwritten, as tar does
         if (!drive.dir.empty())
             if (const std::optional<exec::LONG> answer = tools::answer_media_request(drive, request))
                 return answer;
@@ -563,7 +625,8 @@ int main(int argc, char** argv)
     std::printf("volumes %u, directories %u, files %u, data bytes %llu, stream bytes %llu, %s %u\n",
                 job.header.volumes, job.header.directories, job.header.files, static_cast<unsigned long long>(data),
                 static_cast<unsigned long long>(bytes),
-                toTape ? "tapes" : args.deviceImages.empty() ? "backup files" : "media", job.header.mediaUsed);
+                floppy ? "disks" : toTape ? "tapes" : args.deviceImages.empty() ? "backup files" : "media",
+                job.header.mediaUsed);
     if (report.packed) {
         std::uint64_t packed = 0;
         core::BigSizeToUInt64(&report.packerOutput, &packed);

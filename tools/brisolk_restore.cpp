@@ -2,12 +2,15 @@
 // windows: the run control driven by a blocking loop, with argument parsing
 // and scripted answers, for checks from outside.
 //
-//   brisolk-restore (--from FILE | --device-images DIR) (--to DIR | --compare DIR) [--policy 0-5]
+//   brisolk-restore (--from FILE | --device-images DIR | --floppy-images DIR) (--to DIR | --compare DIR) [--policy 0-5]
 //                   [--password-file F] [--partition-to [NAME=]PATH --geometry G]...
 //   brisolk-restore --tape UNIT [--set N] [--catalog DIR] (--to DIR | --compare DIR) ...
 //
 // --device-images reads a set of removable media, the image files
 // DIR/medium-001.img ... that brisolk-backup --device-images wrote.
+// --floppy-images reads a floppy disk set of image files, DIR/disk-001.adf
+// ...: each is put in DF0: when the Reader asks for it, and a disk whose
+// image is missing is skipped (what it held is lost, the rest is restored).
 // --partition-to gives the partition an image entry NAME is restored onto
 // (or compared with): an image file whose --geometry must give the image's
 // block size and count; without NAME= it is the destination of the
@@ -34,6 +37,7 @@
 #include "operation/restore_run.h"
 #include "platform/devices/builtin_devices.h"
 #include "tools/command_line.h"
+#include "tools/floppy_images.h"
 #include "tools/host_volumes.h"
 #include "tools/messages.h"
 #include "tools/partition_args.h"
@@ -48,7 +52,8 @@ using core::TaskAnswer;
 using core::TaskRequest;
 
 constexpr const char* kUsage =
-    "usage: brisolk-restore (--from FILE | --device-images DIR) (--to DIR | --compare DIR) [--policy 0-5]\n"
+    "usage: brisolk-restore (--from FILE | --device-images DIR | --floppy-images DIR) (--to DIR | --compare DIR)\n"
+    "                       [--policy 0-5]\n"
     "                       [--password-file F]\n"
     "                       [--partition-to [NAME=]PATH --geometry SECTOR-SIZE,SECTORS-PER-TRACK,HEADS,LOW-CYL,HIGH-CYL]...\n"
     "       brisolk-restore --tape UNIT [--set N] [--catalog DIR] (--to DIR | --compare DIR) [--policy 0-5]\n"
@@ -66,6 +71,7 @@ struct PartitionTarget {
 struct Arguments {
     std::string from;
     std::string deviceImages;
+    std::string floppyImages;
     std::vector<PartitionTarget> partitions;
     std::string to;
     bool compare = false;
@@ -140,6 +146,9 @@ int parse(int argc, char** argv, Arguments& args)
         } else if (word == "--password-file") {
             if (!tools::next_word(line, args.passwordFile))
                 return refuse("--password-file needs a file");
+        } else if (word == "--floppy-images") {
+            if (!tools::next_word(line, args.floppyImages))
+                return refuse("--floppy-images needs a directory");
         } else if (word == "--device-images") {
             if (!tools::next_word(line, args.deviceImages))
                 return refuse("--device-images needs a directory");
@@ -169,9 +178,11 @@ int parse(int argc, char** argv, Arguments& args)
             return refuse("unknown argument " + word + "\n" + kUsage);
         }
     }
-    const int sources = !args.from.empty() + !args.deviceImages.empty() + !args.tape.name.empty();
+    const int sources =
+        !args.from.empty() + !args.deviceImages.empty() + !args.tape.name.empty() + !args.floppyImages.empty();
     if (sources != 1 || !haveTarget)
-        return refuse(std::string("one of --from, --device-images and --tape, and a directory, are needed\n") +
+        return refuse(std::string("one of --from, --device-images, --floppy-images and --tape, and a directory, are "
+                                  "needed\n") +
                       kUsage);
     if (args.tape.name.empty() && (args.set || !args.tape.catalog.empty()))
         return refuse("--set and --catalog go with --tape");
@@ -282,11 +293,26 @@ int main(int argc, char** argv)
         moreLines += tools::media_drive_line(drive);
         options.blockDevice = "MEDIUM";
     }
+    const bool floppy = !args.floppyImages.empty();
+    tools::FloppyImages floppyImages;
+    if (floppy) {
+        floppyImages.dir = fs::canonical(args.floppyImages, error).string();
+        if (error || !fs::is_directory(floppyImages.dir))
+            return refuse("no directory " + args.floppyImages);
+        if (!fs::exists(tools::floppy_image_path(floppyImages, 1)))
+            return refuse("no disk-001.adf in " + args.floppyImages);
+        moreLines += tools::floppy_drive_mount_line();
+        options.medium = 0;
+    }
     if (const std::string problem = tools::mount_host_volumes(volumes, moreLines); !problem.empty())
         return refuse(problem);
     devices::register_builtin_devices();
     if (!drive.dir.empty())
         tools::attach_media_drive(drive);
+    if (floppy) {
+        tools::use_floppy_drive();
+        tools::insert_floppy_image(floppyImages, 1, false);
+    }
 
     auto tapeAnswers = std::make_shared<operation::TapeRunAnswers>();
     if (fromTape) {
@@ -336,6 +362,25 @@ int main(int argc, char** argv)
         if (!drive.dir.empty())
             if (const std::optional<exec::LONG> inserted = tools::answer_media_request(drive, request))
                 return inserted;
+        if (floppy) {
+            // The disk the Reader wants: argument 1 of InsertDisk and ReinsertDisk, 3 of WrongDiskOfSet.
+            unsigned long disk = 0;
+            if (request.code == code_of(TaskRequest::InsertDisk) || request.code == code_of(TaskRequest::ReinsertDisk))
+                disk = static_cast<unsigned long>(request.argument1);
+            if (request.code == code_of(TaskRequest::WrongDiskOfSet))
+                disk = static_cast<unsigned long>(request.argument3);
+            if (disk) {
+                if (tools::insert_floppy_image(floppyImages, disk, false))
+                    return code_of(TaskAnswer::First);
+                tools::say(tools::floppy_image_path(floppyImages, disk) + " is missing: what it held is lost");
+                return request.code == code_of(TaskRequest::InsertDisk) ? code_of(TaskAnswer::SkipDisk)
+                                                                        : code_of(TaskAnswer::Second);
+            }
+            if (request.code == code_of(TaskRequest::ReadWriteError)) {
+                tools::say_request(request, "that stretch of the disk is lost");
+                return code_of(TaskAnswer::Third);
+            }
+        }
         if (fromTape)
             if (const std::optional<exec::LONG> answer = tapeAnswers->answer(request)) {
                 if (*answer == code_of(TaskAnswer::Quit))

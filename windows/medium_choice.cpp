@@ -11,6 +11,7 @@
 #include "core/message_catalog.h"
 #include "core/settings_values.h"
 #include "core/streamer_settings.h"
+#include "engine/floppy_drives.h"
 #include "engine/run_state.h"
 #include "gui/drawing.h"
 #include "gui/later_windows.h"
@@ -209,6 +210,8 @@ SummaryTexts summary_texts(const SelectionEstimate& totals)
 
 void FindFloppyDrives()
 {
+    // The workers take their drives from the engine's table; it is filled here too.
+    engine::FindFloppyDrives();
     NoSystemRequesters quiet;
     for (std::size_t i = 0; i < FloppyDrivePresent.size(); ++i) {
         FloppyDrivePresent[i] = 0;
@@ -540,7 +543,7 @@ BOOL ResolveBackupPath()
     return exec::TRUE;
 }
 
-BOOL CheckMediumChoice(LONG mode)
+BOOL CheckMediumChoice(LONG)
 {
     switch (core::Settings.medium) {
     case 0: {
@@ -549,8 +552,7 @@ BOOL CheckMediumChoice(LONG mode)
             show(kRequesterNoDrive, kMessageNoDrive);
             return exec::FALSE;
         }
-        gui::show_not_yet(mode == selection::kModeBackup ? "Backups to floppy disks" : "Reading floppy disk sets");
-        return exec::FALSE;
+        return exec::TRUE;
     }
     case 1:
         if (!core::Settings.backupPath[0]) {

@@ -6,6 +6,7 @@
 #include "platform/devices/partition.h"
 #include "platform/devices/scsi.h"
 #include "platform/devices/timer.h"
+#include "platform/devices/trackdisk.h"
 
 namespace devices {
 
@@ -15,6 +16,7 @@ void register_builtin_devices()
     std::call_once(once, [] {
         register_timer_device();
         register_scsi_device();
+        register_trackdisk_device();
         register_partition_device();
     });
 }

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/devices/block_leaf.h"
+#include "platform/devices/disk_commands.h"
 #include "platform/exec/io.h"
 
 namespace devices {
@@ -28,17 +29,6 @@ using exec::ULONG;
 using exec::UWORD;
 
 constexpr const char* PARTITIONNAME = "partition.device";
-
-constexpr UWORD TD_CHANGESTATE = 14;
-constexpr UWORD TD_PROTSTATUS = 15;
-constexpr UWORD TD_READ64 = 24;
-constexpr UWORD TD_WRITE64 = 25;
-
-constexpr BYTE TDERR_NotSpecified = 20;
-constexpr BYTE TDERR_WriteProt = 28;
-constexpr BYTE TDERR_DiskChanged = 29;
-constexpr BYTE TDERR_SeekError = 30;
-constexpr BYTE TDERR_BadDriveType = 33;
 
 void register_partition_device();
 

@@ -353,7 +353,6 @@ TEST_F(ReaderRun, AMediumThatCannotBeSetUpStillReportsTheStart)
         TaskCommand command;
     };
     const Case cases[] = {
-        {"floppy, read pass", 0, 0, TaskCommand::Start},
         {"tape, directory", 2, 0, TaskCommand::ReadCatalog},
         {"tape, read pass", 2, 0, TaskCommand::Start},
     };

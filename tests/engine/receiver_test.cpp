@@ -556,18 +556,6 @@ TEST_F(ReceiverRun, AbortWhileIdleSendsUnfinished)
     main->stop_workers({core::Worker::Receiver});
 }
 
-TEST_F(ReceiverRun, MediaWithoutTheirWriterRefuseTheJob)
-{
-    core::Settings.medium = 0;  // floppy disks
-    expect(TaskRequest::ReceiverGaveUp, kFirst, [](const Seen& request) {
-        EXPECT_EQ(request.argument1, kMediumNotAvailable);
-    });
-    run();
-    EXPECT_EQ(request_codes(), std::vector<LONG>{41});
-    EXPECT_EQ(notifications.back(), code_of(TaskNotification::JobUnfinished));
-    core::Settings.medium = 1;
-}
-
 // A foreign file is overwritten only on Overwrite: Cancel and a declined
 // cancel question ask again, and Change path leaves it as it was.
 TEST_F(ReceiverRun, AForeignFileIsNeverOverwrittenWithoutAYes)

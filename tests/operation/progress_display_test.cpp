@@ -14,6 +14,7 @@
 #include "core/control_message.h"
 #include "core/settings_values.h"
 #include "engine/file_medium.h"
+#include "engine/floppy_drives.h"
 #include "engine/receiver_medium_state.h"
 #include "engine/sender.h"
 #include "operation/backup_control.h"
@@ -59,11 +60,11 @@ TaskMessage packer_counters(std::uint64_t in, std::uint64_t out)
     return m;
 }
 
-TaskMessage floppy_state(const engine::ReceiverFloppyState& s)
+TaskMessage floppy_state(const engine::FloppyStatus& s)
 {
     TaskMessage m{};
     m.command = code_of(TaskNotification::ReceiverState);
-    engine::put_receiver_floppy_state(m, s);
+    engine::put_floppy_status(m, s, false);
     return m;
 }
 
@@ -123,11 +124,11 @@ TEST_F(ProgressDisplayTest, AFloppyWaitingForADiskOrInErrorKeepsItsTrackAndBytes
 {
     start(0);
     operation::ProgressDisplay& p = operation::Progress;
-    engine::ReceiverFloppyState s;
+    engine::FloppyStatus s;
     s.position = size(1000);
-    s.states = {2, 0, 0, 0};
-    s.tracks = {40, 0, 0, 0};
-    s.bytes = {450560, 0, 0, 0};
+    s.state = {2, 0, 0, 0};
+    s.cylinder = {40, 0, 0, 0};
+    s.capacity = {450560, 0, 0, 0};
     s.disksDone = 0;
     s.currentDisk = 1;
     operation::take_backup_progress(floppy_state(s));
@@ -135,9 +136,9 @@ TEST_F(ProgressDisplayTest, AFloppyWaitingForADiskOrInErrorKeepsItsTrackAndBytes
     EXPECT_EQ(p.medium2.capacity[0].value, 450560u);
     for (const exec::UBYTE state : {exec::UBYTE{1}, exec::UBYTE{4}}) {
         SCOPED_TRACE(int{state});
-        s.states[0] = state;
-        s.tracks[0] = 0;
-        s.bytes[0] = 0;
+        s.state[0] = state;
+        s.cylinder[0] = 0;
+        s.capacity[0] = 0;
         p.medium2.track[0].changed = p.medium2.capacity[0].changed = false;
         operation::take_backup_progress(floppy_state(s));
         EXPECT_EQ(p.medium2.driveState[0].value, state);
@@ -175,14 +176,14 @@ TEST_F(ProgressDisplayTest, TheStatusOfARunningBackupPerMedium)
             f.totalBytes = size(20480);
             engine::put_receiver_file_state(state, f);
         } else if (c.medium == 0) {
-            engine::ReceiverFloppyState f;
+            engine::FloppyStatus f;
             f.position = size(1565);
-            f.states = {2, 1, 0, 0};
-            f.tracks = {40, 0, 0, 0};
-            f.bytes = {901120, 0, 0, 0};
+            f.state = {2, 1, 0, 0};
+            f.cylinder = {40, 0, 0, 0};
+            f.capacity = {901120, 0, 0, 0};
             f.disksDone = 0;
             f.currentDisk = 1;
-            engine::put_receiver_floppy_state(state, f);
+            engine::put_floppy_status(state, f, false);
         } else {
             engine::ReceiverMedium2State t;
             t.position = size(1565);

@@ -174,7 +174,7 @@ TEST_F(MediumChoice, TheMediumCheckByMediumDrivesAndPath)
     };
     const Case cases[] = {
         {"disks, no drive", 0, false, "", "You have to select at least one drive", ""},
-        {"disks with drives: the floppy layer is missing", 0, true, "", "Backups to floppy disks", ""},
+        {"disks with drives", 0, true, "", nullptr, ""},
         {"file without a name", 1, true, "", "You have to enter a filename", ""},
         {"file in a directory that is not there", 1, true, "Work:nodir/set",
          "Path: Work:nodir\nDOS Error message: object not found", "Work:nodir/set"},

@@ -1,0 +1,500 @@
+// Floppy disk sets written and read through the run control by the real
+// workers, on trackdisk.device's image drives: small disks (20 cylinders of
+// 1,024 bytes) so that a small tree spans several. The disks are checked
+// byte by byte against headers, maps and indexes worked out from the
+// geometry, and the faults a user meets are played by table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "core/error_list.h"
+#include "core/settings_values.h"
+#include "core/timer_request.h"
+#include "engine/floppy_disk_format.h"
+#include "engine/floppy_drives.h"
+#include "engine/run_state.h"
+#include "operation/backup_run.h"
+#include "operation/restore_run.h"
+#include "platform/devices/builtin_devices.h"
+#include "platform/devices/trackdisk.h"
+#include "platform/exec/big_endian.h"
+#include "selection/volume_list.h"
+#include "tests/support/fake_main.h"
+#include "tests/support/tree_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::TaskAnswer;
+using core::TaskRequest;
+using core::code_of;
+using namespace engine;
+
+constexpr devices::FloppyShape kSmall{20, 1, 2, 512};  // 20 cylinders of 1,024 bytes
+constexpr exec::ULONG kB = 1024, kN = 20;
+constexpr exec::ULONG kArea = kN * kB - (176 + kN);   // 20,284 bytes behind header and map
+
+constexpr const char* kTree = R"(
+volume Src
+volume Dest
+hostdir disks
+mount device DF0 exec=trackdisk.device unit=0
+mount device DF1 exec=trackdisk.device unit=1
+file Src:t/a size=9000 seed=1
+file Src:t/b size=100 seed=2
+dir Src:t/sub
+file Src:t/sub/c size=21000 seed=3
+file Src:t/sub/d size=7 seed=4
+file Src:t/e size=15000 seed=5
+file Src:t/f size=25000 seed=6
+file Src:t/g size=300 seed=7
+)";
+
+std::vector<std::uint8_t> read_all(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+exec::ULONG u32_at(const std::vector<std::uint8_t>& bytes, std::size_t at)
+{
+    return (exec::ULONG{bytes[at]} << 24) | (exec::ULONG{bytes[at + 1]} << 16) | (exec::ULONG{bytes[at + 2]} << 8) |
+           bytes[at + 3];
+}
+
+struct FloppySet : ::testing::Test {
+    test_support::TreeFixture fixture;
+    fs::path disks;
+    selection::BackupJob job;
+    std::vector<std::string> inserted;  // the image in drive 0, in order
+    std::map<LONG, LONG> answerOnce;    // request -> answer for its next asking
+
+    void SetUp() override
+    {
+        core::FreeErrorRecords();
+        ASSERT_EQ(fixture.build(kTree), "");
+        disks = fs::path(fixture.top) / "disks";
+        devices::register_builtin_devices();
+        core::Settings.floppyDrives = {1, 0, 0, 0};
+        core::Settings.verifyFloppies = 1;
+        insert(disk_path(1));
+        FindFloppyDrives();
+    }
+    void TearDown() override
+    {
+        for (exec::ULONG unit = 0; unit < 4; ++unit) {
+            devices::clear_floppy_faults(unit);
+            devices::set_floppy_drive(unit, {});
+        }
+        core::Settings = core::SettingsValues{};
+        core::close_timer_templates();
+        core::FreeErrorRecords();
+        selection::FreeVolumeListIfAny(selection::RestoreVolumeList);
+        selection::RestoreVolumeList = nullptr;
+    }
+    fs::path disk_path(exec::ULONG n) const
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "disk-%03u.adf", n);
+        return disks / name;
+    }
+    // Puts an image in drive 0; a missing one is made blank (unformatted).
+    void insert(const fs::path& image)
+    {
+        if (!fs::exists(image))
+            std::ofstream(image, std::ios::binary).flush();
+        devices::set_floppy_drive(0, devices::FloppyDriveSource{devices::FloppyTarget::Image, image.string(), kSmall});
+        inserted.push_back(image.filename().string());
+    }
+
+    std::optional<LONG> once(const operation::SeenRequest& request)
+    {
+        if (auto it = answerOnce.find(request.code); it != answerOnce.end()) {
+            const LONG answer = it->second;
+            answerOnce.erase(it);
+            return answer;
+        }
+        return std::nullopt;
+    }
+
+    operation::BackupReport backup(core::CompressionMode compression = core::CompressionMode::None,
+                                   const std::string& password = {}, bool encrypt = false,
+                                   std::function<std::optional<LONG>(const operation::SeenRequest&)> extra = {})
+    {
+        core::IndexedList* list =
+            core::CreateIndexedList(nullptr, selection::kVolumeListCapacity, selection::kVolumeListGrowStep);
+        EXPECT_EQ(operation::add_selected_path(list, "Src:t"), "");
+        core::Settings.medium = 0;
+        operation::BackupRunOptions options;
+        options.volumes = list;
+        options.job = &job;
+        options.compression = compression;
+        options.password = password;
+        options.encrypt = encrypt;
+        options.script.answer = [&](const operation::SeenRequest& request) -> std::optional<LONG> {
+            if (extra)
+                if (auto answer = extra(request))
+                    return answer;
+            if (auto answer = once(request))
+                return answer;
+            // A fresh blank disk for the data part, disk n again for the info part.
+            if (request.code == code_of(TaskRequest::InsertDisk)) {
+                insert(disk_path(static_cast<exec::ULONG>(request.argument1)));
+                return code_of(TaskAnswer::First);
+            }
+            if (request.code == code_of(TaskRequest::InsertDiskForDirectory)) {
+                insert(disk_path(static_cast<exec::ULONG>(request.argument1)));
+                return code_of(TaskAnswer::First);
+            }
+            return std::nullopt;
+        };
+        const operation::BackupReport report = test_support::run_backup(options);
+        selection::FreeVolumeListIfAny(list);
+        return report;
+    }
+
+    operation::RestoreReport restore(bool compare, std::set<exec::ULONG> missing = {},
+                                     std::function<std::optional<LONG>(const operation::SeenRequest&)> extra = {},
+                                     const std::string& password = {})
+    {
+        operation::RestoreRunOptions options;
+        options.password = password;
+        options.medium = 0;
+        options.destination = compare ? "Src:" : "Dest:";
+        options.compare = compare;
+        options.policy = 2;
+        options.script.answers[code_of(TaskRequest::CancelQuestion)] = code_of(TaskAnswer::First);
+        options.script.answers[code_of(TaskRequest::FileIncomplete)] = code_of(TaskAnswer::SkipFile);
+        options.script.answer = [&, missing](const operation::SeenRequest& request) -> std::optional<LONG> {
+            if (extra)
+                if (auto answer = extra(request))
+                    return answer;
+            if (auto answer = once(request))
+                return answer;
+            if (request.code == code_of(TaskRequest::InsertDisk)) {
+                const auto wanted = static_cast<exec::ULONG>(request.argument1);
+                if (missing.count(wanted) || !fs::exists(disk_path(wanted)))
+                    return code_of(TaskAnswer::SkipDisk);
+                insert(disk_path(wanted));
+                return code_of(TaskAnswer::First);
+            }
+            if (request.code == code_of(TaskRequest::WrongDiskOfSet)) {
+                const auto wanted = static_cast<exec::ULONG>(request.argument3);
+                if (missing.count(wanted))
+                    return code_of(TaskAnswer::Second);
+                insert(disk_path(wanted));
+                return code_of(TaskAnswer::First);
+            }
+            if (request.code == code_of(TaskRequest::StructureInvalid) ||
+                request.code == code_of(TaskRequest::ReaderGaveUp) || request.code == code_of(TaskRequest::WriterGaveUp))
+                return code_of(TaskAnswer::First);
+            return std::nullopt;
+        };
+        insert(disk_path(1));
+        return test_support::run_restore(options);
+    }
+
+    std::size_t disk_count() const
+    {
+        std::size_t n = 0;
+        while (fs::exists(disk_path(static_cast<exec::ULONG>(n + 1))))
+            ++n;
+        return n;
+    }
+
+    void expect_tree_restored(const std::string& name)
+    {
+        const fs::path from = fs::path(fixture.roots.at("Src")) / "t" / name;
+        const fs::path to = fs::path(fixture.roots.at("Dest")) / "t" / name;
+        ASSERT_TRUE(fs::exists(to)) << name;
+        EXPECT_EQ(read_all(to), read_all(from)) << name;
+    }
+};
+
+// The disks of a set of three or more, against the layout worked out from
+// the geometry: header fields, the chain of positions, maps and indexes.
+TEST_F(FloppySet, DisksCarryHeaderMapAndIndexAtTheirPlaces)
+{
+    const operation::BackupReport report = backup();
+    ASSERT_TRUE(report.finished) << (report.failures.empty() ? "" : report.failures.front());
+    const std::size_t count = disk_count();
+    ASSERT_GE(count, 3u);
+    EXPECT_EQ(job.header.mediaUsed, count);
+    ASSERT_NE(job.header.random, 0u);
+
+    exec::ULONG expectedFirst = 0;
+    for (exec::ULONG n = 1; n <= count; ++n) {
+        SCOPED_TRACE("disk " + std::to_string(n));
+        const std::vector<std::uint8_t> disk = read_all(disk_path(n));
+        ASSERT_EQ(disk.size(), kN * kB);
+        char text[5] = {};
+        disk_number_text(n, text);
+        EXPECT_EQ(std::string(disk.begin(), disk.begin() + 4), text);
+        EXPECT_EQ(std::string(disk.begin() + 4, disk.begin() + 8), "BRIS");
+        EXPECT_EQ(u32_at(disk, 8), 51000u);
+        EXPECT_EQ(u32_at(disk, 12), 176u);
+        EXPECT_EQ(u32_at(disk, 16), expectedFirst);
+        EXPECT_EQ(u32_at(disk, 106), job.header.random);
+        EXPECT_EQ(u32_at(disk, 172), n);
+        const bool last = n == count;
+        EXPECT_EQ(disk[24], last ? 0x80 : 0x00);
+        EXPECT_EQ(disk[25], 0x00);
+        for (exec::ULONG c = 0; c < kN; ++c)
+            EXPECT_EQ(disk[176 + c], 0) << "map byte " << c;
+
+        // The index ends the disk: its size word last, entries ascending on this disk.
+        const exec::ULONG size = u32_at(disk, kN * kB - 4);
+        ASSERT_GE(size, 4u);
+        ASSERT_EQ(size % 4, 0u);
+        const exec::ULONG data = u32_at(disk, 20);
+        if (!last) {
+            EXPECT_EQ(data, kArea - size) << "a full disk's data end where its index begins";
+        }
+        exec::ULONG previous = 0;
+        for (exec::ULONG at = kN * kB - size; at < kN * kB - 4; at += 4) {
+            const exec::ULONG entry = u32_at(disk, at);
+            EXPECT_GE(entry, expectedFirst);
+            EXPECT_LT(entry, expectedFirst + data);
+            EXPECT_TRUE(at == kN * kB - size || entry > previous);
+            previous = entry;
+        }
+        if (n == 1) {
+            EXPECT_GT(size, 4u) << "the first disk's records are in its index";
+        }
+        expectedFirst += data;
+    }
+    std::uint64_t stream = 0;
+    core::BigSizeToUInt64(&job.header.breakOutput, &stream);
+    EXPECT_EQ(expectedFirst, stream) << "the data part ends on the last disk";
+}
+
+TEST_F(FloppySet, RestoreAndCompareGiveBackEveryByte)
+{
+    struct Case {
+        const char* what;
+        core::CompressionMode compression;
+        const char* password;
+        bool encrypt;
+    } cases[] = {
+        {"stored", core::CompressionMode::None, "", false},
+        {"packed", core::CompressionMode::Fast, "", false},
+        {"encrypted", core::CompressionMode::None, "secret", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (exec::ULONG n = 1; fs::exists(disk_path(n)); ++n)
+            fs::remove(disk_path(n));
+        fs::remove_all(fs::path(fixture.roots.at("Dest")) / "t");
+        insert(disk_path(1));
+        job = {};
+        const operation::BackupReport report = backup(c.compression, c.password, c.encrypt);
+        ASSERT_TRUE(report.finished) << (report.failures.empty() ? "" : report.failures.front());
+        EXPECT_GE(disk_count(), c.compression == core::CompressionMode::None ? 3u : 1u);
+
+        const operation::RestoreReport restored = restore(false, {}, {}, c.password);
+        ASSERT_TRUE(restored.finished);
+        EXPECT_TRUE(restored.failures.empty()) << restored.failures.front();
+        EXPECT_EQ(restored.counts.unreadable, 0u);
+        for (const char* name : {"a", "b", "sub/c", "sub/d", "e", "f", "g"})
+            expect_tree_restored(name);
+        // Disk 1 was in the drive; every later disk was asked for, in order.
+        std::vector<exec::ULONG> asked;
+        for (const operation::SeenRequest& r : restored.requests)
+            if (r.code == code_of(TaskRequest::InsertDisk))
+                asked.push_back(static_cast<exec::ULONG>(r.argument1));
+        std::vector<exec::ULONG> expected;
+        for (exec::ULONG n = 2; n <= disk_count(); ++n)
+            expected.push_back(n);
+        if (!expected.empty()) {
+            ASSERT_GE(asked.size(), expected.size());
+            EXPECT_EQ(std::vector<exec::ULONG>(asked.end() - static_cast<std::ptrdiff_t>(expected.size()), asked.end()),
+                      expected);
+        }
+        const operation::RestoreReport compared = restore(true, {}, {}, c.password);
+        ASSERT_TRUE(compared.finished);
+        EXPECT_EQ(compared.counts.differentContents + compared.counts.notWrittenOrMissing, 0u);
+    }
+}
+
+std::size_t count_of(const std::vector<operation::SeenRequest>& requests, TaskRequest code)
+{
+    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(),
+                                                  [&](const operation::SeenRequest& r) { return r.code == code_of(code); }));
+}
+
+devices::FloppyFault fault(devices::FloppyFaultKind kind, exec::ULONG cylinder, exec::ULONG times = 1)
+{
+    devices::FloppyFault f;
+    f.kind = kind;
+    f.cylinder = cylinder;
+    f.times = times;
+    return f;
+}
+
+void write_disk_start(const fs::path& image, const std::vector<std::uint8_t>& start)
+{
+    std::vector<std::uint8_t> bytes(kN * kB, 0);
+    std::copy(start.begin(), start.end(), bytes.begin());
+    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+}
+
+// What the writer meets on its disks, and what it must make of it.
+TEST_F(FloppySet, WritingFaultsByTable)
+{
+    struct Case {
+        const char* what;
+        std::function<void(FloppySet&)> prepare;  // before the backup
+        std::map<LONG, LONG> answers;            // each given once
+        TaskRequest asked;                        // must have been asked
+        std::function<void(FloppySet&)> check;    // after the backup
+    };
+    const auto otherSet = [](FloppySet& t) {
+        FloppyDiskHeader h;
+        h.diskNumber = 1;
+        h.job.random = 12345;
+        h.job.date = {1, 2, 3};
+        std::vector<std::uint8_t> bytes(176);
+        exec::BeWriter out(bytes);
+        EncodeFloppyDiskHeader(out, h);
+        write_disk_start(t.disk_path(1), bytes);
+    };
+    const Case cases[] = {
+        {"a bad cylinder is skipped and its bytes carried to the next",
+         [](FloppySet&) { devices::inject_floppy_fault(0, fault(devices::FloppyFaultKind::WriteError, 5)); },
+         {{code_of(TaskRequest::ReadWriteError), code_of(TaskAnswer::Third)}}, TaskRequest::ReadWriteError,
+         [](FloppySet& t) {
+             const std::vector<std::uint8_t> disk = read_all(t.disk_path(1));
+             EXPECT_EQ(disk[176 + 5], 0xFF);
+             EXPECT_EQ(disk[176 + 4], 0x00);
+             EXPECT_EQ(u32_at(disk, 20), kArea - u32_at(disk, kN * kB - 4) - kB);
+         }},
+        {"a verify mismatch is asked as error 19 and the cylinder written again",
+         [](FloppySet&) { devices::inject_floppy_fault(0, fault(devices::FloppyFaultKind::Corrupt, 3)); },
+         {{code_of(TaskRequest::VerifyError), code_of(TaskAnswer::First)}}, TaskRequest::VerifyError, nullptr},
+        {"other disk gives the disk up and writes its data again",
+         [](FloppySet&) { devices::inject_floppy_fault(0, fault(devices::FloppyFaultKind::WriteError, 7)); },
+         {{code_of(TaskRequest::ReadWriteError), code_of(TaskAnswer::Second)},
+          {code_of(TaskRequest::DiskOfOtherSet), code_of(TaskAnswer::First)}},
+         TaskRequest::DiskOfOtherSet, nullptr},
+        {"a disk of another set is passed over for the next",
+         [otherSet](FloppySet& t) { otherSet(t); },
+         {{code_of(TaskRequest::DiskOfOtherSet), code_of(TaskAnswer::Second)}}, TaskRequest::DiskOfOtherSet, nullptr},
+        {"an AmigaDOS disk is used when the user says so",
+         [](FloppySet& t) { write_disk_start(t.disk_path(1), {'D', 'O', 'S', 0}); },
+         {{code_of(TaskRequest::DiskDosFormatted), code_of(TaskAnswer::First)}}, TaskRequest::DiskDosFormatted,
+         nullptr},
+        {"a write-protected disk is asked about until it can be written",
+         [](FloppySet& t) {
+             std::ofstream(t.disk_path(1), std::ios::binary).flush();
+             fs::permissions(t.disk_path(1), fs::perms::owner_read);
+         },
+         {}, TaskRequest::DiskWriteProtected, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (exec::ULONG n = 1; fs::exists(disk_path(n)); ++n)
+            fs::remove(disk_path(n));
+        fs::remove_all(fs::path(fixture.roots.at("Dest")) / "t");
+        devices::clear_floppy_faults(0);
+        job = {};
+        c.prepare(*this);
+        answerOnce = c.answers;
+        const auto extra = [&](const operation::SeenRequest& r) -> std::optional<LONG> {
+            if (r.code == code_of(TaskRequest::DiskWriteProtected)) {
+                fs::permissions(disk_path(1), fs::perms::owner_read | fs::perms::owner_write);
+                return code_of(TaskAnswer::First);
+            }
+            // A disk passed over is taken out; a blank one goes in its place.
+            if (r.code == code_of(TaskRequest::DiskOfOtherSet) && answerOnce.count(r.code) &&
+                answerOnce.at(r.code) == code_of(TaskAnswer::Second)) {
+                answerOnce.erase(r.code);
+                fs::remove(disk_path(1));
+                return code_of(TaskAnswer::Second);
+            }
+            return std::nullopt;
+        };
+        const operation::BackupReport report = backup(core::CompressionMode::None, {}, false, extra);
+        ASSERT_TRUE(report.finished) << (report.failures.empty() ? "" : report.failures.front());
+        EXPECT_GE(count_of(report.requests, c.asked), 1u);
+        for (const operation::SeenRequest& r : report.requests)
+            if (r.code == code_of(TaskRequest::VerifyError)) {
+                EXPECT_EQ(r.argument1, 0);   // the drive
+                EXPECT_EQ(r.argument2, 19);  // the data read back differ
+            }
+        if (c.check)
+            c.check(*this);
+        const operation::RestoreReport restored = restore(false);
+        ASSERT_TRUE(restored.finished);
+        EXPECT_EQ(restored.counts.unreadable, 0u);
+        for (const char* name : {"a", "b", "sub/c", "sub/d", "e", "f", "g"})
+            expect_tree_restored(name);
+    }
+}
+
+// What the reader meets: a disk swapped during a read, a missing disk.
+TEST_F(FloppySet, ReadingFaultsByTable)
+{
+    const operation::BackupReport report = backup();
+    ASSERT_TRUE(report.finished) << (report.failures.empty() ? "" : report.failures.front());
+    ASSERT_GE(disk_count(), 4u);
+
+    struct Case {
+        const char* what;
+        const char* swapTo;  // the image the disk in drive 0 becomes during the read, or null
+        std::set<exec::ULONG> missing;
+        std::size_t reinsertRequests;
+        std::vector<const char*> restored, lost;
+    };
+    const Case cases[] = {
+        {"the same disk back: the read goes on", "copy-of-1.adf", {}, 0, {"a", "b", "e", "f", "g", "sub/c", "sub/d"}, {}},
+        {"another disk: the right one is asked for", "copy-of-2.adf", {}, 1, {"a", "b", "e", "f", "g", "sub/c", "sub/d"},
+         {}},
+        // In the stream a directory's files come before its subdirectories: e and f cross disk 2.
+        {"a missing middle disk: its stretch is lost, the rest restored", nullptr, {2}, 0, {"a", "b", "g", "sub/c", "sub/d"},
+         {"e", "f"}},
+    };
+    fs::copy_file(disk_path(1), disks / "copy-of-1.adf");
+    fs::copy_file(disk_path(2), disks / "copy-of-2.adf");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fs::path(fixture.roots.at("Dest")) / "t");
+        devices::clear_floppy_faults(0);
+        if (c.swapTo) {
+            devices::FloppyFault swap;
+            swap.kind = devices::FloppyFaultKind::Swap;
+            swap.after = 3;  // during the restore's reading of disk 1
+            swap.image = (disks / c.swapTo).string();
+            const auto extra = [&](const operation::SeenRequest& r) -> std::optional<LONG> {
+                if (r.code == code_of(TaskRequest::ReinsertDisk)) {
+                    insert(disk_path(static_cast<exec::ULONG>(r.argument1)));
+                    return code_of(TaskAnswer::First);
+                }
+                return std::nullopt;
+            };
+            devices::inject_floppy_fault(0, swap);
+            const operation::RestoreReport restored = restore(false, c.missing, extra);
+            ASSERT_TRUE(restored.finished);
+            EXPECT_EQ(count_of(restored.requests, TaskRequest::ReinsertDisk), c.reinsertRequests);
+            for (const char* name : c.restored)
+                expect_tree_restored(name);
+            continue;
+        }
+        const operation::RestoreReport restored = restore(false, c.missing);
+        ASSERT_TRUE(restored.finished);
+        for (const char* name : c.restored)
+            expect_tree_restored(name);
+        for (const char* name : c.lost) {
+            const fs::path to = fs::path(fixture.roots.at("Dest")) / "t" / name;
+            const fs::path from = fs::path(fixture.roots.at("Src")) / "t" / name;
+            EXPECT_TRUE(!fs::exists(to) || read_all(to) != read_all(from)) << name << " cannot have come back whole";
+        }
+        EXPECT_GT(restored.counts.unreadable + restored.counts.notWrittenOrMissing, 0u);
+    }
+}
+
+}  // namespace
