@@ -3,14 +3,13 @@
 // and RepositionDone must set its flags even while a request or a reposition waits.
 #include "engine/receiver.h"
 
-#include <chrono>
-
 #include "core/settings_values.h"
 #include "core/timer_request.h"
 #include "engine/block_device_medium.h"
 #include "engine/file_medium.h"
 #include "engine/floppy_drives.h"
 #include "engine/floppy_writer.h"
+#include "engine/progress_pace.h"
 #include "engine/tape_medium.h"
 #include "engine/run_state.h"
 #include "engine/worker_support.h"
@@ -54,8 +53,7 @@ struct ReceiverState {
     ULONG mediumNumber = 1;
     bool statePending = false;       // a newer state than the one sent waits in pendingState
     TaskMessage pendingState{};
-    bool stateSent = false;          // a state went out in this process
-    std::chrono::steady_clock::time_point lastState;
+    ProgressPace pace;               // of the states that need not arrive
 };
 
 ReceiverState receiver;
@@ -75,21 +73,10 @@ LONG put_medium_state(const TaskMessage& payload)
     message->positionB = payload.positionB;
     message->command = code_of(TaskNotification::ReceiverState);
     receiver.statePending = false;
-    receiver.stateSent = true;
-    receiver.lastState = std::chrono::steady_clock::now();
     receiver.link.held = message;
+    progress_sent(receiver.pace);
     put_own(receiver.link, receiver.link.notificationPort, message);
     return 0;
-}
-
-// The last state came back: what waits goes when its time has come, or
-// while the user looks (a request is open, the job is paused).
-void state_back()
-{
-    if (receiver.statePending &&
-        (receiver.link.awaitedSequence != 0 || receiver.link.paused ||
-         std::chrono::steady_clock::now() - receiver.lastState >= kProgressInterval))
-        put_medium_state(receiver.pendingState);
 }
 
 // The newest state that waited goes out before anything the user must see
@@ -290,8 +277,7 @@ bool receiver_info_pass() { return receiver.infoPass; }
 
 LONG ReceiverSendMediumState(const TaskMessage& payload, bool mustArrive)
 {
-    if (!mustArrive && (receiver.link.held || (receiver.stateSent && std::chrono::steady_clock::now() -
-                                                                           receiver.lastState < kProgressInterval))) {
+    if (!mustArrive && (receiver.link.held || !progress_due(receiver.pace))) {
         std::copy(std::begin(payload.payload), std::end(payload.payload), receiver.pendingState.payload);
         receiver.pendingState.positionA = payload.positionA;
         receiver.pendingState.positionB = payload.positionB;
@@ -496,7 +482,6 @@ void ReceiverTask()
     receiver.link.pump = pump_once;
     receiver.link.answers = kReceiverAnswers;
     receiver.link.flush = flush_medium_state;
-    receiver.link.heldBack = state_back;
     if (!open_worker_link(receiver.link)) {
         ReceiverCleanup();
         return;

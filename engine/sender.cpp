@@ -2,7 +2,6 @@
 #include "engine/sender.h"
 
 #include <algorithm>
-#include <chrono>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -14,10 +13,12 @@
 #include "core/server.h"
 #include "core/settings_values.h"
 #include "engine/backup_stream.h"
+#include "engine/progress_pace.h"
 #include "engine/run_state.h"
 #include "engine/worker_support.h"
 #include "platform/dos/attributes.h"
 #include "platform/dos/dos_list.h"
+#include "platform/dos/files.h"
 #include "platform/dos/locks.h"
 #include "platform/dos/names.h"
 #include "platform/exec/memory.h"
@@ -49,7 +50,7 @@ constexpr std::array<std::string_view, 32> kNeverPackExtensions = {
     "wma", "lha", "bz2", "gz",  "tgz", "lzx", "zip", "rar", "lzh", "dms", "zom", "zoo", "arc", "z",   "arj", "zpk",
 };
 
-// SenderProgress with its texts inside the message, so that whoever reads it
+// Notification 4 with its texts inside the message, so that whoever reads it
 // needs nothing of the Sender's memory while it holds the message.
 struct ProgressMessage {
     TaskMessage message;
@@ -57,9 +58,11 @@ struct ProgressMessage {
     char path[kProgressPathSize];
 };
 
-// The newest figures of SenderProgress, while they wait to go out.
-struct PendingProgress {
-    bool due = false;            // figures newer than the last report
+// The newest progress that was held back (a message was still out, or the
+// last went out less than a progress interval ago), with the latest texts
+// named since the last message.
+struct HeldProgress {
+    bool waiting = false;
     bool fileValid = false;
     bool pathValid = false;
     char file[kProgressNameSize] = {};
@@ -71,9 +74,8 @@ struct PendingProgress {
 
 struct SenderState {
     WorkerLink link;             // its held slot: the progress message the user interface still holds
-    PendingProgress progress;
-    bool progressSent = false;   // a report went out in this job
-    std::chrono::steady_clock::time_point lastProgress;
+    ProgressPace pace;           // of the progress messages that need not go at once
+    HeldProgress heldProgress;
     bool reposition = false;     // Reposition arrived: every loop stops, every put is dropped
     bool continued = false;      // Continue arrived
     bool acknowledged = false;   // SizeCorrectionDone arrived
@@ -153,10 +155,43 @@ void copy_text(char* field, std::size_t size, const char* text)
     field[n] = '\0';
 }
 
-// SenderProgress with the newest figures; a message that cannot be had is
-// left out (the figures stay due).
-void put_progress()
+void hold_progress(const char* file, const char* path, ULONG files, ULONG directories, const BigSize& position)
 {
+    HeldProgress& held = S.heldProgress;
+    held.waiting = true;
+    if (path) {
+        copy_text(held.path, sizeof held.path, path);
+        held.pathValid = true;
+        held.fileValid = false;  // a file named before belongs to the directory before
+    }
+    if (file) {
+        copy_text(held.file, sizeof held.file, file);
+        held.fileValid = true;
+    }
+    held.files = files;
+    held.directories = directories;
+    held.position = position;
+}
+
+// Notification 4; a message that cannot be had is left out. Only one is out
+// at a time, and one per progress interval: newer values wait for the next
+// (or for a request), so a fast walk never floods the main process; the
+// texts named meanwhile go with it. A final report (forced) always goes out.
+void send_progress(const char* file, const char* path, ULONG files, ULONG directories, const BigSize& position,
+                   bool forced = false)
+{
+    if (!forced && (S.link.held || !progress_due(S.pace))) {
+        hold_progress(file, path, files, directories, position);
+        return;
+    }
+    HeldProgress& held = S.heldProgress;
+    if (held.waiting && !path && held.pathValid) {
+        path = held.path;
+        if (!file && held.fileValid)
+            file = held.file;
+    } else if (held.waiting && !path && !file && held.fileValid) {
+        file = held.file;
+    }
     void* memory = exec::AllocVec(sizeof(ProgressMessage), exec::MEMF_PUBLIC | exec::MEMF_CLEAR);
     if (!memory)
         return;
@@ -166,68 +201,32 @@ void put_progress()
     message.tm_Message.mn_Length = sizeof(ProgressMessage);
     message.command = code_of(core::TaskNotification::SenderProgress);
     auto* payload = new (message.payload) SenderProgress{};
-    PendingProgress& due = S.progress;
-    if (due.fileValid) {
-        copy_text(progress->file, sizeof progress->file, due.file);
+    if (file) {
+        copy_text(progress->file, sizeof progress->file, file);
         payload->file = progress->file;
         payload->fileValid = 1;
     }
-    if (due.pathValid) {
-        copy_text(progress->path, sizeof progress->path, due.path);
+    if (path) {
+        copy_text(progress->path, sizeof progress->path, path);
         payload->path = progress->path;
         payload->pathValid = 1;
     }
-    payload->files = due.files;
-    payload->directories = due.directories;
-    payload->position = due.position;
-    due.due = due.fileValid = due.pathValid = false;
-    S.progressSent = true;
-    S.lastProgress = std::chrono::steady_clock::now();
+    payload->files = files;
+    payload->directories = directories;
+    payload->position = position;
+    held = HeldProgress{};
+    progress_sent(S.pace);
     S.link.held = &message;
     put_own(S.link, engine::NotificationPort, &message);
 }
 
-// Notes the figures and reports them when the last report is back and
-// kProgressInterval has passed; the newest name wins. A final report
-// (forced) always goes out.
-void send_progress(const char* file, const char* path, ULONG files, ULONG directories, const BigSize& position,
-                   bool forced = false)
-{
-    PendingProgress& due = S.progress;
-    if (file) {
-        copy_text(due.file, sizeof due.file, file);
-        due.fileValid = true;
-    }
-    if (path) {
-        copy_text(due.path, sizeof due.path, path);
-        due.pathValid = true;
-    }
-    due.files = files;
-    due.directories = directories;
-    due.position = position;
-    due.due = true;
-    if (!forced && (S.link.held || (S.progressSent && std::chrono::steady_clock::now() - S.lastProgress <
-                                                          kProgressInterval)))
-        return;
-    put_progress();
-}
-
-// Before a request and the end: what waits goes, unless the last report is
-// still out (it goes when that comes back).
+// Before a request: the user sees where the walk stands.
 LONG flush_progress()
 {
-    if (S.progress.due && !S.link.held)
-        put_progress();
+    const HeldProgress& held = S.heldProgress;
+    if (held.waiting)
+        send_progress(nullptr, nullptr, held.files, held.directories, held.position, true);
     return 0;
-}
-
-// The last report came back: what waits goes now when its time has come,
-// or while the user looks (a request is open, the job is paused).
-void progress_back()
-{
-    if (S.progress.due && (S.link.awaitedSequence != 0 || S.link.paused ||
-                           std::chrono::steady_clock::now() - S.lastProgress >= kProgressInterval))
-        put_progress();
 }
 
 bool add_signed(BigSize* value, std::int64_t d)
@@ -922,7 +921,13 @@ LONG generate_stream()
     return 0;
 }
 
-bool run_job() { return settle_job(S.link, SenderDoWork(), core::TaskRequest::SenderGaveUp); }
+bool run_job()
+{
+    dos::use_open_cursor(true);  // the files of a directory are opened in turn
+    const LONG result = SenderDoWork();
+    dos::use_open_cursor(false);  // no directory of the backup stays held open
+    return settle_job(S.link, result, core::TaskRequest::SenderGaveUp);
+}
 
 void release_process()
 {
@@ -1180,11 +1185,10 @@ void SenderTask()
 {
     S = SenderState{};
     S.link.pump = SenderCheckMessages;
+    S.link.flush = flush_progress;
     S.link.answers = kRetryIgnoreCancelAnswers;
     S.link.streamBreak = kSkipEntry;
     S.link.streamBreakAnswers = true;
-    S.link.flush = flush_progress;
-    S.link.heldBack = progress_back;
     if (!open_worker_link(S.link))
         return;
     join_ring(S.link, SenderRing, RingSide::Producer);

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "core/bigsize.h"
+#include "engine/progress_pace.h"
 #include "core/buffer_ring.h"
 #include "core/server.h"
 #include "core/task_message.h"
@@ -26,11 +27,6 @@ using exec::ULONG;
 
 enum class RingSide { Producer, Consumer };
 
-// How often a worker reports its progress at most, the same for all six: a
-// person reads the figures no faster, and every message costs the worker a
-// round trip through the main process. Figures held back go with the next
-// report, before every request, on a pause and at the end of the job.
-constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 // A worker's pump state (port, own messages out, the kept quit, the pause,
 // the request awaited, the main process's ports) and what its process shape
