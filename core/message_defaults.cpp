@@ -154,7 +154,7 @@ constexpr MessageDefault kDefaults[1036] = {
     {142, "Error on disk"},
     {143, "Disk ready"},
     {144, "%ld kB"},
-    {145, "%ld.%ld MB"},
+    {145, "%ld.%02ld MB"},  // "%02ld": hundredths, so that 1.05 MB does not read 1.5 MB
     {146, "Track %ld"},
     {147, "%ld disks to go"},
     {148, "%ld disks done"},
@@ -670,7 +670,7 @@ constexpr MessageDefault kDefaults[1036] = {
     {658, "Error reading tape index file.\n\nDOS Error message%s\n\nTo add additional backups to this tape, cancel\nthe backup procedure and select 'Rebuild tape index'\nfrom the SCSI pull down menu first."},
     {659, "_Overwrite|_Change tape|_Cancel"},
     {660, "Re_build|_Scan tape|C_hange tape|_Cancel"},
-    {661, "Tape indexfile does match the data in the tape itself.\n\nTo add additional backups to this tape, cancel\nthe backup procedure and select 'Rebuild tape index'\nfrom the SCSI pull down menu first."},
+    {661, "Tape indexfile does not match the data in the tape itself.\n\nTo add additional backups to this tape, cancel\nthe backup procedure and select 'Rebuild tape index'\nfrom the SCSI pull down menu first."},  // "does not match": the text is shown when they differ
     {662, "_Overwrite|C_hange tape|_Cancel"},
     {663, "Re_build|_Scan tape|C_hange tape|_Cancel"},
     {664, "Hard disk drive"},
@@ -698,7 +698,7 @@ constexpr MessageDefault kDefaults[1036] = {
     {686, "Backup title: %s\nCreated: %s\nSize: %s\nTape nr.: %ld\n\nDo you want to use this backup?"},
     {687, "_Use|_Next|N_ew tape|_Cancel"},
     {688, "Unexpected END OF TAPE.\n\nYour streamer device didn't report the end-of-tape early\nenough during the backup.\nYou may have disabled the option 'Use Early End-Of-Tape warning' or\nthe streamer doesn't work properly.\nTo avoid this problem, you can use the option 'Use fix tape length'\nin the SCSI settings dialogue."},
-    {689, "_Retry|Next tape|_Cancel"},
+    {689, "_Retry|_Next tape|_Cancel"},  // "_Next tape": the button had no key
     {690, "_Device"},
     {691, "_Unit"},
     {692, "In_quiry"},
@@ -927,7 +927,7 @@ constexpr MessageDefault kDefaults[1036] = {
     {915, "Cancel"},
     {916, "quenvidor.library reported an error:\n%s\nError code: %ld\n\nPlease contact Ternacom if this problem persists!"},
     {917, "quenvidor.library reported an error.\nProject: %s\nError message: %s\nError code: %ld\n\nPlease contact Orvelant if this problem persists!"},
-    {918, "quenvidor.library reported an error.\nProject: %s\nPartition: %s\nError message: %s\nError code: %ldn\nPlease contact Orvelant if this problem persists!"},
+    {918, "quenvidor.library reported an error.\nProject: %s\nPartition: %s\nError message: %s\nError code: %ld\n\nPlease contact Orvelant if this problem persists!"},  // "%ld\n\n": a lost backslash printed an n after the code
     {919, "_Retry|_Ignore|_Cancel"},
     {920, "Could not lock on file\n%s\nDOS Error message%s"},
     {921, "quenvidor.library reported an error.\nProject: %s\nError message: %s\nError code: %ld\n\nPlease contact Orvelant if this problem persists!"},

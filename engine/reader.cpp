@@ -46,10 +46,6 @@ using exec::UBYTE;
 
 constexpr exec::LONG kDiskListCapacity = 10;
 constexpr exec::LONG kDiskListGrowStep = 5;
-// The user interface shows the medium state; more often than this it could
-// not show it, and every message costs the reading a round trip.
-constexpr auto kStateInterval = std::chrono::milliseconds(100);
-
 // A ReaderState notification with room for the name of the file being read: the name
 // travels inside the message, never as a pointer into the Reader.
 struct ReaderStateMessage {
@@ -250,7 +246,7 @@ void set_medium_status(bool on) { set_file_medium_status(on); }
 
 LONG ReaderSendFileState(const ReaderFileState& state, bool mustArrive)
 {
-    if (!mustArrive && reader.stateSent && std::chrono::steady_clock::now() - reader.lastState < kStateInterval) {
+    if (!mustArrive && reader.stateSent && std::chrono::steady_clock::now() - reader.lastState < kProgressInterval) {
         reader.pendingState = state;
         reader.statePending = true;
         return 0;

@@ -69,9 +69,10 @@ void ReceiverCleanup();
 
 // Sends ReceiverState with `payload` (the medium form of ReceiverMediumState)
 // already filled by the writer; -3 when out of memory, else 0. Only one goes
-// out at a time: while the user interface holds one, an ordinary state waits
-// and the next call (or the job's next step) sends the newest. `mustArrive`
-// (a new file or medium) always goes at once.
+// out at a time, and at most one every kProgressInterval: an ordinary state
+// waits meanwhile, and the newest goes with a later call, when the last one
+// comes back, before a request or the section break, and on a pause.
+// `mustArrive` (a new file or medium) always goes at once.
 LONG ReceiverSendMediumState(const core::TaskMessage& payload, bool mustArrive);
 
 // The Receiver's pump state, for the medium writers that run inside it.

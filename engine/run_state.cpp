@@ -1,6 +1,7 @@
 #include "engine/run_state.h"
 
 #include "platform/exec/memory.h"
+#include "platform/exec/ports.h"
 
 namespace engine {
 
@@ -17,6 +18,9 @@ core::BufferRing* ReaderRing = nullptr;
 core::BufferRing* WriterRing = nullptr;
 bool NoUnpackerStage = true;
 exec::MsgPort* WorkerCommandPort[core::kWorkerCount] = {};
+exec::SignalSemaphore WorkerExitSemaphore[core::kWorkerCount];
+devices::TimeVal PreparationTime{};
+exec::UBYTE* TapeHeaderBuffer = nullptr;
 
 namespace {
 
@@ -35,6 +39,17 @@ void delete_port(exec::MsgPort*& port)
 }
 
 }  // namespace
+
+bool put_to_worker(core::Worker worker, exec::Message* message)
+{
+    exec::SignalSemaphore& guard = WorkerExitSemaphore[core::code_of(worker)];
+    exec::ObtainSemaphore(&guard);
+    exec::MsgPort* port = WorkerCommandPort[core::code_of(worker)];
+    if (port)
+        exec::PutMsg(port, message);
+    exec::ReleaseSemaphore(&guard);
+    return port != nullptr;
+}
 
 bool create_run_ports()
 {

@@ -14,6 +14,7 @@
 #include "core/server.h"
 #include "core/task_message.h"
 #include "core/timer_request.h"
+#include "platform/exec/tasks.h"
 #include "selection/job_header.h"
 
 namespace engine {
@@ -57,6 +58,28 @@ extern bool NoUnpackerStage;            // true: the Reader feeds the Writer dir
 // Each worker publishes its command port here before it reports its start and
 // clears it before it ends. Indexed by core::Worker.
 extern exec::MsgPort* WorkerCommandPort[core::kWorkerCount];
+// Each worker's exit guard: a worker that ends through end_worker clears its
+// port while it holds it, and the run control holds it while it puts a
+// command on the port, so that no command goes to a port that is going.
+// (The Reader ends with its own, ReaderExitSemaphore.)
+extern exec::SignalSemaphore WorkerExitSemaphore[core::kWorkerCount];
+// Puts the message on the worker's published port under its exit guard.
+// False, with nothing sent, when the worker has no port (not started, or
+// gone). Main process.
+bool put_to_worker(core::Worker worker, exec::Message* message);
+
+// The time the Receiver spends preparing a tape for a backup set (rewinding,
+// mode pages, reading the tape header, positioning), outside the time it
+// waits for answers. The Receiver adds to it with AddElapsedTime; the run
+// control clears it at the start and the progress panel reads and lowers it
+// under Forbid. No other medium adds to it.
+extern devices::TimeVal PreparationTime;
+
+// The first block of the tape being written, into which the Receiver has
+// read the TapeHeader before it asks TapeIndexNeeded: the request's handler
+// reads it there, and for a new tape index writes the new header into it.
+// Null while no tape is written.
+extern exec::UBYTE* TapeHeaderBuffer;  // 582 bytes
 
 // Points a worker's pump at the main process's ports, clock and password.
 void connect_pump(core::PumpState& state, exec::MsgPort* workerPort);

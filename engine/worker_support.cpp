@@ -77,7 +77,9 @@ void close_worker_link(WorkerLink& link)
 void end_worker(WorkerLink& link, core::Worker worker, void (*release)())
 {
     drain_own_messages(link);
+    exec::ObtainSemaphore(&WorkerExitSemaphore[code_of(worker)]);
     WorkerCommandPort[code_of(worker)] = nullptr;
+    exec::ReleaseSemaphore(&WorkerExitSemaphore[code_of(worker)]);
     if (release)
         release();
     close_worker_link(link);
@@ -158,7 +160,12 @@ TaskMessage* next_message(WorkerLink& link, bool wait)
 
 LONG take_common_message(WorkerLink& link, TaskMessage* message)
 {
-    return core::take_common_message(link, message, link.answers, link.streamBreak);
+    const bool pause = message->command == code_of(core::TaskCommand::Pause);
+    const LONG result = core::take_common_message(link, message, link.answers, link.streamBreak);
+    // The user looks at the figures while the job stands: they are exact.
+    if (pause && link.flush)
+        link.flush();
+    return result;
 }
 
 void drain_own_messages(WorkerLink& link)

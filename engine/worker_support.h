@@ -9,9 +9,11 @@
 //     ^------replied-------'  (freed by the worker, counted until then)
 #pragma once
 
+#include <chrono>
 #include <span>
 
 #include "core/bigsize.h"
+#include "engine/progress_pace.h"
 #include "core/buffer_ring.h"
 #include "core/server.h"
 #include "core/task_message.h"
@@ -24,6 +26,7 @@ using exec::LONG;
 using exec::ULONG;
 
 enum class RingSide { Producer, Consumer };
+
 
 // A worker's pump state (port, own messages out, the kept quit, the pause,
 // the request awaited, the main process's ports) and what its process shape

@@ -41,11 +41,6 @@ using core::code_of;
 using namespace selection;
 
 constexpr std::size_t kEntryTextSize = 256;
-// The user interface shows the figures; more often than this it could not
-// show them, and every message costs the Writer a round trip. Figures held
-// back go out with the next message, before every request and at the end.
-constexpr auto kProgressInterval = std::chrono::milliseconds(100);
-
 // The Writer's pump results, by the numbers its callers test.
 constexpr LONG kFirst = code_of(PumpResult::First);         // 2
 constexpr LONG kCancel = code_of(PumpResult::Cancel);       // 3

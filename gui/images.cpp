@@ -466,7 +466,7 @@ const ImageRecord* drive_image(DriveState state, std::size_t drive)
     return record.converted ? &record : nullptr;
 }
 
-void draw_picture(graphics::RastPort* rp, const ImageRecord* record, LONG x, LONG y)
+void draw_picture(graphics::RastPort* rp, const ImageRecord* record, LONG x, LONG y, LONG rows)
 {
     if (!record || !record->source)
         return;
@@ -476,7 +476,8 @@ void draw_picture(graphics::RastPort* rp, const ImageRecord* record, LONG x, LON
     graphics::RastPort copy = *rp;
     copy.AreaPtrn = nullptr;
     copy.DrawMode = graphics::JAM2;
-    for (LONG row = 0; row < pixmap.height; ++row)
+    const LONG height = rows >= 0 && rows < pixmap.height ? rows : pixmap.height;
+    for (LONG row = 0; row < height; ++row)
         for (LONG col = 0; col < pixmap.width; ++col) {
             const UBYTE colour = pixmap.pixels[static_cast<std::size_t>(row) * pixmap.width + col];
             graphics::SetAPen(&copy, pens && colour < pens->colours ? pens->pens[colour] : colour);

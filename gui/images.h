@@ -123,7 +123,8 @@ const ImageRecord* gadget_image(PictureId id);
 const ImageRecord* drive_image(DriveState state, std::size_t drive);
 
 // Draws a picture with its top left at (x, y): every pixel in the pen of its
-// colour (its own index when the record is not converted). A null record draws nothing.
-void draw_picture(graphics::RastPort* rp, const ImageRecord* record, LONG x, LONG y);
+// colour (its own index when the record is not converted), its first `rows`
+// rows only when rows is not -1. A null record draws nothing.
+void draw_picture(graphics::RastPort* rp, const ImageRecord* record, LONG x, LONG y, LONG rows = -1);
 
 }  // namespace gui

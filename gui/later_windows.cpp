@@ -142,7 +142,12 @@ void EraseTape()
 
 bool backup_run_active() { return selection::DeviceSelection.backupRunning; }
 bool restore_run_active() { return selection::DeviceSelection.operationWindowOpen; }
-BOOL ConfirmCancelBackup() { return exec::TRUE; }
+namespace {
+BOOL (*BackupCancelQuestion)() = nullptr;
+}  // namespace
+
+void set_backup_cancel_question(BOOL (*question)()) { BackupCancelQuestion = question; }
+BOOL ConfirmCancelBackup() { return BackupCancelQuestion ? BackupCancelQuestion() : exec::TRUE; }
 BOOL AskAbortRestore() { return exec::TRUE; }
 bool tape_device_open() { return tape::scsi_unit_open(); }
 

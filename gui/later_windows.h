@@ -69,9 +69,12 @@ void RebuildTapeIndex();
 void EraseTape();
 
 // Run control of a backup and of a restore or compare: whether one runs, and
-// the question whether to cancel it (1 cancel, 0 resume). No run exists yet.
+// the question whether to cancel it (1 cancel, 0 resume). The backup's
+// question comes from the run control above (set_backup_cancel_question);
+// without it, and for the restore side, which does not exist yet, 1.
 bool backup_run_active();
 bool restore_run_active();
+void set_backup_cancel_question(BOOL (*question)());
 BOOL ConfirmCancelBackup();
 BOOL AskAbortRestore();
 // Whether the tape device is open for a tape tool or a run.

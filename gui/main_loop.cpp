@@ -63,6 +63,12 @@ void offer_notification(exec::Message* message, WORD* abort, bool busy)
         if (claimer && claimer(message))
             return;
     if (message->mn_Node.ln_Type == exec::NT_REPLYMSG) {
+        // A run control that counts its messages out takes its own back (a
+        // stop it waits for among them); every other reply is freed here.
+        if (loop.backup_progress && loop.backup_progress(message, abort))
+            return;
+        if (loop.restore_progress && loop.restore_progress(message, abort))
+            return;
         exec::FreeVec(message);
         return;
     }

@@ -61,7 +61,8 @@ using MenuPickHandler = void (*)(UWORD menuNumber);
 void set_menu_pick_handler(MenuPickHandler handler);
 
 // Claimers of a notification-port message, offered in this order: the four
-// timer claimers, the replied-message test (the pass frees such a message),
+// timer claimers, the replied-message test (a reply is offered to the two
+// progress handlers, which take only their own, and else freed by the pass),
 // the backup and the restore progress handler, the AppMessage handler. A
 // claimer returns nonzero when it took the message (and then replied or freed
 // it); abort is the waiting requester's AbortFlag (set on the end of a job).

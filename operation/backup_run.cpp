@@ -224,7 +224,7 @@ void SendBackupTaskCommand(LONG command)
         {Worker::Sender, B.sender}, {Worker::Packer, B.packer}, {Worker::Receiver, B.receiver}};
     for (const auto& [worker, process] : workers)
         if (process)
-            send_command(B.messages, engine::WorkerCommandPort[code_of(worker)], command);
+            send_worker_command(B.messages, worker, command);
 }
 
 void FinishBackup()
@@ -298,6 +298,45 @@ void serve_backup()
 }
 
 bool backup_ended() { return B.phase == Phase::Idle || B.phase == Phase::Ended; }
+
+bool backup_running() { return B.phase == Phase::Running && BackupPipelineActive; }
+
+selection::BackupJob* backup_run_job() { return backup_ended() ? nullptr : B.options.job; }
+
+bool owns_backup_reply(const exec::Message* message)
+{
+    if (backup_ended() || !message)
+        return false;
+    auto* task = const_cast<TaskMessage*>(reinterpret_cast<const TaskMessage*>(message));
+    return task == B.messages.stopMessage || B.messages.sent.contains(task);
+}
+
+bool serve_backup_message(exec::Message* message, bool request)
+{
+    if (backup_ended() || !message)
+        return false;
+    if (request) {
+        take_request(B.messages, message);
+    } else {
+        if (message->mn_Node.ln_Type == exec::NT_REPLYMSG && !owns_backup_reply(message))
+            return false;
+        take_notification(B.messages, message);
+    }
+    advance();
+    return true;
+}
+
+const SeenRequest* awaited_backup_request()
+{
+    if (backup_ended() || B.messages.awaiting.empty())
+        return nullptr;
+    return &B.messages.requests[B.messages.awaiting.front()];
+}
+
+bool send_backup_answer(LONG answer, TaskArg value)
+{
+    return !backup_ended() && send_late_answer(B.messages, answer, value);
+}
 
 BackupReport take_backup_report()
 {

@@ -79,7 +79,8 @@ LONG StartBackupTasks();
 // reaches a worker that has no job yet. 1, or 0 without a reply port.
 LONG SendBackupStartCommand();
 // Sends the command (TaskCommand Pause or Resume) to every running worker,
-// without waiting.
+// without waiting, each under the worker's exit guard, so that nothing goes
+// to a port that is being deleted.
 void SendBackupTaskCommand(LONG command);
 // The normal end (JobFinished) and the abort: the workers are paused, then
 // stopped in the order Sender, Packer, Receiver; serve_backup frees the run
@@ -97,6 +98,25 @@ void serve_backup();
 bool backup_ended();
 // The report of the run that ended; the next start begins a new one.
 BackupReport take_backup_report();
+
+// For a driver that takes the run ports' messages itself (the windows' main
+// loop): one message from the request port (request) or the notification
+// port, taken as serve_backup takes it, then what it changed. A returning
+// reply is taken only when it is one of the run's own (owns_backup_reply).
+// False when no backup runs or the message is not the run's.
+bool serve_backup_message(exec::Message* message, bool request);
+bool owns_backup_reply(const exec::Message* message);
+// Between the start command and the end (JobFinished, JobUnfinished, an
+// abort): the run takes requests and the workers' reports.
+bool backup_running();
+// The job of the run being set up or running; null otherwise.
+selection::BackupJob* backup_run_job();
+// The request whose answer waits (the script gave kAnswerLater), oldest
+// first; null when none. Its answer goes with send_backup_answer, which is
+// false when it was withdrawn meanwhile (JobFinished, JobUnfinished,
+// RequestWithdrawn) or no memory.
+const SeenRequest* awaited_backup_request();
+bool send_backup_answer(LONG answer, TaskArg value = 0);
 
 // Adds the DOS path (a directory) to the list as a path entry, scans it and
 // selects all of it, or only the file of that name directly in it: the

@@ -201,6 +201,22 @@ bool send_command(RunMessages& run, exec::MsgPort* to, LONG command, TaskArg val
     return true;
 }
 
+bool send_worker_command(RunMessages& run, core::Worker worker, LONG command)
+{
+    TaskMessage* message = core::AllocTaskMessage(engine::NotificationPort);
+    if (!message) {
+        run.failures.push_back("out of memory for a command");
+        return false;
+    }
+    message->command = command;
+    if (!engine::put_to_worker(worker, &message->tm_Message)) {
+        core::FreeTaskMessage(message);
+        return false;
+    }
+    run.sent.insert(message);
+    return true;
+}
+
 bool send_command_and_wait(exec::MsgPort* to, LONG command)
 {
     exec::MsgPort* reply = exec::CreateMsgPort();

@@ -102,6 +102,9 @@ ULONG serve_run_ports(RunMessages& run);
 // Sends a command (or an answer) to a worker's port without waiting; the
 // message is freed when it comes back. False when there is no port or no memory.
 bool send_command(RunMessages& run, exec::MsgPort* to, LONG command, TaskArg value = 0, ULONG sequence = 0);
+// The same to a worker's published command port, put under its exit guard
+// (engine::put_to_worker). False when the worker has no port or no memory.
+bool send_worker_command(RunMessages& run, core::Worker worker, LONG command);
 // Sends a command from the stack and waits until exactly it is back (the
 // start of a job: the worker replies it before it starts). False when no port.
 bool send_command_and_wait(exec::MsgPort* to, LONG command);

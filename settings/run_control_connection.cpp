@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "core/control_message.h"
 #include "core/settings_values.h"
 #include "engine/run_state.h"
-#include "gui/drawing.h"
+#include "operation/backup_control.h"
+#include "operation/run_messages.h"
 #include "selection/selection_totals.h"
 #include "settings/title_window.h"
 #include "windows/device_selection.h"
@@ -14,23 +16,40 @@ namespace settings {
 
 namespace {
 
-// The start of a backup as far as it exists: the MainWindow, whose gadgets
-// the device selection has freed, becomes the (still empty) progress panel;
-// the title and password are asked for, or left empty.
+constexpr std::size_t kControlTitleChars = 58;
+
+// A control client's start brings the name and the password inline; the
+// password is wiped from the message once taken.
+void take_control_start(core::ControlMessage& request)
+{
+    selection::BackupTitle = request.has40 ? std::string(request.text40, strnlen(request.text40, kControlTitleChars))
+                                           : std::string();
+    std::memset(engine::BackupPassword, 0, sizeof engine::BackupPassword);
+    if (request.value != 0 && request.has44) {
+        std::memcpy(engine::BackupPassword, request.text44,
+                    strnlen(request.text44, sizeof engine::BackupPassword - 1));
+        engine::EncryptBackup = core::start_encryption_flag(request) != 0;
+    }
+    operation::wipe_text(request.text44, sizeof request.text44);
+}
+
+// StartBackup: the device selection's window becomes the progress panel;
+// the name and password come from a control client's start, the title
+// window, or are left empty.
 exec::LONG start_backup()
 {
-    if (intuition::Window* w = windows::device_selection_window()) {
-        graphics::SetAPen(w->RPort, gui::GuiPens.background);
-        graphics::SetDrMd(w->RPort, graphics::JAM2);
-        graphics::RectFill(w->RPort, w->BorderLeft, w->BorderTop, w->Width - w->BorderRight - 1,
-                           w->Height - w->BorderBottom - 1);
+    if (!operation::OpenBackupPanel())
+        return 0;
+    if (windows::PendingControlRequest) {
+        take_control_start(*core::as_control_message(windows::PendingControlRequest));
+        return operation::start_backup_from_windows();
     }
     if (core::Settings.askNameAndPassword)
         return OpenBackupTitleWindow();
     selection::BackupTitle.clear();
     std::memset(engine::BackupPassword, 0, sizeof engine::BackupPassword);
     engine::EncryptBackup = false;
-    return windows::StartBackupTasks();
+    return operation::start_backup_from_windows();
 }
 
 }  // namespace
@@ -39,7 +58,16 @@ void connect_run_control()
 {
     windows::RunControl control;
     control.StartBackup = start_backup;
+    control.StartBackupTasks = operation::start_backup_from_windows;
+    control.CancelBackup = operation::CancelBackup;
     windows::set_run_control(std::move(control));
+    operation::BackupWindowHooks hooks;
+    hooks.CloseTitleWindow = [] {
+        if (title_window() && title_window_form() == TitleForm::Backup)
+            CloseTitleWindow();
+    };
+    operation::set_backup_window_hooks(std::move(hooks));
+    operation::install_backup_control();
 }
 
 }  // namespace settings

@@ -4,10 +4,10 @@
 
 namespace settings {
 
-// Fills windows::RunControl. The backup's start takes the MainWindow over
-// and asks for the title and password when the setting says so; the rest
-// of the run (StartBackupTasks on) and the restore side are not there yet
-// and keep the hooks' refusals.
+// Fills windows::RunControl with the backup run of operation/backup_control
+// and registers it with the main loop. The backup's start takes the
+// MainWindow over and asks for the title and password when the setting says
+// so. The restore side is not there yet and keeps the hooks' refusals.
 void connect_run_control();
 
 }  // namespace settings

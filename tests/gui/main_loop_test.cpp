@@ -206,7 +206,7 @@ TEST_F(MainLoopTest, TheBackdropMenuMessageIsRepliedBeforeTheMenuCommandRuns)
     EXPECT_EQ(log_, std::vector<std::string>{"replied 65"});
 }
 
-TEST_F(MainLoopTest, AReturningReplyIsFreedAndAnUnclaimedNotificationIsStillReplied)
+TEST_F(MainLoopTest, AReturningReplyNobodyClaimsIsFreedAndAnUnclaimedNotificationIsStillReplied)
 {
     gui::set_backup_progress_claimer([](exec::Message*, exec::WORD*) -> exec::BOOL {
         record("claimer");
@@ -219,7 +219,10 @@ TEST_F(MainLoopTest, AReturningReplyIsFreedAndAnUnclaimedNotificationIsStillRepl
     exec::ReplyMsg(exec::GetMsg(replies));
     exec::ULONG mask = 0;
     gui::DispatchAllMessages(&mask);
-    EXPECT_TRUE(log_.empty());  // freed by the pass, offered to nobody (ASan checks the free)
+    // Offered to the run control, which keeps only its own; declined, the
+    // pass frees it (ASan checks the free).
+    EXPECT_EQ(log_, std::vector<std::string>{"claimer"});
+    log_.clear();
 
     send(engine::NotificationPort);
     gui::DispatchAllMessages(&mask);

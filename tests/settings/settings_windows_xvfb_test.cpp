@@ -252,6 +252,7 @@ TEST_F(SettingsWindowsUnderX, ThePackerChoiceIsSavedAndShownAfterARestart)
     expect_frame(chosen, "the backup settings after the restart");
     key('c');
     ASSERT_TRUE(session.key("c"));
+    expect_frame(composed(), "the device selection after the backup settings");
 
     // The other two windows from the same menu.
     menu_key('m');
@@ -262,6 +263,7 @@ TEST_F(SettingsWindowsUnderX, ThePackerChoiceIsSavedAndShownAfterARestart)
     shot(global, "settings_windows_xvfb_global.png");
     key('c');
     ASSERT_TRUE(session.key("c"));
+    expect_frame(composed(), "the device selection after the global settings");
     menu_key('e');
     use(settings::restore_settings_window());
     ASSERT_TRUE(session.key("super+e"));
@@ -271,7 +273,10 @@ TEST_F(SettingsWindowsUnderX, ThePackerChoiceIsSavedAndShownAfterARestart)
     key('c');
     ASSERT_TRUE(session.key("c"));
     expect_frame(composed(), "the device selection at the end");
+    // Each key waits for the picture of the one before: a key that comes
+    // while the panels change hands goes to whichever holds the window then.
     key('c');
     ASSERT_TRUE(session.key("c"));
+    expect_frame(composed(), "the panel after the last C");
     ASSERT_TRUE(quit_program());
 }

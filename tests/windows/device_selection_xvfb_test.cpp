@@ -1,14 +1,19 @@
-// The program under a real X server, from the start panel to the title
-// window, as a user goes: Backup, the File medium, a path, the Work volume
-// opened in the select window and selected whole there, Start, a title and a password typed twice. The
-// program runs on the SDL display in Xvfb and is driven by xdotool; after
-// every step its own framebuffer dump (BRISOLK_FRAMEBUFFER) must show, pixel
-// for pixel, what the same steps draw here on the headless display with the
-// same volumes. At the title window the X server's picture of the window
-// (xwd) must be the same again. Then the Ok says the run is not there yet,
-// and the program goes back to the start panel and quits with 0.
-//   Every wait is on a condition of a picture, bounded by a deadline. The
-//   test skips only when Xvfb is there but cannot start.
+// The program under a real X server, a whole backup as a user makes it:
+// Backup, the File medium, a path, the Work volume opened in the select
+// window and selected whole there,
+// Start, a title and a password typed twice, Ok, the progress panel (with
+// the question whether to overwrite the stale backup file), the completed
+// panel, and Main menu. The program runs on the SDL display in Xvfb and is
+// driven by xdotool; up to the title window, after every step its own
+// framebuffer dump (BRISOLK_FRAMEBUFFER) must show, pixel for pixel, what
+// the same steps draw here on the headless display with the same volumes,
+// and the X server's picture of the title window (xwd) must be the same
+// again. The run's panels show times and rates, so from the Ok on the test
+// waits for each of them to stand still, keeps its picture, and at the end
+// the start panel must be the first one again; then the set it wrote
+// compares equal with the source (brisolk-restore --compare, exit 0).
+//   Every wait is on a condition of a picture or a process, bounded by a
+//   deadline. The test skips only when Xvfb is there but cannot start.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -21,7 +26,9 @@
 #include <vector>
 
 #include "gui/requester.h"
+#include "gui/main_loop.h"
 #include "gui/startup.h"
+#include "operation/backup_done_window.h"
 #include "platform/intuition/intuition.h"
 #include "settings/run_control_connection.h"
 #include "tests/support/child_process.h"
@@ -39,6 +46,9 @@ using xvfb_session::Picture;
 constexpr auto kStartTimeout = std::chrono::seconds(60);  // an ASan build on a busy machine
 constexpr auto kStepTimeout = std::chrono::seconds(30);
 constexpr auto kPollInterval = std::chrono::milliseconds(40);
+// A panel of the run stands still when its picture has not changed for this
+// long: longer than the clock's second, shorter than any question waits.
+constexpr int kSettledPolls = 40;
 
 fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
 
@@ -62,7 +72,9 @@ std::vector<Picture> RequesterPictures;
 void picture_then_answer(gui::RequesterState* state)
 {
     RequesterPictures.push_back(composed());
-    shell_fixture::observe(state);  // records it and presses Return
+    // A note without buttons (the wait for the workers) closes by itself.
+    if (state->buttons && *state->buttons)
+        shell_fixture::observe(state);  // records it and presses Return
 }
 
 class DeviceSelectionUnderX : public device_selection_fixture::DeviceSelectionTest {
@@ -85,6 +97,15 @@ public:
         if (!session.start(top / "home", kStartTimeout))
             GTEST_SKIP() << "Xvfb could not start";
     }
+    // One full pass; the run's workers keep the ports busy, so no settling is asked for.
+    void pass_quietly()
+    {
+        exec::ULONG mask = 0;
+        gui::DispatchAllMessages(&mask);
+        gui::run_progress_updaters();
+        std::this_thread::yield();
+    }
+
     void TearDown() override
     {
         brisolk.stop();
@@ -109,6 +130,48 @@ public:
     }
 
     fs::path frame() const { return top / "frame.png"; }
+
+    // Waits until the framebuffer differs from `before` and has stood still.
+    Picture settled(const Picture& before, const std::string& step)
+    {
+        SCOPED_TRACE(step);
+        Picture last, current;
+        int still = 0;
+        const Clock::time_point deadline = Clock::now() + kStepTimeout;
+        while (Clock::now() < deadline && brisolk.running()) {
+            if (png_reader::read_png(frame(), current)) {
+                if (!xvfb_session::same(current, before) && xvfb_session::same(current, last)) {
+                    if (++still >= kSettledPolls)
+                        return current;
+                } else {
+                    still = 0;
+                }
+                last = current;
+            }
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        ADD_FAILURE() << "the picture did not change and settle";
+        return last;
+    }
+
+    // Presses the key until the picture is no longer `shown`.
+    void press_until_changed(const std::string& key, const Picture& shown, const std::string& step)
+    {
+        SCOPED_TRACE(step);
+        Picture current;
+        const Clock::time_point deadline = Clock::now() + kStepTimeout;
+        Clock::time_point next = Clock::now();
+        while (Clock::now() < deadline && brisolk.running()) {
+            if (Clock::now() >= next) {
+                ASSERT_TRUE(session.key(key));
+                next = Clock::now() + std::chrono::seconds(2);
+            }
+            if (png_reader::read_png(frame(), current) && !xvfb_session::same(current, shown))
+                return;
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        ADD_FAILURE() << key << " changed nothing";
+    }
 
     void keep(const Picture& picture, const std::string& name)
     {
@@ -141,11 +204,13 @@ public:
 
 }  // namespace
 
-TEST_F(DeviceSelectionUnderX, FromTheStartPanelToTheTitleWindow)
+TEST_F(DeviceSelectionUnderX, AWholeBackupFromTheStartPanelToTheCompletedPanel)
 {
+    std::ofstream(top / "Out" / "set1") << "an earlier run's";
     ASSERT_TRUE(brisolk.start({program.string()}, program_environment()));
     ASSERT_TRUE(session.find_window("Brisolk Backup", brisolk, kStartTimeout)) << "no window on " << session.display;
-    expect_frame(composed(), "the start panel");
+    const Picture start = composed();
+    expect_frame(start, "the start panel");
 
     key('b');
     ASSERT_TRUE(session.key("b"));
@@ -203,21 +268,51 @@ TEST_F(DeviceSelectionUnderX, FromTheStartPanelToTheTitleWindow)
                                                   << " pixels differ between the X window and the framebuffer";
     keep(shown, "device_selection_xvfb_title.png");
 
-    // Ok: the run is not there yet, and the device selection comes back.
-    raw(keymap::RAWKEY_RETURN);
-    ASSERT_EQ(RequesterPictures.size(), 1u);
+    // Ok, on the program only: the backup runs. The stale backup file from
+    // an earlier run makes the Receiver ask before it overwrites it; the
+    // progress panel stands behind the question, its clock stopped.
     ASSERT_TRUE(session.key("Return"));
-    expect_frame(RequesterPictures[0], "the note that the run is not there yet");
-    ASSERT_TRUE(session.key("Return"));
-    expect_frame(composed(), "the device selection again");
+    const Picture asked = settled(title, "the progress panel and the question to overwrite");
+    keep(asked, "backup_xvfb_progress.png");
+    press_until_changed("o", asked, "Overwrite");
 
-    key('c');
-    ASSERT_TRUE(session.key("c"));
-    expect_frame(composed(), "the start panel again");
+    // The completed panel, with the note that the archive flags are not set yet.
+    const Picture note = settled(asked, "the completed panel and the archive-flag note");
+    keep(note, "backup_xvfb_archive_note.png");
+    ASSERT_TRUE(session.key("Return"));
+    const Picture completed = settled(note, "the completed panel");
+    keep(completed, "backup_xvfb_completed.png");
+
+    ASSERT_TRUE(session.key("m"));
+    const Picture again = settled(completed, "the start panel again");
+    keep(again, "backup_xvfb_start_again.png");
     ASSERT_TRUE(session.key("q"));
     const std::optional<int> status = brisolk.wait_until(Clock::now() + kStepTimeout);
     ASSERT_TRUE(status) << "Q did not end the program";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+
+    // What was written compares equal with the volume it came from.
+    std::ofstream(top / "password") << "s3cret\n";
+    child_process::Child compare;
+    ASSERT_TRUE(compare.start({(build_dir() / "tools" / "brisolk-restore").string(), "--from",
+                               (top / "Out" / "set1").string(), "--compare", top.string(), "--password-file",
+                               (top / "password").string()},
+                              program_environment()));
+    const std::optional<int> compared = compare.wait_until(Clock::now() + kStepTimeout);
+    ASSERT_TRUE(compared);
+    EXPECT_TRUE(WIFEXITED(*compared) && WEXITSTATUS(*compared) == 0);
+
+    // The same run here: Return overwrites, Return closes the note, M leaves
+    // the completed panel; the start panel stands where the program's does.
+    raw(keymap::RAWKEY_RETURN);
+    const Clock::time_point deadline = Clock::now() + kStepTimeout;
+    while (!operation::backup_done_window() && Clock::now() < deadline)
+        pass_quietly();
+    ASSERT_NE(operation::backup_done_window(), nullptr) << "the backup here did not complete";
+    pass_quietly();
+    key('m');
+    EXPECT_TRUE(xvfb_session::same(again, composed()))
+        << xvfb_session::differing_pixels(again, composed()) << " pixels differ in the start panel";
 }
 
 // From the device selection into the select window on Work: two files of

@@ -59,6 +59,13 @@ AMENDMENTS = {
     776: ('Fi_lter', 'not "_Filter": F is the File medium\'s key in the same window'),
     50: ('S_td.', 'the advanced panel\'s way back to the standard one; the number had no default'),
     51: ('_Return', 'the advanced panel\'s Return; the number had no default'),
+    661: ('Tape indexfile does not match the data in the tape itself.\n\nTo add additional backups to this tape, cancel\n'
+          'the backup procedure and select \'Rebuild tape index\'\nfrom the SCSI pull down menu first.',
+          '"does not match": the text is shown when they differ'),
+    145: ('%ld.%02ld MB', '"%02ld": hundredths, so that 1.05 MB does not read 1.5 MB'),
+    689: ('_Retry|_Next tape|_Cancel', '"_Next tape": the button had no key'),
+    918: ('quenvidor.library reported an error.\nProject: %s\nPartition: %s\nError message: %s\nError code: %ld\n\n'
+          'Please contact Orvelant if this problem persists!', '"%ld\\n\\n": a lost backslash printed an n after the code'),
 }
 
 STRENGTH_LIST = 3
