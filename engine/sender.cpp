@@ -12,6 +12,7 @@
 #include "core/partition_device.h"
 #include "core/server.h"
 #include "core/settings_values.h"
+#include "core/shared_bigsize.h"
 #include "engine/backup_stream.h"
 #include "engine/run_state.h"
 #include "engine/worker_support.h"
@@ -418,7 +419,7 @@ void set_file_positions(FileNode* file, const BigSize& position)
 {
     file->inputPosition = position;
     if (!S.packerRuns)
-        file->outputPosition = position;
+        core::store_shared_position(&file->outputPosition, position);
     file->status &= static_cast<UWORD>(~kFileStoredPacked);
     if (S.packingOn && file_may_be_packed(file->name ? file->name : "", file->nodeType, file->size))
         file->status |= kFileStoredPacked;
@@ -622,7 +623,7 @@ LONG walk_volumes(BigSize* position, bool dataPass, ULONG* directories, ULONG* f
         if (dataPass) {
             entry->inputPosition = *position;
             if (!S.packerRuns)
-                entry->outputPosition = *position;
+                core::store_shared_position(&entry->outputPosition, *position);
         }
         std::array<UBYTE, kVolumeHeadSize> head{};
         encode_volume_head(head, dataPass ? as_in_data_part(*entry) : *entry);
@@ -687,7 +688,7 @@ bool begin_image_item(FileNode* item, BigSize* position, bool dataPass, bool set
     if (setPositions) {
         item->inputPosition = *position;
         if (!S.packerRuns)
-            item->outputPosition = *position;
+            core::store_shared_position(&item->outputPosition, *position);
     }
     item->status &= static_cast<UWORD>(~kFileStoredPacked);
     if (S.packingOn)
@@ -959,7 +960,7 @@ LONG SendDirectoryTree(DirNode* dir, const char* path, BigSize* position, bool d
     if (setPositions) {
         dir->inputPosition = *position;
         if (!S.packerRuns)
-            dir->outputPosition = *position;
+            core::store_shared_position(&dir->outputPosition, *position);
     }
     {
         std::array<UBYTE, kDirNodeSize> bytes{};
@@ -1069,7 +1070,7 @@ LONG SendPartitionImage(VolumeEntry* entry, BigSize* position, bool dataPass, bo
     if (setPositions) {
         root->inputPosition = *position;
         if (!S.packerRuns)
-            root->outputPosition = *position;
+            core::store_shared_position(&root->outputPosition, *position);
     }
     LONG result = put_dir_head(*root, dataPass, position);
     FileNode* item = root->firstFile;
