@@ -644,7 +644,12 @@ LONG WriteFloppyData(const void* data, ULONG length, const BigSize* position, Bi
                 W.heldOffset = 0;
             }
             pass_skipped_cylinders();
-            if (W.cylinder >= W.N) {
+            // A data part that ends in the disk's last cylinder still needs its
+            // index there: the section break places it below, and the disk ends
+            // when that cylinder is written again with it.
+            const bool indexDue = !W.infoPass && sectionBreak && !W.indexPlaced && consumed == length &&
+                                  held_length() == 0;
+            if (W.cylinder >= W.N && !indexDue) {
                 const ULONG end = base + consumed - held_length();
                 if (!W.infoPass && CurrentBackupJob) {
                     exec::Forbid();  // the Sender may be copying the header for its info part
