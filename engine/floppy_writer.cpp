@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/settings_values.h"
-#include "core/shared_bigsize.h"
+#include "core/shared_words.h"
 #include "engine/receiver.h"
 #include "engine/run_state.h"
 #include "platform/exec/io.h"
@@ -152,7 +152,7 @@ void collect_dir(Collect& c, const selection::DirNode* dir)
     if (!add_entry(c, dir->outputPosition))
         return;
     for (const selection::FileNode* file = dir->firstFile; file && !c.stop; file = file->next)
-        if (file->status & selection::kFileSelected)
+        if (core::load_shared_bits(file->status) & selection::kFileSelected)  // the Sender marks other bits meanwhile
             add_entry(c, file->outputPosition);
     for (const selection::DirNode* sub = dir->firstChild; sub && !c.stop; sub = sub->nextSibling)
         collect_dir(c, sub);

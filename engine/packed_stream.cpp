@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/shared_bigsize.h"
+#include "core/shared_words.h"
 #include "engine/backup_stream.h"
 #include "engine/receiver.h"
 #include "platform/exec/memory.h"

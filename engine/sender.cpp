@@ -12,7 +12,7 @@
 #include "core/partition_device.h"
 #include "core/server.h"
 #include "core/settings_values.h"
-#include "core/shared_bigsize.h"
+#include "core/shared_words.h"
 #include "engine/backup_stream.h"
 #include "engine/run_state.h"
 #include "engine/worker_support.h"
@@ -420,9 +420,9 @@ void set_file_positions(FileNode* file, const BigSize& position)
     file->inputPosition = position;
     if (!S.packerRuns)
         core::store_shared_position(&file->outputPosition, position);
-    file->status &= static_cast<UWORD>(~kFileStoredPacked);
+    core::clear_shared_bits(&file->status, kFileStoredPacked);
     if (S.packingOn && file_may_be_packed(file->name ? file->name : "", file->nodeType, file->size))
-        file->status |= kFileStoredPacked;
+        core::set_shared_bits(&file->status, kFileStoredPacked);
 }
 
 // A file whose records lie entirely before the restart position is passed
@@ -457,11 +457,11 @@ LONG open_and_examine(FileNode* file, const char* path, bool replay, OpenFile& h
     }
     const bool unreadable = !*examined;
     if (unreadable)
-        file->status |= kFileBackupError;
+        core::set_shared_bits(&file->status, kFileBackupError);
     const std::uint64_t found = unreadable ? 0 : static_cast<std::uint64_t>(std::max<std::int64_t>(S.fib.fib_Size64, 0));
     if (replay && *examined && (found != *recorded || !same_date(S.fib.fib_Date, file->date))) {
         // Changed since the pass that handed its first bytes on.
-        file->status |= kFileBackupError;
+        core::set_shared_bits(&file->status, kFileBackupError);
         const LONG answer =
             ask_with_cancel_question(S.link, core::TaskRequest::FileSizeMismatch, reinterpret_cast<TaskArg>(path),
                                      static_cast<TaskArg>(*recorded), static_cast<TaskArg>(found));
@@ -515,7 +515,7 @@ LONG finish_file_data(FileNode* file, const char* path, bool replay, std::uint64
     if (outcome.got != recorded || outcome.gaveUp) {
         // The Packer may be reading the status of this record now.
         exec::Forbid();
-        file->status |= kFileBackupError;
+        core::set_shared_bits(&file->status, kFileBackupError);
         exec::Permit();
     }
     const std::int64_t d = static_cast<std::int64_t>(outcome.got) - static_cast<std::int64_t>(count_of(file->size));
@@ -690,9 +690,9 @@ bool begin_image_item(FileNode* item, BigSize* position, bool dataPass, bool set
         if (!S.packerRuns)
             core::store_shared_position(&item->outputPosition, *position);
     }
-    item->status &= static_cast<UWORD>(~kFileStoredPacked);
+    core::clear_shared_bits(&item->status, kFileStoredPacked);
     if (S.packingOn)
-        item->status |= kFileStoredPacked;
+        core::set_shared_bits(&item->status, kFileStoredPacked);
     if (skip_before_restart(item, position, dataPass, setPositions))
         return true;
     if (setPositions && !S.packerRuns)
@@ -802,7 +802,7 @@ LONG send_image_data(FileNode* item, BigSize* position, bool dataPass, bool setP
     const std::uint64_t put = count_of(*position) - dataStart;
     if (lost || put != count_of(item->size)) {
         exec::Forbid();
-        item->status |= kFileBackupError;
+        core::set_shared_bits(&item->status, kFileBackupError);
         exec::Permit();
     }
     return correct_size(item, static_cast<std::int64_t>(put) - static_cast<std::int64_t>(count_of(item->size)));

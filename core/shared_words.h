@@ -1,7 +1,7 @@
-// Stream positions that one worker writes into the job's tree while another
-// reads them (the Receiver's floppy index walks the tree as the Sender or the
-// Packer fills it in). Each word goes through std::atomic_ref, so that the
-// reader never takes a half-written word.
+// Words of the job's tree that one worker writes while another reads them: the
+// Receiver's floppy index walks the tree as the Sender or the Packer fills in
+// record positions and status bits. Each word goes through std::atomic_ref, so
+// that the reader never takes a half-written word.
 #pragma once
 
 #include <atomic>
@@ -27,6 +27,23 @@ inline BigSize load_shared_position(const BigSize& src)
     out.kilobytes = std::atomic_ref<exec::ULONG>(word.kilobytes).load(std::memory_order_acquire);
     out.bytes = std::atomic_ref<exec::LONG>(word.bytes).load(std::memory_order_relaxed);
     return out;
+}
+
+// Status bits set or cleared while the tree is read elsewhere; the other bits
+// of the word are left as they are.
+inline void set_shared_bits(exec::UWORD* word, exec::UWORD bits)
+{
+    std::atomic_ref<exec::UWORD>(*word).fetch_or(bits, std::memory_order_relaxed);
+}
+
+inline void clear_shared_bits(exec::UWORD* word, exec::UWORD bits)
+{
+    std::atomic_ref<exec::UWORD>(*word).fetch_and(static_cast<exec::UWORD>(~bits), std::memory_order_relaxed);
+}
+
+inline exec::UWORD load_shared_bits(const exec::UWORD& word)
+{
+    return std::atomic_ref<exec::UWORD>(const_cast<exec::UWORD&>(word)).load(std::memory_order_relaxed);
 }
 
 }  // namespace core
