@@ -1,5 +1,6 @@
 // What the whole-process benchmarks share: the generated tree (many small
-// files and a few large ones, bytes that do not compress), a flat folder of
+// text-like files and a few large ones, half of them text, half bytes that do
+// not compress, as a real home folder has), a flat folder of
 // empty files, a scratch folder, and the race: our tool and its peers run in
 // turn, each round from the same start, timed as whole process trees, and
 // printed as one table.
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench {
@@ -34,23 +36,106 @@ inline std::uint64_t env_number(const char* name, std::uint64_t fallback)
     return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
-// Bytes that do not compress, quickly.
+inline std::uint64_t next_random(std::uint64_t& state)
+{
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+}
+
+// Bytes that do not compress, quickly: the part of a real tree that is
+// already packed (pictures, archives).
 inline void fill(std::vector<char>& buffer, std::uint64_t& state)
 {
     for (std::size_t i = 0; i + 8 <= buffer.size(); i += 8) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        std::memcpy(&buffer[i], &state, 8);
+        const std::uint64_t word = next_random(state);
+        std::memcpy(&buffer[i], &word, 8);
     }
 }
 
-inline void write_file(const fs::path& path, std::uint64_t size, std::uint64_t& state, std::vector<char>& buffer)
+// Text-like bytes, the bulk of a real tree (sources, documents, logs): lines
+// of phrases from a fixed vocabulary, the common ones far more often than the
+// rare ones, with indentation and numbers. zstd -1 packs it about as it packs
+// a source tree, so the compressed modes' sizes and times mean something.
+class TextFill {
+public:
+    TextFill()
+    {
+        std::uint64_t state = 0x2545F4914F6CDD1Dull;
+        std::vector<std::string> words;
+        for (std::size_t i = 0; i < 1024; ++i) {
+            const std::size_t length = 2 + next_random(state) % (i < 64 ? 4 : 9);
+            std::string word;
+            for (std::size_t j = 0; j < length; ++j)
+                word += static_cast<char>('a' + next_random(state) % 26);
+            words.push_back(std::move(word));
+        }
+        // Phrases of one to four words: text repeats word groups, not only words.
+        phrases_.reserve(kPhrases);
+        for (std::size_t i = 0; i < kPhrases; ++i) {
+            std::string phrase = words[next_random(state) % words.size()];
+            for (std::uint64_t n = next_random(state) % 4; n > 0; --n)
+                phrase += " " + words[next_random(state) % words.size()];
+            phrases_.push_back(std::move(phrase));
+        }
+    }
+
+    void fill(std::vector<char>& buffer, std::uint64_t& state) const
+    {
+        std::size_t at = 0;
+        std::size_t column = 0;
+        while (at < buffer.size()) {
+            const std::uint64_t r = next_random(state);
+            std::string_view piece;
+            char number[24];
+            if (column == 0) {
+                piece = std::string_view("                ", (r & 3) * 4);
+                column = 1;
+            } else if ((r & 31) == 0) {
+                const int n = std::snprintf(number, sizeof number, "%u", static_cast<unsigned>((r >> 8) % 100000));
+                piece = std::string_view(number, static_cast<std::size_t>(n));
+            } else {
+                // Squaring a uniform draw favours the first phrases, as a language does.
+                const std::uint64_t u = (r >> 16) & 0xFFFF;
+                piece = phrases_[(u * u) >> (32 - kPhraseBits)];
+            }
+            const bool indent = column == 0;
+            column += piece.size() + 1;
+            const char end = column > 60 + (r >> 60) ? '\n' : ' ';
+            if (end == '\n')
+                column = 0;
+            for (const char c : piece) {
+                if (at == buffer.size())
+                    return;
+                buffer[at++] = c;
+            }
+            if (!indent && at < buffer.size())
+                buffer[at++] = end;
+        }
+    }
+
+private:
+    static constexpr int kPhraseBits = 12;
+    static constexpr std::size_t kPhrases = std::size_t{1} << kPhraseBits;
+    std::vector<std::string> phrases_;
+};
+
+enum class Content { Text, Random };
+
+inline void write_file(const fs::path& path, std::uint64_t size, Content content, std::uint64_t& state,
+                       std::vector<char>& buffer)
 {
+    static const TextFill text;
+    constexpr std::uint64_t kChunk = 1 << 20;
     std::ofstream out(path, std::ios::binary);
     while (size > 0) {
-        fill(buffer, state);
-        const std::uint64_t n = std::min<std::uint64_t>(size, buffer.size());
+        const std::uint64_t n = std::min<std::uint64_t>(size, kChunk);
+        buffer.resize(static_cast<std::size_t>(n));
+        if (content == Content::Text)
+            text.fill(buffer, state);
+        else
+            fill(buffer, state);
         out.write(buffer.data(), static_cast<std::streamsize>(n));
         size -= n;
     }
@@ -61,13 +146,14 @@ struct TreeSize {
     std::uint64_t files = 0;
 };
 
-// About a third in small files (1 to 28 KB over 420 directories, 24,000 of
-// them in 1 GB), the rest in four large ones.
+// About a third in small text files (1 to 28 KB over 420 directories, 24,000
+// of them in 1 GB), the rest in four large ones: two text (logs, a dump), two
+// that do not compress (a film, an archive).
 inline TreeSize make_tree(const fs::path& top, std::uint64_t megabytes)
 {
     const std::uint64_t total = megabytes << 20;
     std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    std::vector<char> buffer(1 << 20);
+    std::vector<char> buffer;
     TreeSize made;
     const std::uint64_t smallBytes = total / 3;
     const std::uint64_t smallCount = std::max<std::uint64_t>(smallBytes / (14 << 10), 1);
@@ -76,14 +162,16 @@ inline TreeSize make_tree(const fs::path& top, std::uint64_t megabytes)
         if (i < 420)
             fs::create_directories(dir);
         const std::uint64_t size = 1024 + (state % (27 << 10));
-        write_file(dir / ("f" + std::to_string(i) + ".dat"), size, state, buffer);
+        write_file(dir / ("f" + std::to_string(i) + ".txt"), size, Content::Text, state, buffer);
         made.bytes += size;
         ++made.files;
     }
     const std::uint64_t large = (total - made.bytes) / 4;
     fs::create_directories(top / "large");
     for (int i = 0; i < 4; ++i) {
-        write_file(top / "large" / ("big" + std::to_string(i) + ".bin"), large, state, buffer);
+        const Content content = i < 2 ? Content::Text : Content::Random;
+        write_file(top / "large" / ("big" + std::to_string(i) + (i < 2 ? ".log" : ".bin")), large, content, state,
+                   buffer);
         made.bytes += large;
         ++made.files;
     }

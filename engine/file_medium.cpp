@@ -258,7 +258,8 @@ bool read_header(BPTR file, FileMediumHeader* header)
     return DecodeFileMediumHeader(in, header) == FileMediumHeaderError::None;
 }
 
-bool write_header(const BigSize& first)
+// fresh: the file was just opened empty and nothing was written to it yet.
+bool write_header(const BigSize& first, bool fresh)
 {
     FileMediumHeader header;
     header.firstPosition = first;
@@ -269,8 +270,11 @@ bool write_header(const BigSize& first)
     std::array<std::uint8_t, kFileMediumHeaderSize> bytes{};
     exec::BeWriter out(bytes);
     EncodeFileMediumHeader(out, header);
-    // From offset 0 on an empty file, also when an earlier attempt put part of it.
-    if (dos::SetFileSize(writer.file, 0, dos::OFFSET_BEGINNING) < 0 || dos::Seek64(writer.file, 0, dos::OFFSET_BEGINNING) < 0)
+    // From offset 0 on an empty file, also when an earlier attempt put part of
+    // it. A fresh file is not cut: cutting a file to 0 makes ext4 write all
+    // of it out at its close, which would hold up the section break.
+    if (!fresh &&
+        (dos::SetFileSize(writer.file, 0, dos::OFFSET_BEGINNING) < 0 || dos::Seek64(writer.file, 0, dos::OFFSET_BEGINNING) < 0))
         return false;
     return dos::Write(writer.file, bytes.data(), static_cast<LONG>(bytes.size())) == static_cast<LONG>(bytes.size());
 }
@@ -425,7 +429,7 @@ LONG set_up(ULONG length, BigSize* position)
         // The header, written again after every failure: a file without it
         // could never be read back.
         bool restart = false;
-        while (!write_header(*position)) {
+        for (bool fresh = true; !write_header(*position, fresh); fresh = false) {
             const LONG error = dos::IoErr();
             const LONG answer = ask(TaskRequest::FileWriteError, text_arg(writer.path), error, position);
             if (answer < 0)

@@ -25,13 +25,30 @@ void put_length_word(UBYTE* at, ULONG n)
 }
 
 // One XPK call, repeated while the user answers the error with retry; 0 and
-// the output length, or the negative answer.
+// the output length, or the negative answer. first: the outcome of a first
+// call already made (on the chunk pool), in place of making it here.
+struct PackAttempt {
+    LONG result = 0;
+    ULONG length = 0;
+    const char* errorText = "";
+};
+
 LONG pack_with_retry(PackedStream& stream, std::span<const UBYTE> in, std::span<UBYTE> out, const char* method,
-                     const char* password, ULONG* outLen)
+                     const char* password, ULONG* outLen, const PackAttempt* first = nullptr)
 {
     for (;;) {
         stream.errorText[0] = '\0';
-        const LONG result = stream.pack(in, out, method, password, outLen, std::span<char>(stream.errorText));
+        LONG result = 0;
+        if (first) {
+            result = first->result;
+            *outLen = first->length;
+            const std::size_t n = strnlen(first->errorText, sizeof stream.errorText - 1);
+            std::memcpy(stream.errorText, first->errorText, n);
+            stream.errorText[n] = '\0';
+            first = nullptr;
+        } else {
+            result = stream.pack(in, out, method, password, outLen, std::span<char>(stream.errorText));
+        }
         if (result == 0 && *outLen > 0 && *outLen <= out.size())
             return 0;
         const LONG code = result != 0 ? result : xpk::XPKERR_SMALLBUF;
@@ -53,22 +70,11 @@ bool reposition_pending(const PackedStream& stream)
     return stream.output.repositionPending && stream.output.repositionPending();
 }
 
-// The staged bytes as one chunk, treated and given out past the skip.
-LONG emit_chunk(PackedStream& stream, ULONG fill, const BigSize* inPos, BigSize* outPos, bool compress,
-                bool encrypt, BigSize* skip)
+// A chunk in its final form up to the cipher (compressed with its length
+// word, or plain): encrypted when asked, and given out past the skip.
+LONG give_out(PackedStream& stream, const UBYTE* chunk, ULONG length, const BigSize* inPos, BigSize* outPos,
+              bool encrypt, BigSize* skip)
 {
-    const UBYTE* chunk = stream.staging.data;
-    ULONG length = fill;
-    if (compress) {
-        ULONG packed = 0;
-        const std::span<UBYTE> room(stream.compression.data + kChunkLengthWordSize, kMaxCompressedChunkLength);
-        if (const LONG r = pack_with_retry(stream, {chunk, length}, room, stream.compressionMethod, nullptr, &packed);
-            r < 0)
-            return r;
-        put_length_word(stream.compression.data, packed);
-        chunk = stream.compression.data;
-        length = packed + kChunkLengthWordSize;
-    }
     if (encrypt) {
         ULONG sealed = 0;
         const std::span<UBYTE> room(stream.encryption.data + kChunkLengthWordSize, kMaxEncryptedChunkLength);
@@ -100,6 +106,136 @@ LONG emit_chunk(PackedStream& stream, ULONG fill, const BigSize* inPos, BigSize*
     if (stream.output.counters)
         stream.output.counters(*inPos, *outPos);
     return 0;
+}
+
+// Chunks timed before the pool is chosen or not, and the time a chunk must
+// take for the pool to pay: about what a hand-over to a pool thread and back
+// costs on a busy machine.
+constexpr ULONG kProbeChunks = 16;
+constexpr std::chrono::microseconds kPoolChunkCost{60};
+
+// The staged bytes as one chunk, treated and given out past the skip.
+LONG emit_chunk(PackedStream& stream, ULONG fill, const BigSize* inPos, BigSize* outPos, bool compress,
+                bool encrypt, BigSize* skip)
+{
+    const UBYTE* chunk = stream.staging.data;
+    ULONG length = fill;
+    if (compress) {
+        ULONG packed = 0;
+        const std::span<UBYTE> room(stream.compression.data + kChunkLengthWordSize, kMaxCompressedChunkLength);
+        const bool probing = stream.pool && !stream.poolInUse && stream.probedChunks < kProbeChunks &&
+                             fill == kChunkInputSize;
+        const auto started = probing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+        if (const LONG r = pack_with_retry(stream, {chunk, length}, room, stream.compressionMethod, nullptr, &packed);
+            r < 0)
+            return r;
+        if (probing) {
+            stream.probeTime += std::chrono::steady_clock::now() - started;
+            if (++stream.probedChunks == kProbeChunks)
+                stream.poolInUse = stream.probeTime > kPoolChunkCost * kProbeChunks;
+        }
+        put_length_word(stream.compression.data, packed);
+        chunk = stream.compression.data;
+        length = packed + kChunkLengthWordSize;
+    }
+    return give_out(stream, chunk, length, inPos, outPos, encrypt, skip);
+}
+
+// Chunks handed to the pool and not yet given out, at most: enough to keep
+// every thread busy while the head one is written.
+std::size_t pending_limit(const PackedStream& stream) { return std::size_t{stream.pool->threads()} * 4; }
+
+std::unique_ptr<PendingChunk> take_pending_record(PackedStream& stream)
+{
+    if (stream.spare.empty())
+        return std::make_unique<PendingChunk>();
+    std::unique_ptr<PendingChunk> record = std::move(stream.spare.back());
+    stream.spare.pop_back();
+    return record;
+}
+
+void put_back(PackedStream& stream, std::unique_ptr<PendingChunk> record)
+{
+    record->placed = nullptr;
+    stream.spare.push_back(std::move(record));
+}
+
+// The head of the queue, once its compression has run: a failed one is
+// asked about and tried again here, as a chunk packed here would be.
+LONG give_out_head(PackedStream& stream, BigSize* outPos, BigSize* skip)
+{
+    PendingChunk& head = *stream.pending.front();
+    if (head.placed) {
+        head.placed(*outPos);
+    } else if (head.compress) {
+        stream.pool->wait(head.job);
+        const std::span<UBYTE> room(head.output.data() + kChunkLengthWordSize, kMaxCompressedChunkLength);
+        const PackAttempt first{head.result, head.packed, head.errorText};
+        ULONG packed = 0;
+        if (const LONG r = pack_with_retry(stream, {head.input.data(), head.fill}, room, stream.compressionMethod,
+                                           nullptr, &packed, &first);
+            r < 0)
+            return r;
+        put_length_word(head.output.data(), packed);
+        if (const LONG r = give_out(stream, head.output.data(), packed + kChunkLengthWordSize, &head.inPos, outPos,
+                                    head.encrypt, skip);
+            r < 0)
+            return r;
+    } else if (const LONG r = give_out(stream, head.input.data(), head.fill, &head.inPos, outPos, head.encrypt, skip);
+               r < 0) {
+        return r;
+    }
+    std::unique_ptr<PendingChunk> done = std::move(stream.pending.front());
+    stream.pending.pop_front();
+    put_back(stream, std::move(done));
+    return 0;
+}
+
+bool head_ready(PackedStream& stream)
+{
+    const PendingChunk& head = *stream.pending.front();
+    return !head.compress || head.placed || stream.pool->finished(head.job);
+}
+
+// Gives out the head of the queue while it is ready, and waits for it while
+// more than the limit are pending. 0 or a negative result.
+LONG give_out_ready(PackedStream& stream, BigSize* outPos, BigSize* skip, std::size_t limit)
+{
+    while (!stream.pending.empty() && !reposition_pending(stream)) {
+        if (stream.pending.size() <= limit && !head_ready(stream))
+            return 0;
+        if (const LONG r = give_out_head(stream, outPos, skip); r < 0)
+            return r;
+    }
+    return 0;
+}
+
+// The staged bytes go into the queue: to the pool when they are to be
+// compressed, else to wait for the chunks before them.
+LONG queue_chunk(PackedStream& stream, ULONG fill, const BigSize* inPos, BigSize* outPos, bool compress, bool encrypt,
+                 BigSize* skip)
+{
+    std::unique_ptr<PendingChunk> record = take_pending_record(stream);
+    PendingChunk& chunk = *record;
+    chunk.input.resize(kChunkInputSize);
+    std::memcpy(chunk.input.data(), stream.staging.data, fill);
+    chunk.fill = fill;
+    chunk.compress = compress;
+    chunk.encrypt = encrypt;
+    chunk.inPos = *inPos;
+    stream.pending.push_back(std::move(record));
+    if (compress) {
+        chunk.output.resize(kCompressionBufferSize);
+        chunk.errorText[0] = '\0';
+        chunk.job.work = [&chunk, pack = stream.pack, method = stream.compressionMethod] {
+            const std::span<UBYTE> room(chunk.output.data() + kChunkLengthWordSize, kMaxCompressedChunkLength);
+            chunk.packed = 0;
+            chunk.result =
+                pack({chunk.input.data(), chunk.fill}, room, method, nullptr, &chunk.packed, std::span<char>(chunk.errorText));
+        };
+        stream.pool->run(chunk.job);
+    }
+    return give_out_ready(stream, outPos, skip, pending_limit(stream));
 }
 
 bool is_selected(const FileNode* file) { return (file->status & kFileSelected) != 0; }
@@ -262,12 +398,46 @@ LONG PackChunk(PackedStream& stream, ULONG* fill, const UBYTE* data, ULONG lengt
             core::BigSizeAddInt(inPos, inPos, static_cast<LONG>(n));
         }
         if (*fill == kChunkInputSize || (flush && taken == length && *fill > 0)) {
-            if (const LONG r = emit_chunk(stream, *fill, inPos, outPos, packed, encrypted, skip); r < 0)
+            const bool queued = stream.pool && (stream.poolInUse || !stream.pending.empty()) &&
+                                (packed || !stream.pending.empty());
+            if (const LONG r = queued ? queue_chunk(stream, *fill, inPos, outPos, packed, encrypted, skip)
+                                      : emit_chunk(stream, *fill, inPos, outPos, packed, encrypted, skip);
+                r < 0)
                 return r;
             *fill = 0;
         }
     } while (taken < length && !reposition_pending(stream));
     return 0;
+}
+
+void AtPackedOutputPosition(PackedStream& stream, const BigSize* outPos,
+                            std::function<void(const BigSize& outPos)> placed)
+{
+    if (stream.pending.empty()) {
+        placed(*outPos);
+        return;
+    }
+    std::unique_ptr<PendingChunk> record = take_pending_record(stream);
+    record->placed = std::move(placed);
+    stream.pending.push_back(std::move(record));
+}
+
+bool PackedChunksPending(const PackedStream& stream) { return !stream.pending.empty(); }
+
+LONG DrainPackedChunks(PackedStream& stream, BigSize* outPos, BigSize* skip)
+{
+    return give_out_ready(stream, outPos, skip, 0);
+}
+
+void DropPackedChunks(PackedStream& stream)
+{
+    while (!stream.pending.empty()) {
+        std::unique_ptr<PendingChunk> record = std::move(stream.pending.front());
+        stream.pending.pop_front();
+        if (record->compress && !record->placed)
+            stream.pool->wait(record->job);
+        put_back(stream, std::move(record));
+    }
 }
 
 namespace {

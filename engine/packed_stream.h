@@ -14,14 +14,19 @@
 // NextStreamEntry says where the data part's records begin and end.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "core/bigsize.h"
 #include "core/indexed_list.h"
 #include "core/task_message.h"
+#include "engine/chunk_pool.h"
 #include "platform/exec/types.h"
 #include "selection/tree_nodes.h"
 #include "selection/volume_entry.h"
@@ -84,6 +89,22 @@ struct PackedStreamOutput {
     std::function<bool()> repositionPending;
 };
 
+// A chunk on its way through the chunk pool, or a place in the stream that
+// waits for the chunks before it to be given out.
+struct PendingChunk {
+    ChunkJob job;                    // runs the compression on a pool thread
+    std::vector<UBYTE> input;        // the staged bytes, kChunkInputSize
+    std::vector<UBYTE> output;       // a length word's room and the XPK output, kCompressionBufferSize
+    ULONG fill = 0;                  // bytes of input
+    bool compress = false;           // packed on the pool; else given out as staged
+    bool encrypt = false;
+    BigSize inPos;                   // the input position after the chunk
+    LONG result = 0;                 // the XPK call's, on the pool
+    ULONG packed = 0;                // its output length
+    char errorText[80] = {};
+    std::function<void(const BigSize& outPos)> placed;  // set: a place in the stream, not a chunk
+};
+
 // The treatment and the working buffers of one PackedStream.
 struct PackedStream {
     bool packingOn = false;          // a compression mode is chosen
@@ -100,6 +121,14 @@ struct PackedStream {
     TaskPooledBuffer compression;    // kCompressionBufferSize
     TaskPooledBuffer encryption;     // kEncryptionBufferSize, only when encryption can occur
     char errorText[80] = {};         // the last XPK error text
+    ChunkPool* pool = nullptr;       // set: compressed chunks may be packed on its threads, given out in order
+    // The pool is used once the first chunks, packed here, prove to take
+    // longer than handing one over and back (a fast method stays here).
+    bool poolInUse = false;
+    ULONG probedChunks = 0;
+    std::chrono::nanoseconds probeTime{};
+    std::deque<std::unique_ptr<PendingChunk>> pending;  // in stream order, not yet given out
+    std::vector<std::unique_ptr<PendingChunk>> spare;   // records to use again
 };
 
 // The buffers for the stream's treatment. False when out of memory.
@@ -119,6 +148,23 @@ void wipe_packed_stream_password(PackedStream& stream);
 // reposition is pending.
 LONG PackChunk(PackedStream& stream, ULONG* fill, const UBYTE* data, ULONG length, BigSize* inPos, BigSize* outPos,
                WORD compress, WORD encryptWithData, WORD encryptHeader, WORD flush, BigSize* skip);
+
+// With a pool, a chunk is given out (and *outPos advanced) only once the
+// chunks before it are: PackChunk returns before that. Whatever needs the
+// output position of a point of the stream asks for it here: `placed` runs
+// on the caller's thread with that position, at once when nothing is
+// pending, else when the chunks before the point are out (in a later
+// PackChunk, or in DrainPackedChunks).
+void AtPackedOutputPosition(PackedStream& stream, const BigSize* outPos,
+                            std::function<void(const BigSize& outPos)> placed);
+bool PackedChunksPending(const PackedStream& stream);
+// Gives out every pending chunk, in order, waiting for the pool. 0, or a
+// negative result of the output or of a failed chunk's request; returns
+// early (0) when a reposition becomes pending, the rest still pending.
+LONG DrainPackedChunks(PackedStream& stream, BigSize* outPos, BigSize* skip);
+// After a reposition: the pending chunks and places are forgotten (the pool
+// is waited for, nothing is given out, no place runs).
+void DropPackedChunks(PackedStream& stream);
 
 // --- The data part's records ------------------------------------------------------------
 

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "core/server.h"
 #include "core/settings_values.h"
 #include "engine/backup_stream.h"
+#include "engine/progress_pace.h"
 #include "engine/receiver.h"
 #include "engine/run_state.h"
 #include "engine/sender.h"
@@ -72,11 +74,16 @@ struct PackerState {
     bool headerEndSet = false;
     std::uint64_t headerEnd = 0;         // output position where the leading header part ends
     bool breakHandled = false;
+    ProgressPace pace;                   // of the counters that need not arrive
+    bool countersPending = false;        // newer counters than the ones sent wait in pendingIn, pendingOut
+    BigSize pendingIn;
+    BigSize pendingOut;
 };
 
 PackerState P;
 PackedStream Stream;
 ChunkPackCall PackCall = nullptr;
+std::unique_ptr<ChunkPool> Pool;  // the chunk pool while the process runs, when packing is on
 
 // A command to a neighbour; false when out of memory or nobody is there.
 bool send_command(exec::MsgPort* to, core::TaskCommand command, const BigSize* position = nullptr)
@@ -93,20 +100,35 @@ bool send_command(exec::MsgPort* to, core::TaskCommand command, const BigSize* p
     return true;
 }
 
-// Notification 5; only one is out at a time, the newest values wait for the
-// next. A final report always goes.
+// Notification 5; only one is out at a time, and one per progress interval:
+// the newest values wait for the next, or for a request. A final report
+// always goes.
 void send_counters(const BigSize& input, const BigSize& output, bool forced)
 {
-    if (P.link.held && !forced)
+    if (!forced && (P.link.held || !progress_due(P.pace))) {
+        P.countersPending = true;
+        P.pendingIn = input;
+        P.pendingOut = output;
         return;
+    }
     TaskMessage* message = core::AllocTaskMessage(P.link.port);
     if (!message)
         return;
+    P.countersPending = false;
+    progress_sent(P.pace);
     message->command = code_of(core::TaskNotification::PackerCounters);
     message->positionA = input;
     message->positionB = output;
     P.link.held = message;
     put_own(P.link, engine::NotificationPort, message);
+}
+
+// Before a request: the user sees the figures where the job stands.
+LONG flush_counters()
+{
+    if (P.countersPending)
+        send_counters(P.pendingIn, P.pendingOut, true);
+    return 0;
 }
 
 // A size correction is acknowledged whatever the Packer is doing: the Sender
@@ -211,6 +233,45 @@ LONG report_overflow()
     }
 }
 
+// The next record while chunks before it are still on the chunk pool: its
+// output position, and the stored size of the file that ended, go into the
+// nodes once those chunks are out. Until then they read unknown, so that a
+// reposition meanwhile restarts from a record before them.
+LONG next_record_behind_pending(BigSize* length, WORD* compress)
+{
+    const StreamEntryState before = P.entries;
+    BigSize unknown;
+    core::BigSizeSetUnknown(&unknown);
+    if (NextStreamEntry(&P.entries, length, compress, &P.inPos, &unknown, 0) == kNoRecordLeft) {
+        P.haveRecord = false;
+        return report_overflow();
+    }
+    FileNode* ended = before.record == StreamRecordKind::FileData ? before.file : nullptr;
+    BigSize* started = nullptr;
+    switch (P.entries.record) {
+    case StreamRecordKind::Volume:
+        started = &P.entries.volume->outputPosition;
+        break;
+    case StreamRecordKind::Directory:
+        started = &P.entries.dir->outputPosition;
+        break;
+    case StreamRecordKind::FileHead:
+        started = &P.entries.file->outputPosition;
+        break;
+    default:
+        break;
+    }
+    AtPackedOutputPosition(Stream, &P.outPos, [ended, started](const BigSize& at) {
+        exec::Forbid();
+        if (ended)
+            core::BigSizeSub(&ended->storedSize, &at, &ended->outputPosition);
+        if (started)
+            *started = at;
+        exec::Permit();
+    });
+    return 0;
+}
+
 LONG next_record()
 {
     if (const LONG r = end_record(); r < 0)
@@ -219,9 +280,13 @@ LONG next_record()
         return 0;  // nothing more is stored into the nodes: the positions are made again
     BigSize length;
     WORD compress = 0;
-    if (NextStreamEntry(&P.entries, &length, &compress, &P.inPos, &P.outPos, 0) == kNoRecordLeft) {
-        P.haveRecord = false;
-        return report_overflow();
+    if (!PackedChunksPending(Stream)) {
+        if (NextStreamEntry(&P.entries, &length, &compress, &P.inPos, &P.outPos, 0) == kNoRecordLeft) {
+            P.haveRecord = false;
+            return report_overflow();
+        }
+    } else if (const LONG r = next_record_behind_pending(&length, &compress); r != 0) {
+        return r;
     }
     P.haveRecord = true;
     P.remaining = count_of(length);
@@ -311,6 +376,8 @@ LONG carry_out_section_break()
     if (P.mode == Mode::DataPart) {
         if (const LONG r = end_record(); r < 0)
             return r;
+        if (const LONG r = DrainPackedChunks(Stream, &P.outPos, &P.skip); r < 0)
+            return r;
         if (P.reposition)
             return 0;
         if (P.haveRecord && P.remaining == 0) {
@@ -390,6 +457,7 @@ void find_restart_record(std::uint64_t target, std::uint64_t* restart)
 // The Receiver asks for the PackedStream again from P.target.
 LONG reposition()
 {
+    DropPackedChunks(Stream);
     P.endOfData = P.sectionBreak = P.reposition = false;
     P.breakHandled = false;
     P.mode = Mode::HeaderPart;
@@ -491,12 +559,17 @@ bool run_job()
 {
     P.endOfData = false;
     const LONG result = PackerDoWork();
+    DropPackedChunks(Stream);
     forget_password();
     return settle_job(P.link, result, core::TaskRequest::PackerGaveUp);
 }
 
 void release_process()
 {
+    DropPackedChunks(Stream);
+    Stream.pool = nullptr;
+    Pool.reset();
+    Stream.spare.clear();
     release_stream_buffers();
     forget_password();
 }
@@ -577,6 +650,10 @@ LONG PackerDoWork()
                     return taken;
             }
         } else if (P.endOfData) {
+            if (const LONG r = DrainPackedChunks(Stream, &P.outPos, &P.skip); r < 0)
+                return r;
+            if (P.reposition)
+                continue;
             core::BufferRingFinishWrite(P.out);
             send_counters(P.inPos, P.outPos, true);
             if (!send_command(P.receiverPort, core::TaskCommand::EndOfData))
@@ -608,6 +685,7 @@ void PackerTask()
     P = PackerState{};
     PackedHeaderLength = HeaderLength{};
     P.link.pump = PackerCheckMessages;
+    P.link.flush = flush_counters;
     P.link.answers = kRetryIgnoreCancelAnswers;
     P.link.streamBreak = kSkipEntry;
     P.link.streamBreakAnswers = true;
@@ -626,13 +704,23 @@ void PackerTask()
     PackerModeFlags.headerEncryptionOnly = Stream.encryptHeaderOnly ? 1 : 0;
     PackingOn = Stream.packingOn;
     setup_stream_output();
+    Stream.pool = nullptr;
+    if (Stream.packingOn && chunk_threads() > 1) {
+        Pool = std::make_unique<ChunkPool>(chunk_threads());
+        Stream.pool = Pool.get();
+        Stream.poolInUse = chunk_threads_set();  // else as soon as chunks prove slow enough
+        Stream.probedChunks = 0;
+        Stream.probeTime = {};
+    }
 
-    if (!open_worker_link(P.link))
+    if (!open_worker_link(P.link)) {
+        release_process();
         return;
+    }
     join_ring(P.link, SenderRing, RingSide::Consumer);
     join_ring(P.link, ReceiverRing, RingSide::Producer);
     if (!AllocPackedStreamBuffers(Stream)) {
-        release_stream_buffers();
+        release_process();
         close_worker_link(P.link);
         return;  // without a start report: the server sees the start fail
     }

@@ -9,6 +9,7 @@
 #include "engine/file_medium.h"
 #include "engine/floppy_drives.h"
 #include "engine/floppy_writer.h"
+#include "engine/progress_pace.h"
 #include "engine/tape_medium.h"
 #include "engine/run_state.h"
 #include "engine/worker_support.h"
@@ -52,6 +53,7 @@ struct ReceiverState {
     ULONG mediumNumber = 1;
     bool statePending = false;       // a newer state than the one sent waits in pendingState
     TaskMessage pendingState{};
+    ProgressPace pace;               // of the states that need not arrive
 };
 
 ReceiverState receiver;
@@ -72,6 +74,7 @@ LONG put_medium_state(const TaskMessage& payload)
     message->command = code_of(TaskNotification::ReceiverState);
     receiver.statePending = false;
     receiver.link.held = message;
+    progress_sent(receiver.pace);
     put_own(receiver.link, receiver.link.notificationPort, message);
     return 0;
 }
@@ -274,7 +277,7 @@ bool receiver_info_pass() { return receiver.infoPass; }
 
 LONG ReceiverSendMediumState(const TaskMessage& payload, bool mustArrive)
 {
-    if (receiver.link.held && !mustArrive) {
+    if (!mustArrive && (receiver.link.held || !progress_due(receiver.pace))) {
         std::copy(std::begin(payload.payload), std::end(payload.payload), receiver.pendingState.payload);
         receiver.pendingState.positionA = payload.positionA;
         receiver.pendingState.positionB = payload.positionB;

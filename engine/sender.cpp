@@ -14,10 +14,12 @@
 #include "core/settings_values.h"
 #include "core/shared_words.h"
 #include "engine/backup_stream.h"
+#include "engine/progress_pace.h"
 #include "engine/run_state.h"
 #include "engine/worker_support.h"
 #include "platform/dos/attributes.h"
 #include "platform/dos/dos_list.h"
+#include "platform/dos/files.h"
 #include "platform/dos/locks.h"
 #include "platform/dos/names.h"
 #include "platform/exec/memory.h"
@@ -57,8 +59,24 @@ struct ProgressMessage {
     char path[kProgressPathSize];
 };
 
+// The newest progress that was held back (a message was still out, or the
+// last went out less than a progress interval ago), with the latest texts
+// named since the last message.
+struct HeldProgress {
+    bool waiting = false;
+    bool fileValid = false;
+    bool pathValid = false;
+    char file[kProgressNameSize] = {};
+    char path[kProgressPathSize] = {};
+    ULONG files = 0;
+    ULONG directories = 0;
+    BigSize position;
+};
+
 struct SenderState {
     WorkerLink link;             // its held slot: the progress message the user interface still holds
+    ProgressPace pace;           // of the progress messages that need not go at once
+    HeldProgress heldProgress;
     bool reposition = false;     // Reposition arrived: every loop stops, every put is dropped
     bool continued = false;      // Continue arrived
     bool acknowledged = false;   // SizeCorrectionDone arrived
@@ -138,15 +156,43 @@ void copy_text(char* field, std::size_t size, const char* text)
     field[n] = '\0';
 }
 
-// Notification 4; a message that cannot be had is left out. Only one is
-// out at a time: while the user interface has not taken the last one, newer
-// values wait for the next, so a fast walk never floods the main process.
-// A final report (forced) always goes out.
+void hold_progress(const char* file, const char* path, ULONG files, ULONG directories, const BigSize& position)
+{
+    HeldProgress& held = S.heldProgress;
+    held.waiting = true;
+    if (path) {
+        copy_text(held.path, sizeof held.path, path);
+        held.pathValid = true;
+        held.fileValid = false;  // a file named before belongs to the directory before
+    }
+    if (file) {
+        copy_text(held.file, sizeof held.file, file);
+        held.fileValid = true;
+    }
+    held.files = files;
+    held.directories = directories;
+    held.position = position;
+}
+
+// Notification 4; a message that cannot be had is left out. Only one is out
+// at a time, and one per progress interval: newer values wait for the next
+// (or for a request), so a fast walk never floods the main process; the
+// texts named meanwhile go with it. A final report (forced) always goes out.
 void send_progress(const char* file, const char* path, ULONG files, ULONG directories, const BigSize& position,
                    bool forced = false)
 {
-    if (S.link.held && !forced)
+    if (!forced && (S.link.held || !progress_due(S.pace))) {
+        hold_progress(file, path, files, directories, position);
         return;
+    }
+    HeldProgress& held = S.heldProgress;
+    if (held.waiting && !path && held.pathValid) {
+        path = held.path;
+        if (!file && held.fileValid)
+            file = held.file;
+    } else if (held.waiting && !path && !file && held.fileValid) {
+        file = held.file;
+    }
     void* memory = exec::AllocVec(sizeof(ProgressMessage), exec::MEMF_PUBLIC | exec::MEMF_CLEAR);
     if (!memory)
         return;
@@ -169,8 +215,19 @@ void send_progress(const char* file, const char* path, ULONG files, ULONG direct
     payload->files = files;
     payload->directories = directories;
     payload->position = position;
+    held = HeldProgress{};
+    progress_sent(S.pace);
     S.link.held = &message;
     put_own(S.link, engine::NotificationPort, &message);
+}
+
+// Before a request: the user sees where the walk stands.
+LONG flush_progress()
+{
+    const HeldProgress& held = S.heldProgress;
+    if (held.waiting)
+        send_progress(nullptr, nullptr, held.files, held.directories, held.position, true);
+    return 0;
 }
 
 bool add_signed(BigSize* value, std::int64_t d)
@@ -865,7 +922,13 @@ LONG generate_stream()
     return 0;
 }
 
-bool run_job() { return settle_job(S.link, SenderDoWork(), core::TaskRequest::SenderGaveUp); }
+bool run_job()
+{
+    dos::use_open_cursor(true);  // the files of a directory are opened in turn
+    const LONG result = SenderDoWork();
+    dos::use_open_cursor(false);  // no directory of the backup stays held open
+    return settle_job(S.link, result, core::TaskRequest::SenderGaveUp);
+}
 
 void release_process()
 {
@@ -1123,6 +1186,7 @@ void SenderTask()
 {
     S = SenderState{};
     S.link.pump = SenderCheckMessages;
+    S.link.flush = flush_progress;
     S.link.answers = kRetryIgnoreCancelAnswers;
     S.link.streamBreak = kSkipEntry;
     S.link.streamBreakAnswers = true;

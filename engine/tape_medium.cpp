@@ -15,6 +15,7 @@
 #include "platform/dos/files.h"
 #include "platform/dos/locks.h"
 #include "platform/dos/names.h"
+#include "platform/exec/tasks.h"
 #include "tape/tape_ui.h"
 #include "tape/scsi_core.h"
 #include "tape/scsi_pages.h"
@@ -407,8 +408,10 @@ TapeSetHeader new_entry(ULONG k)
 {
     TapeSetHeader entry;
     entry.kind = tape::kTapeSetKind;
+    exec::Forbid();  // the Packer sets the break positions in the same record meanwhile
     if (const selection::JobHeader* h = job_header())
         entry.job = *h;
+    exec::Permit();
     entry.job.volumeList = nullptr;
     entry.job.mediaUsed = 0;
     entry.job.mediumSize = 0;

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/dos/dos_internal.h"
 #include "platform/dos/locks.h"
@@ -138,6 +140,40 @@ LONG resolve_existing(CONST_STRPTR name, bool follow_final, Resolution& found)
 bool writable(const Place& place) { return !place.volume->dol_Host->read_only; }
 
 }  // namespace
+
+namespace {
+
+struct KnownSupport {
+    std::uint64_t dev = 0;
+    XattrSupport support = XattrSupport::Unknown;
+};
+
+std::mutex g_known_lock;
+std::vector<KnownSupport> g_known;  // a few file systems at most
+
+}  // namespace
+
+XattrSupport known_xattr_support(std::uint64_t dev)
+{
+    std::lock_guard guard(g_known_lock);
+    for (const KnownSupport& known : g_known)
+        if (known.dev == dev)
+            return known.support;
+    return XattrSupport::Unknown;
+}
+
+void learn_xattr_support(std::uint64_t dev, XattrSupport support)
+{
+    if (support == XattrSupport::Unknown)
+        return;
+    std::lock_guard guard(g_known_lock);
+    for (KnownSupport& known : g_known)
+        if (known.dev == dev) {
+            known.support = support;
+            return;
+        }
+    g_known.push_back({dev, support});
+}
 
 XattrSupport xattr_support(const std::string& host)
 {

@@ -238,6 +238,10 @@ struct Attributes {
 
 // Asks the file system of the object at host.
 XattrSupport xattr_support(const std::string& host);
+// What this process learnt of the file system of device dev (Unknown until
+// an object's attributes were read there), and the learning.
+XattrSupport known_xattr_support(std::uint64_t dev);
+void learn_xattr_support(std::uint64_t dev, XattrSupport support);
 
 // support is that of the object's file system, or Unknown. With dir, the
 // object is the entry name of that open directory; with fd (not -1), the

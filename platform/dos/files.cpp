@@ -27,7 +27,8 @@ struct FileRecord {
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
     LONG claim = SHARED_LOCK;
-    bool can_write = false;
+    bool can_write = false;   // writes are allowed; the descriptor may still be read-only
+    bool write_open = false;  // the descriptor itself has write access
     bool bare = false;  // made by this opening, no xattr set through it (OpenFile::bare)
 
     std::mutex lock;  // one handle may be shared by tasks that take turns
@@ -91,10 +92,35 @@ std::int64_t refill(FileRecord& file)
     return got;
 }
 
-LONG buffered_write(FileRecord& file, const std::uint8_t* data, std::size_t length)
+// A file opened with MODE_OLDFILE is opened for reading alone, so that a
+// backup never tells other programs it wrote to their files (an inotify
+// IN_CLOSE_WRITE, a changed-file scan); it gains write access here, at the
+// first write or size change. 0, or what stops the write.
+LONG gain_write_access(FileRecord& file)
 {
     if (!file.can_write)
         return ERROR_WRITE_PROTECTED;
+    if (file.write_open)
+        return 0;
+    const int error = posix::reopen_for_writing(file.fd, file.place.host());
+    if (error == -ETXTBSY || error == -EACCES || error == -EROFS || error == -EPERM) {
+        // A program that runs, a file the host will not let us write, a file
+        // system mounted read-only: still readable, and its writes fail.
+        file.can_write = false;
+        return ERROR_WRITE_PROTECTED;
+    }
+    if (error == -ESTALE)
+        return ERROR_OBJECT_NOT_FOUND;
+    if (error != 0)
+        return error_from_errno(-error);
+    file.write_open = true;
+    return 0;
+}
+
+LONG buffered_write(FileRecord& file, const std::uint8_t* data, std::size_t length)
+{
+    if (const LONG error = gain_write_access(file); error != 0)
+        return error;
     if (file.state == BufferState::Reading)
         if (const LONG error = settle(file); error != 0)
             return error;
@@ -121,7 +147,8 @@ bool owner_allows(const posix::Stat& st, unsigned bit) { return (st.mode & bit) 
 
 
 // The handle of a file just opened, with the claim it holds on its object.
-BPTR add_file_record(int fd, const Place& place, const posix::Stat& st, LONG claim, bool can_write)
+BPTR add_file_record(int fd, const Place& place, const posix::Stat& st, LONG claim, bool can_write,
+                    bool write_open)
 {
     auto record = std::make_shared<FileRecord>();
     record->fd = fd;
@@ -130,11 +157,14 @@ BPTR add_file_record(int fd, const Place& place, const posix::Stat& st, LONG cla
     record->ino = st.ino;
     record->claim = claim;
     record->can_write = can_write;
+    record->write_open = write_open;
     return g_files.add(std::move(record), kFileTag);
 }
 
-// read_only: MODE_OLDFILE for reading alone, whatever the file allows.
-BPTR open_existing(const Resolution& found, LONG mode, bool read_only = false)
+// read_only: MODE_OLDFILE for reading alone, whatever the file allows. With
+// in, the file is opened as the entry `leaf` of that open directory.
+BPTR open_existing(const Resolution& found, LONG mode, bool read_only = false, const posix::Directory* in = nullptr,
+                   const std::string* leaf = nullptr)
 {
     const posix::Stat& st = found.st;
     if (st.is_dir() || !st.is_file()) {
@@ -155,29 +185,24 @@ BPTR open_existing(const Resolution& found, LONG mode, bool read_only = false)
         SetIoErr(ERROR_WRITE_PROTECTED);
         return 0;
     }
-    bool can_write = !read_only && volume_writable && owner_allows(st, 0200);
+    const bool can_write = !read_only && volume_writable && owner_allows(st, 0200);
     const LONG claim = mode == MODE_NEWFILE ? EXCLUSIVE_LOCK : SHARED_LOCK;
     if (!claim_object(st.dev, st.ino, claim)) {
         SetIoErr(ERROR_OBJECT_IN_USE);
         return 0;
     }
-    int flags = can_write ? O_RDWR : O_RDONLY;
+    // MODE_OLDFILE reads first and gains write access at its first write.
+    const bool write_open = can_write && mode != MODE_OLDFILE;
+    int flags = write_open ? O_RDWR : O_RDONLY;
     if (mode == MODE_NEWFILE)
         flags |= O_TRUNC;
-    const std::string host = found.place.host();
-    int fd = posix::open_file(host, flags, 0);
-    if (mode == MODE_OLDFILE && can_write && (fd == -ETXTBSY || fd == -EACCES || fd == -EROFS)) {
-        // A program that runs, a file the host will not let us write, a file
-        // system mounted read-only: still readable, and its writes fail.
-        can_write = false;
-        fd = posix::open_file(host, O_RDONLY, 0);
-    }
+    const int fd = in && leaf ? posix::open_file_at(*in, *leaf, flags) : posix::open_file(found.place.host(), flags, 0);
     if (fd < 0) {
         release_object(st.dev, st.ino, claim);
         SetIoErr(error_from_errno(-fd));
         return 0;
     }
-    return add_file_record(fd, found.place, st, claim, can_write);
+    return add_file_record(fd, found.place, st, claim, can_write, write_open);
 }
 
 BPTR create_file(const Resolution& found, LONG mode)
@@ -199,13 +224,125 @@ BPTR create_file(const Resolution& found, LONG mode)
         SetIoErr(ERROR_OBJECT_IN_USE);
         return 0;
     }
-    const BPTR handle = add_file_record(fd, found.place, st, claim, true);
+    const BPTR handle = add_file_record(fd, found.place, st, claim, true, true);
     if (const auto record = handle ? find_file(handle) : nullptr)
         record->bare = true;  // O_EXCL: a new inode, with no xattrs of ours
     return handle;
 }
 
+// The directory of the last file a task opened with MODE_OLDFILE by an
+// absolute name on a volume, held open: the next file of the same directory
+// (a backup opens them one after the other) is looked up and opened in it,
+// a stat of the directory (still the one its path names?), an lstat and an
+// open instead of a walk of the whole path from the volume's root. A name it
+// cannot answer exactly as the walk would (another spelling, a link,
+// anything not a plain file, any error) takes the walk.
+struct OpenCursor {
+    std::string key;          // the name up to its last '/' or ':', as asked
+    DosList* volume = nullptr;
+    std::string root;         // the volume's root when the cursor was set
+    Place parent;
+    std::string parentHost;   // parent.host()
+    std::uint64_t dev = 0;    // of the directory held open
+    std::uint64_t ino = 0;
+    posix::Directory directory;
+    bool wanted = false;      // the task asked for it (use_open_cursor)
+};
+
+thread_local OpenCursor t_cursor;
+
+// "Volume:dir/.../leaf" on a listed volume, without '/' steps up: the part
+// before the leaf, the leaf and the volume; false for any other name.
+bool split_plain_name(std::string_view name, std::string_view& key, std::string_view& leaf, DosList*& volume)
+{
+    const std::size_t colon = name.find(':');
+    if (colon == 0 || colon == std::string_view::npos)
+        return false;
+    const std::string_view rest = name.substr(colon + 1);
+    if (rest.empty() || rest.front() == '/' || rest.back() == '/' || rest.find("//") != std::string_view::npos ||
+        rest.find(':') != std::string_view::npos)
+        return false;
+    const std::size_t slash = name.rfind('/');
+    const std::size_t cut = slash == std::string_view::npos ? colon : slash;
+    key = name.substr(0, cut + 1);
+    leaf = name.substr(cut + 1);
+    for (std::string_view part = rest; !part.empty();) {
+        const std::size_t end = std::min(part.find('/'), part.size());
+        if (part.substr(0, end) == "." || part.substr(0, end) == "..")
+            return false;
+        part.remove_prefix(std::min(end + 1, part.size()));
+    }
+    volume = find_entry(name.substr(0, colon));
+    return volume && volume->dol_Type == DLT_VOLUME;
+}
+
+BPTR open_through_cursor(std::string_view name)
+{
+    std::string_view key, leaf;
+    DosList* volume = nullptr;
+    OpenCursor& cursor = t_cursor;
+    if (!cursor.directory.is_open() || !split_plain_name(name, key, leaf, volume) || key != cursor.key ||
+        volume != cursor.volume || volume->dol_Host->root != cursor.root)
+        return 0;
+    posix::Stat there;
+    if (posix::stat(cursor.parentHost, there) != 0 || there.dev != cursor.dev || there.ino != cursor.ino)
+        return 0;
+    const std::string entry(leaf);
+    Resolution found;
+    if (posix::lstat_at(cursor.directory, entry, found.st) != 0 || !found.st.is_file())
+        return 0;
+    found.exists = true;
+    found.place = cursor.parent;
+    found.place.parts.push_back(entry);
+    const LONG before = IoErr();
+    if (const BPTR opened = open_existing(found, MODE_OLDFILE, false, &cursor.directory, &entry))
+        return opened;
+    SetIoErr(before);  // the walk answers it
+    return 0;
+}
+
+// After a walk opened a file: its directory becomes the cursor.
+void set_cursor(std::string_view name, const Resolution& found)
+{
+    std::string_view key, leaf;
+    DosList* volume = nullptr;
+    OpenCursor& cursor = t_cursor;
+    if (!cursor.wanted || !split_plain_name(name, key, leaf, volume) || found.place.volume != volume ||
+        found.place.parts.empty())
+        return;
+    if (cursor.directory.is_open() && key == cursor.key && volume == cursor.volume)
+        return;
+    cursor.directory.close();
+    Place parent = found.place;
+    parent.parts.pop_back();
+    if (posix::open_directory(parent.host(), cursor.directory) != 0)
+        return;
+    // The name as asked must be the file itself in that directory: not a
+    // link to it, not another spelling.
+    posix::Stat st, held;
+    if (posix::lstat_at(cursor.directory, std::string(leaf), st) != 0 || !st.is_file() || st.dev != found.st.dev ||
+        st.ino != found.st.ino || posix::fstat(cursor.directory.fd, held) != 0) {
+        cursor.directory.close();
+        return;
+    }
+    cursor.parentHost = parent.host();
+    cursor.dev = held.dev;
+    cursor.ino = held.ino;
+    cursor.key = std::string(key);
+    cursor.volume = volume;
+    cursor.root = volume->dol_Host->root;
+    cursor.parent = std::move(parent);
+}
+
 }  // namespace
+
+void use_open_cursor(bool on)
+{
+    t_cursor.wanted = on;
+    t_cursor.directory.close();
+    t_cursor.key.clear();
+    t_cursor.volume = nullptr;
+}
 
 BPTR Open(CONST_STRPTR name, LONG accessMode)
 {
@@ -217,6 +354,9 @@ BPTR Open(CONST_STRPTR name, LONG accessMode)
         SetIoErr(ERROR_BAD_NUMBER);
         return 0;
     }
+    if (accessMode == MODE_OLDFILE)
+        if (const BPTR opened = open_through_cursor(name))
+            return opened;
     // MODE_NEWFILE empties what it opens: never a file of another spelling.
     // MODE_READWRITE keeps what it finds, as MODE_OLDFILE does.
     const LastName last = accessMode == MODE_NEWFILE ? LastName::AsSpelt : LastName::AnyCase;
@@ -225,8 +365,12 @@ BPTR Open(CONST_STRPTR name, LONG accessMode)
         SetIoErr(error);
         return 0;
     }
-    if (found.exists)
-        return open_existing(found, accessMode);
+    if (found.exists) {
+        const BPTR opened = open_existing(found, accessMode);
+        if (opened && accessMode == MODE_OLDFILE && found.st.is_file())
+            set_cursor(name, found);
+        return opened;
+    }
     if (accessMode == MODE_OLDFILE) {
         SetIoErr(ERROR_OBJECT_NOT_FOUND);
         return 0;
@@ -323,8 +467,8 @@ LONG Write(BPTR file, const void* buffer, LONG length)
         SetIoErr(ERROR_INVALID_LOCK);
         return -1;
     }
-    if (!record->can_write) {
-        SetIoErr(ERROR_WRITE_PROTECTED);
+    if (const LONG error = gain_write_access(*record); error != 0) {
+        SetIoErr(error);
         return -1;
     }
     if (const LONG error = settle(*record); error != 0) {
@@ -356,8 +500,8 @@ std::int64_t set_file_size(BPTR file, std::int64_t offset, LONG mode, std::int64
         return -1;
     }
     std::lock_guard guard(record->lock);
-    if (!record->can_write) {
-        SetIoErr(ERROR_WRITE_PROTECTED);
+    if (const LONG error = gain_write_access(*record); error != 0) {
+        SetIoErr(error);
         return -1;
     }
     if (const LONG error = settle(*record); error != 0) {
@@ -676,15 +820,20 @@ LONG ExamineFH(BPTR file, FileInfoBlock* fib)
     const auto record = find_file(file);
     if (!record)
         return fail(ERROR_INVALID_LOCK);
-    posix::Stat st;
-    if (const int error = posix::fstat(record->fd, st); error != 0)
-        return fail_errno(error);
     std::lock_guard guard(record->lock);
     if (record->state == BufferState::Writing)
         if (const LONG error = write_out(*record); error != 0)
             return fail(error);
-    posix::fstat(record->fd, st);
-    fill_fib(record->place, record->place.parts.empty() ? "" : record->place.parts.back(), st, fib);
+    posix::Stat st;
+    if (const int error = posix::fstat(record->fd, st); error != 0)
+        return fail_errno(error);
+    // The attributes through the descriptor, and on a file system known to
+    // keep xattrs only those its listing names: a backup examines every file.
+    const Attributes attributes =
+        read_attributes(record->place.host(), st, known_xattr_support(st.dev), nullptr, nullptr, record->fd);
+    learn_xattr_support(st.dev, attributes.support);
+    fill_fib(record->place.parts.empty() ? "" : record->place.parts.back(), st, entry_type(record->place, st),
+             attributes, fib);
     return DOSTRUE;
 }
 

@@ -35,6 +35,12 @@ constexpr LONG OFFSET_CURRENT = 0;
 constexpr LONG OFFSET_END = 1;
 
 BPTR Open(CONST_STRPTR name, LONG accessMode);
+// With it on, Open keeps the directory of the last file the task opened with
+// MODE_OLDFILE by a volume name, to open the next one of it without walking
+// the path again (a backup reads a directory's files in turn). Off lets the
+// directory go, so that nothing stays held open on a medium; off is the
+// default of every task.
+void use_open_cursor(bool on);
 // DOSFALSE when data still buffered could not be written or the host close
 // failed: the file is closed either way and the handle is gone.
 LONG Close(BPTR file);

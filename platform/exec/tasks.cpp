@@ -116,6 +116,10 @@ struct ImplicitProcess {
 
 thread_local Process* current = nullptr;
 thread_local ImplicitProcess implicit;
+// Only the workers exec made spin in Wait: the main process waits on the
+// user and on replies that take far longer than a spin, and each spin would
+// be CPU burnt for nothing.
+thread_local bool spins_in_wait = false;
 
 Process* self()
 {
@@ -131,6 +135,7 @@ Process* self()
 void run_process(Process* process, ProcessEntry entry)
 {
     current = process;
+    spins_in_wait = true;
     entry();
     // The task message port outlives the entry: until the process is joined
     // others may still put a message there (a stop that crossed the end).
@@ -202,7 +207,8 @@ ULONG Wait(ULONG signalSet)
     assert(task->forbid_depth == 0 && "Wait inside Forbid would hold every other task");
     if (signalSet == 0)
         return 0;
-    spin_for([&] { return (task->tc_SigRecvd.load(std::memory_order_acquire) & signalSet) != 0; });
+    if (spins_in_wait)
+        spin_for([&] { return (task->tc_SigRecvd.load(std::memory_order_acquire) & signalSet) != 0; });
     std::unique_lock guard(task->signal_lock);
     while ((task->tc_SigRecvd & signalSet) == 0) {
         task->sleeping = true;

@@ -3,9 +3,10 @@
 // with a 32-bit signal mask, its own process port and the per-task values
 // that dos reads (current directory, IoErr, window pointer).
 //   Wait blocks until one of its bits is set; it must not be called inside Forbid.
-//   Wait and ObtainSemaphore look for a few microseconds before they sleep:
-//   between two busy workers the answer is usually that close, and a sleep
-//   and wake-up costs far more. A task that waits longer sleeps.
+//   Wait in a process made by CreateNewProc, and ObtainSemaphore, look for a
+//   few microseconds before they sleep: between two busy workers the answer
+//   is usually that close, and a sleep and wake-up costs far more. A task
+//   that waits longer sleeps; other threads (the main process) sleep at once.
 //   The record of a thread that exec did not create goes when its thread
 //   ends: no Task* to it may be kept past that.
 //   Forbid/Permit are one process-wide recursive lock, not a scheduler switch.

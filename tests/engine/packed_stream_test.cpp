@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/settings_values.h"
 #include "engine/backup_stream.h"
+#include "engine/chunk_pool.h"
 #include "engine/receiver.h"
 #include "operation/backup_run.h"
 #include "platform/xpk/xpk.h"
@@ -27,15 +29,22 @@ using Bytes = std::vector<std::uint8_t>;
 // password), the input length in three bytes, then the input itself.
 constexpr char kStore[] = "TEST.50";
 constexpr char kCipher[] = "CIPH.1";
-int failuresToCome = 0;  // the next calls that fail with XPKERR_SMALLBUF
+std::atomic<int> failuresToCome{0};  // the next calls that fail with XPKERR_SMALLBUF (from any thread)
+
+bool take_failure()
+{
+    int left = failuresToCome.load();
+    while (left > 0 && !failuresToCome.compare_exchange_weak(left, left - 1)) {
+    }
+    return left > 0;
+}
 
 LONG store_pack(std::span<const UBYTE> in, std::span<UBYTE> out, const char* method, const char* password,
                 ULONG* outLen, std::span<char> error)
 {
     *outLen = 0;
     const bool cipher = std::strncmp(method, "CIPH", 4) == 0;
-    if (failuresToCome > 0) {
-        --failuresToCome;
+    if (take_failure()) {
         std::strcpy(error.data(), "test failure");
         return xpk::XPKERR_SMALLBUF;
     }
@@ -316,6 +325,69 @@ TEST_F(PackChunkTest, AFailedCallIsAskedAboutAndTriedAgain)
     answerToFailure = -2;  // the user quit
     EXPECT_EQ(feed(text_bytes("data"), 1, 1, 0), -2);
     EXPECT_TRUE(out.empty());
+}
+
+// With a chunk pool the compressed chunks are packed side by side and given
+// out in the order they were made: the same bytes, counters and requests as
+// on one thread, and each place asked for learns the output position the
+// stream has there, though it was asked for before the chunks ahead were out.
+TEST_F(PackChunkTest, APoolGivesOutTheSameStreamInOrder)
+{
+    struct Outcome {
+        Bytes out;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> counters;
+        std::vector<std::string> failures;
+        std::vector<std::uint64_t> places;
+    };
+    const auto make = [&](ChunkPool* pool, bool all) {
+        out.clear();
+        counters.clear();
+        failures.clear();
+        inPos = outPos = BigSize{};
+        headerEnd = HeaderLength{};
+        stream.headerPartLength = 300;
+        stream.pool = pool;
+        stream.poolInUse = pool != nullptr;
+        treat(true, all, false);
+        Outcome made;
+        const auto place = [&] {
+            AtPackedOutputPosition(stream, &outPos, [&](const BigSize& at) { made.places.push_back(count_of(at)); });
+        };
+        EXPECT_EQ(feed(pattern(300), 0, 1, 1), 0);
+        place();
+        EXPECT_EQ(feed(pattern(25000, 2), 1, 1, 0, 4096), 0);
+        place();
+        EXPECT_EQ(feed(pattern(5000, 3), 0, 1, 0, 1000), 0);  // an unmarked record behind packed chunks
+        place();
+        failuresToCome = 1;
+        EXPECT_EQ(feed(pattern(70000, 4), 1, 1, 0, 3000), 0);
+        place();
+        EXPECT_EQ(DrainPackedChunks(stream, &outPos, &skip), 0);
+        EXPECT_FALSE(PackedChunksPending(stream));
+        made.out = out;
+        made.counters = counters;
+        made.failures = failures;
+        made.places.push_back(count_of(outPos));
+        stream.pool = nullptr;
+        stream.poolInUse = false;
+        return made;
+    };
+    ChunkPool pool(4);
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all ? "EncryptBackup" : "compression only");
+        const Outcome alone = make(nullptr, all);
+        ASSERT_EQ(alone.places.size(), 5u);
+        EXPECT_EQ(alone.places.front(), alone.counters.front().second);
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(round);
+            const Outcome pooled = make(&pool, all);
+            EXPECT_EQ(pooled.out, alone.out);
+            EXPECT_EQ(pooled.counters, alone.counters);
+            EXPECT_EQ(pooled.failures, alone.failures);
+            EXPECT_EQ(pooled.places, alone.places);
+            EXPECT_EQ(count_of(headerEnd.length), alone.counters.front().second);
+        }
+    }
 }
 
 TEST_F(PackChunkTest, NothingHappensWhileARepositionIsPending)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "core/settings_values.h"
 #include "engine/backup_stream.h"
+#include "engine/chunk_pool.h"
 #include "engine/receiver.h"
 #include "engine/sender.h"
 #include "platform/xpk/cipher.h"
@@ -391,6 +393,73 @@ TEST_F(PackerTest, ThroughTheXpkLayerWithAPassword)
         EXPECT_EQ(count_of(job.header.breakOutput) + at, stream.size());
         EXPECT_EQ(job.header.packed, 1);
     }
+}
+
+// The XPK layer with the run's salt fixed, so that two runs encrypt alike.
+LONG fixed_salt_pack(std::span<const UBYTE> in, std::span<UBYTE> out, const char* method, const char* password,
+                     ULONG* outLen, std::span<char> error)
+{
+    std::array<std::uint8_t, xpk::kCipherSaltSize> salt{};
+    salt.fill(0x5A);
+    xpk::set_cipher_run_salt_for_tests(salt);
+    return call_xpk_chunk(in, out, method, password, outLen, error);
+}
+
+// The chunk pool changes no byte: the data part packed on one thread and on
+// four is the same in every treatment, and so are the positions and stored
+// sizes the records get. (The header parts differ by the run's date and its
+// random number.)
+TEST_F(PackerTest, TheChunkPoolChangesNoByte)
+{
+    build(R"(
+volume Work
+file Work:p/big.txt size=250000 seed=3
+file Work:p/a.txt size=10240 seed=4
+file Work:p/b.txt size=1 seed=5
+file Work:p/c.zip size=30000 seed=6
+file Work:p/sub/e.txt size=61000 seed=7
+file Work:p/sub/f.txt size=0
+)",
+          "Work:p");
+    set_packer_pack_call(fixed_salt_pack);
+    struct Case {
+        const char* name;
+        core::CompressionMode mode;
+        const char* password;
+        bool encrypt;
+    } const cases[] = {
+        {"FAST", core::CompressionMode::Fast, "", false},
+        {"medium", core::CompressionMode::Medium, "", false},
+        {"FAST, header encrypted", core::CompressionMode::Fast, "pass", false},
+        {"FAST, all encrypted", core::CompressionMode::Fast, "pass", true},
+    };
+    struct Made {
+        Bytes dataPart;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> files;  // output position, stored size
+    };
+    const auto make = [&](const Case& c, unsigned threads) {
+        set_chunk_threads(threads);
+        EXPECT_TRUE(run({}, c.mode, c.password, c.encrypt).finished);
+        Made made;
+        const Bytes& stream = TheFakeReceiver.stream;
+        const std::size_t from = static_cast<std::size_t>(count_of(PackedHeaderLength.length));
+        const std::size_t to = static_cast<std::size_t>(count_of(job.header.breakOutput));
+        EXPECT_LT(from, to);
+        EXPECT_LE(to, stream.size());
+        if (from < to && to <= stream.size())
+            made.dataPart.assign(stream.begin() + static_cast<long>(from), stream.begin() + static_cast<long>(to));
+        for (const char* name : {"big.txt", "a.txt", "b.txt", "c.zip"})
+            made.files.emplace_back(count_of(file(name)->outputPosition), count_of(file(name)->storedSize));
+        return made;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Made alone = make(c, 1);
+        const Made pooled = make(c, 4);
+        EXPECT_EQ(pooled.dataPart, alone.dataPart);
+        EXPECT_EQ(pooled.files, alone.files);
+    }
+    set_chunk_threads(0);
 }
 
 // With EncryptBackup every section is cipher chunks. A chunk given out

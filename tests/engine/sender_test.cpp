@@ -3,6 +3,7 @@
 #include "engine/sender.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -704,6 +705,26 @@ TEST_F(SenderTest, ExamineByLockIsKeptForTheJobOnly)
     EXPECT_EQ(check_layout(TheFakeReceiver.stream), "");
     const std::uint64_t comment = count_of(file("a")->inputPosition) + file_head_bytes(*file("a"));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&TheFakeReceiver.stream[comment])), "note");
+}
+
+// Progress goes out at most once per interval, not once per file, and the
+// last message still has every file.
+TEST_F(SenderTest, ProgressIsPacedAndTheLastIsComplete)
+{
+    std::string tree = "volume Work\n";
+    for (int i = 0; i < 400; ++i)
+        tree += "file Work:m/f" + std::to_string(i) + " size=10\n";
+    build(tree.c_str(), "Work:m");
+    std::vector<ULONG> files;
+    const operation::BackupReport report = run({}, [&](const core::TaskMessage& message) {
+        if (message.command == core::code_of(core::TaskNotification::SenderProgress))
+            files.push_back(sender_progress_of(message).files);
+    });
+    ASSERT_TRUE(report.finished);
+    ASSERT_FALSE(files.empty());
+    EXPECT_LT(files.size(), 100u) << "one message per file or so";
+    EXPECT_GE(files.back(), 400u);
+    EXPECT_EQ(files.back(), *std::max_element(files.begin(), files.end()));
 }
 
 // A command the Sender does not know still comes back; a kept one would be

@@ -3,6 +3,7 @@
 // real Reader and Writer, and the trees checked against each other on the
 // host, attribute by attribute.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -753,6 +754,38 @@ file Src:r/sub/two size=200 seed=2
         ASSERT_NO_FATAL_FAILURE(backup({"Src:r"}, "Store:r" + std::to_string(round) + ".bak"));
         core::FreeErrorRecords();
     }
+}
+
+// A backup only reads: no file it saves is closed after writing, which other
+// programs (indexers, sync tools, build systems) would take for a change.
+TEST_F(RestoreRunTest, ABackupWritesToNoneOfTheFilesItSaves)
+{
+    ASSERT_EQ(fixture.build(kEveryAttribute), "");
+    const int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(notify, 0);
+    std::vector<fs::path> folders = {fixture.roots["Src"] + "/tree"};
+    for (const auto& entry : fs::recursive_directory_iterator(folders.front()))
+        if (!entry.is_symlink() && entry.is_directory())
+            folders.push_back(entry.path());
+    for (const fs::path& folder : folders)
+        ASSERT_GE(::inotify_add_watch(notify, folder.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
+    ASSERT_NO_FATAL_FAILURE(backup({"Src:tree"}, "Store:set.bak"));
+    std::vector<std::string> written;
+    std::size_t readCloses = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(notify, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_CLOSE_WRITE)
+                written.emplace_back(event->len ? event->name : "(the folder)");
+            if ((event->mask & IN_CLOSE_NOWRITE) && event->len)
+                ++readCloses;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(notify);
+    EXPECT_TRUE(written.empty()) << written.front() << " was closed after writing";
+    EXPECT_GE(readCloses, 8u) << "the files were read";
 }
 
 // A crafted backup: names that would leave the destination, and a hard link

@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "platform/dos/attributes.h"
 #include "platform/dos/files.h"
@@ -289,4 +293,145 @@ TEST_F(DosFixture, ExamineAndOpenLooksOnce)
         }
     }
     EXPECT_EQ(dos_test::read_file(work + "/dir/a.txt"), "alpha\n");
+}
+
+namespace {
+
+// The close events inotify reported for the watched file since the last call.
+std::vector<std::uint32_t> close_events(int notify)
+{
+    std::vector<std::uint32_t> events;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(notify, buffer, sizeof buffer);
+        if (got <= 0)
+            return events;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE))
+                events.push_back(event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE));
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+}  // namespace
+
+// Reading a file must not tell other programs it was written (a backup reads
+// every file this way); a write or a size change still reaches the file, at
+// the position reached, even after the file was renamed.
+TEST_F(DosFixture, OldFilesAreOpenedForReadingUntilTheFirstWrite)
+{
+    const std::string path = work + "/dir/watched";
+    const int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(notify, 0);
+    struct Row {
+        const char* what;
+        std::function<bool(BPTR)> use;
+        std::uint32_t event;
+        const char* after;
+    };
+    const std::vector<Row> rows = {
+        {"read", [](BPTR f) { char b[3]; return Read(f, b, 3) == 3; }, IN_CLOSE_NOWRITE, "abcdef"},
+        {"buffered read, then write",
+         [](BPTR f) { char b[2]; return FRead(f, b, 2, 1) == 1 && Write(f, "XY", 2) == 2; }, IN_CLOSE_WRITE,
+         "abXYef"},
+        {"renamed by another program, then buffered write",
+         [&](BPTR f) {
+             std::filesystem::rename(path, path + ".moved");
+             const bool put = Seek(f, 4, OFFSET_BEGINNING) == 0 && FPuts(f, "Z") == 0 && Flush(f) == DOSTRUE;
+             std::filesystem::rename(path + ".moved", path);
+             return put;
+         },
+         IN_CLOSE_WRITE, "abcdZf"},
+        {"size change", [](BPTR f) { return SetFileSize(f, 3, OFFSET_BEGINNING) == 3; }, IN_CLOSE_WRITE, "abc"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        dos_test::write_file(path, "abcdef");
+        const int watch = ::inotify_add_watch(notify, path.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+        ASSERT_GE(watch, 0);
+        close_events(notify);
+        const BPTR file = Open("Work:dir/watched", MODE_OLDFILE);
+        ASSERT_NE(file, 0u) << IoErr();
+        EXPECT_TRUE(row.use(file)) << IoErr();
+        EXPECT_EQ(Close(file), DOSTRUE);
+        const std::vector<std::uint32_t> events = close_events(notify);
+        EXPECT_EQ(std::count(events.begin(), events.end(), IN_CLOSE_WRITE), row.event == IN_CLOSE_WRITE ? 1 : 0);
+        EXPECT_FALSE(events.empty());
+        EXPECT_EQ(dos_test::read_file(path), row.after);
+        ::inotify_rm_watch(notify, watch);
+    }
+    ::close(notify);
+}
+
+// ExamineFH tells of the file that is open, not of whatever its name holds
+// now: another program renamed it and put a new file there.
+TEST_F(DosFixture, ExamineFHReadsTheOpenFile)
+{
+    dos_test::write_file(work + "/dir/kept", "kept");
+    ASSERT_EQ(SetComment("Work:dir/kept", "the open one"), DOSTRUE);
+    ASSERT_EQ(SetProtection("Work:dir/kept", FIBF_ARCHIVE), DOSTRUE);
+    for (int round = 0; round < 2; ++round) {  // the second with the file system's xattrs known
+        SCOPED_TRACE(round);
+        const BPTR file = Open("Work:dir/kept", MODE_OLDFILE);
+        ASSERT_NE(file, 0u);
+        std::filesystem::rename(work + "/dir/kept", work + "/dir/moved");
+        dos_test::write_file(work + "/dir/kept", "another, longer");
+        FileInfoBlock fib{};
+        ASSERT_EQ(ExamineFH(file, &fib), DOSTRUE);
+        EXPECT_STREQ(fib.fib_Comment, "the open one");
+        EXPECT_EQ(fib.fib_Protection, FIBF_ARCHIVE);
+        EXPECT_EQ(fib.fib_Size, 4);
+        EXPECT_EQ(Close(file), DOSTRUE);
+        std::filesystem::rename(work + "/dir/moved", work + "/dir/kept");
+    }
+}
+
+// Files of one directory opened one after the other: the later ones are
+// opened in the directory held from the first, and every answer is the one
+// the walk from the volume's root gives.
+TEST_F(DosFixture, OpeningTheNextFileOfADirectoryGivesTheWalksAnswer)
+{
+    dos_test::write_file(work + "/dir/first", "first");
+    dos_test::write_file(work + "/dir/second", "second");
+    dos_test::write_file(work + "/dir/lower", "lower");
+    ::symlink("second", (work + "/dir/link").c_str());
+    ::mkfifo((work + "/dir/fifo").c_str(), 0644);
+    std::filesystem::create_directory(work + "/dir/sub");
+    use_open_cursor(true);
+    const auto content = [](const char* name) -> std::string {
+        const BPTR file = Open(name, MODE_OLDFILE);
+        if (!file)
+            return "error " + std::to_string(IoErr());
+        char text[32] = {};
+        const LONG got = Read(file, text, sizeof text - 1);
+        Close(file);
+        return got < 0 ? "read error" : std::string(text, static_cast<std::size_t>(got));
+    };
+    struct Row {
+        const char* name;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"Work:dir/first", "first"},
+        {"Work:dir/second", "second"},
+        {"Work:dir/LOWER", "lower"},  // another spelling
+        {"Work:dir/link", "second"},  // a link is followed, inside the volume
+        {"Work:dir/none", "error " + std::to_string(ERROR_OBJECT_NOT_FOUND)},
+        {"Work:dir/sub", "error " + std::to_string(ERROR_OBJECT_WRONG_TYPE)},
+        {"Work:dir/fifo", "error " + std::to_string(ERROR_OBJECT_WRONG_TYPE)},
+        {"Work:dir/first", "first"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(content(row.name), row.expected);
+    }
+    // Another program moves the directory away and makes a new one of its name.
+    std::filesystem::rename(work + "/dir", work + "/old");
+    std::filesystem::create_directory(work + "/dir");
+    dos_test::write_file(work + "/dir/second", "new second");
+    EXPECT_EQ(content("Work:dir/second"), "new second");
+    EXPECT_EQ(content("Work:dir/first"), "error " + std::to_string(ERROR_OBJECT_NOT_FOUND));
+    use_open_cursor(false);
 }

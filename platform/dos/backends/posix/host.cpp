@@ -203,6 +203,12 @@ int list_directory(const Directory& dir, std::vector<std::string>& names)
     return 0;
 }
 
+int open_file_at(const Directory& dir, const std::string& name, int flags)
+{
+    const int fd = ::openat(dir.fd, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+    return fd < 0 ? fail() : fd;
+}
+
 int lstat_at(const Directory& dir, const std::string& name, Stat& out)
 {
     struct ::stat st {};
@@ -244,6 +250,32 @@ int open_file(const std::string& path, int flags, unsigned mode)
 {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
     return fd < 0 ? fail() : fd;
+}
+
+int reopen_for_writing(int fd, const std::string& path)
+{
+    // The /proc link reaches the open inode itself, renamed or not, so no
+    // O_NOFOLLOW on it.
+    int opened = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
+    if (opened < 0 && errno == ENOENT) {
+        opened = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        struct stat was {}, now {};
+        if (opened >= 0 && (::fstat(fd, &was) != 0 || ::fstat(opened, &now) != 0 || was.st_dev != now.st_dev ||
+                            was.st_ino != now.st_ino)) {
+            ::close(opened);
+            return -ESTALE;
+        }
+    }
+    if (opened < 0)
+        return fail();
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || ::lseek(opened, at, SEEK_SET) < 0 || ::dup3(opened, fd, O_CLOEXEC) < 0) {
+        const int error = fail();
+        ::close(opened);
+        return error;
+    }
+    ::close(opened);
+    return 0;
 }
 
 int close(int fd) { return ::close(fd) != 0 ? fail() : 0; }

@@ -74,6 +74,8 @@ int open_directory(const std::string& path, Directory& out);
 int list_directory(const Directory& dir, std::vector<std::string>& names);
 // lstat of the entry name of dir.
 int lstat_at(const Directory& dir, const std::string& name, Stat& out);
+// Opens the entry name of dir (O_CLOEXEC|O_NOFOLLOW added); the descriptor or -errno.
+int open_file_at(const Directory& dir, const std::string& name, int flags);
 
 // The object at path itself, held open (O_PATH; a symlink is not followed):
 // nothing is read through it, but while it is open the host keeps the
@@ -96,6 +98,11 @@ struct HeldObject {
 int hold_object(const std::string& path, HeldObject& out);
 
 int open_file(const std::string& path, int flags, unsigned mode);  // adds O_CLOEXEC|O_NOFOLLOW
+// Gives a descriptor opened for reading write access to the same file, at the
+// same position and under the same number: through /proc/self/fd, else through
+// `path` when that still names the same inode. 0 or -errno (-ESTALE: the path
+// names another file now).
+int reopen_for_writing(int fd, const std::string& path);
 int close(int fd);
 std::int64_t read(int fd, std::span<std::uint8_t> buffer);  // retries EINTR
 // A read from the current position that never waits for the medium: the
