@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "core/settings_values.h"
+#include "core/shared_words.h"
 #include "engine/receiver.h"
 #include "engine/run_state.h"
 #include "platform/exec/io.h"
+#include "platform/exec/tasks.h"
 #include "selection/tree_nodes.h"
 #include "selection/volume_entry.h"
 #include "selection/selection_totals.h"
@@ -109,8 +111,18 @@ struct Collect {
 
 // Adds p when it lies in [next, limit) and the index still fits before the
 // current point; false when the walk must end (p at or past the limit).
-bool add_entry(Collect& c, const BigSize& position)
+//
+// The walk runs while the Sender (or the Packer) fills in the positions of
+// the records it has not yet handed on, so `shared` may be being stored as it
+// is read. Every record before the limit reached us through the buffer ring,
+// which orders its position before our read. A record still being stored
+// lies at or past the limit: whether the load sees its old kilobyte word (the
+// unknown mark, passed over; after a reposition, the same value from the pass
+// before) or the new one (with its bytes word: past the
+// limit, the walk ends), no entry is taken from it.
+bool add_entry(Collect& c, const BigSize& shared)
 {
+    const BigSize position = core::load_shared_position(shared);
     if (core::BigSizeIsUnknown(&position))
         return true;
     const ULONG p = to_u32(position);
@@ -140,7 +152,7 @@ void collect_dir(Collect& c, const selection::DirNode* dir)
     if (!add_entry(c, dir->outputPosition))
         return;
     for (const selection::FileNode* file = dir->firstFile; file && !c.stop; file = file->next)
-        if (file->status & selection::kFileSelected)
+        if (core::load_shared_bits(file->status) & selection::kFileSelected)  // the Sender marks other bits meanwhile
             add_entry(c, file->outputPosition);
     for (const selection::DirNode* sub = dir->firstChild; sub && !c.stop; sub = sub->nextSibling)
         collect_dir(c, sub);
@@ -268,8 +280,11 @@ void begin_disk(UBYTE number, const FloppyDiskHeader& found, ULONG firstPosition
         W.headerChanged = false;
     } else {
         W.header = FloppyDiskHeader{};
-        if (CurrentBackupJob)
+        if (CurrentBackupJob) {
+            exec::Forbid();  // the Packer puts the section break's positions into it meanwhile
             W.header.job = CurrentBackupJob->header;
+            exec::Permit();
+        }
         W.header.job.random = 0;  // no set's until the disk is finished
         W.header.job.volumeList = nullptr;
         W.header.firstPosition = firstPosition;
@@ -629,10 +644,18 @@ LONG WriteFloppyData(const void* data, ULONG length, const BigSize* position, Bi
                 W.heldOffset = 0;
             }
             pass_skipped_cylinders();
-            if (W.cylinder >= W.N) {
+            // A data part that ends in the disk's last cylinder still needs its
+            // index there: the section break places it below, and the disk ends
+            // when that cylinder is written again with it.
+            const bool indexDue = !W.infoPass && sectionBreak && !W.indexPlaced && consumed == length &&
+                                  held_length() == 0;
+            if (W.cylinder >= W.N && !indexDue) {
                 const ULONG end = base + consumed - held_length();
-                if (!W.infoPass && CurrentBackupJob)
+                if (!W.infoPass && CurrentBackupJob) {
+                    exec::Forbid();  // the Sender may be copying the header for its info part
                     CurrentBackupJob->header.mediumSize = end;
+                    exec::Permit();
+                }
                 if (!W.infoPass && sectionBreak && consumed == length && held_length() == 0) {
                     W.header.flags |= kFloppyLastDisk;
                     W.headerChanged = true;

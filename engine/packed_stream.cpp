@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/shared_words.h"
 #include "engine/backup_stream.h"
 #include "engine/receiver.h"
 #include "platform/exec/memory.h"
@@ -286,7 +287,7 @@ void place(BigSize* nodeIn, BigSize* nodeOut, BigSize* inPos, BigSize* outPos, W
         *outPos = *nodeOut;
     } else {
         *nodeIn = *inPos;
-        *nodeOut = *outPos;
+        core::store_shared_position(nodeOut, *outPos);  // the Receiver's floppy index reads it as we go
     }
 }
 

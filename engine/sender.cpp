@@ -12,6 +12,7 @@
 #include "core/partition_device.h"
 #include "core/server.h"
 #include "core/settings_values.h"
+#include "core/shared_words.h"
 #include "engine/backup_stream.h"
 #include "engine/progress_pace.h"
 #include "engine/run_state.h"
@@ -475,10 +476,10 @@ void set_file_positions(FileNode* file, const BigSize& position)
 {
     file->inputPosition = position;
     if (!S.packerRuns)
-        file->outputPosition = position;
-    file->status &= static_cast<UWORD>(~kFileStoredPacked);
+        core::store_shared_position(&file->outputPosition, position);
+    core::clear_shared_bits(&file->status, kFileStoredPacked);
     if (S.packingOn && file_may_be_packed(file->name ? file->name : "", file->nodeType, file->size))
-        file->status |= kFileStoredPacked;
+        core::set_shared_bits(&file->status, kFileStoredPacked);
 }
 
 // A file whose records lie entirely before the restart position is passed
@@ -513,11 +514,11 @@ LONG open_and_examine(FileNode* file, const char* path, bool replay, OpenFile& h
     }
     const bool unreadable = !*examined;
     if (unreadable)
-        file->status |= kFileBackupError;
+        core::set_shared_bits(&file->status, kFileBackupError);
     const std::uint64_t found = unreadable ? 0 : static_cast<std::uint64_t>(std::max<std::int64_t>(S.fib.fib_Size64, 0));
     if (replay && *examined && (found != *recorded || !same_date(S.fib.fib_Date, file->date))) {
         // Changed since the pass that handed its first bytes on.
-        file->status |= kFileBackupError;
+        core::set_shared_bits(&file->status, kFileBackupError);
         const LONG answer =
             ask_with_cancel_question(S.link, core::TaskRequest::FileSizeMismatch, reinterpret_cast<TaskArg>(path),
                                      static_cast<TaskArg>(*recorded), static_cast<TaskArg>(found));
@@ -571,7 +572,7 @@ LONG finish_file_data(FileNode* file, const char* path, bool replay, std::uint64
     if (outcome.got != recorded || outcome.gaveUp) {
         // The Packer may be reading the status of this record now.
         exec::Forbid();
-        file->status |= kFileBackupError;
+        core::set_shared_bits(&file->status, kFileBackupError);
         exec::Permit();
     }
     const std::int64_t d = static_cast<std::int64_t>(outcome.got) - static_cast<std::int64_t>(count_of(file->size));
@@ -679,7 +680,7 @@ LONG walk_volumes(BigSize* position, bool dataPass, ULONG* directories, ULONG* f
         if (dataPass) {
             entry->inputPosition = *position;
             if (!S.packerRuns)
-                entry->outputPosition = *position;
+                core::store_shared_position(&entry->outputPosition, *position);
         }
         std::array<UBYTE, kVolumeHeadSize> head{};
         encode_volume_head(head, dataPass ? as_in_data_part(*entry) : *entry);
@@ -744,11 +745,11 @@ bool begin_image_item(FileNode* item, BigSize* position, bool dataPass, bool set
     if (setPositions) {
         item->inputPosition = *position;
         if (!S.packerRuns)
-            item->outputPosition = *position;
+            core::store_shared_position(&item->outputPosition, *position);
     }
-    item->status &= static_cast<UWORD>(~kFileStoredPacked);
+    core::clear_shared_bits(&item->status, kFileStoredPacked);
     if (S.packingOn)
-        item->status |= kFileStoredPacked;
+        core::set_shared_bits(&item->status, kFileStoredPacked);
     if (skip_before_restart(item, position, dataPass, setPositions))
         return true;
     if (setPositions && !S.packerRuns)
@@ -858,7 +859,7 @@ LONG send_image_data(FileNode* item, BigSize* position, bool dataPass, bool setP
     const std::uint64_t put = count_of(*position) - dataStart;
     if (lost || put != count_of(item->size)) {
         exec::Forbid();
-        item->status |= kFileBackupError;
+        core::set_shared_bits(&item->status, kFileBackupError);
         exec::Permit();
     }
     return correct_size(item, static_cast<std::int64_t>(put) - static_cast<std::int64_t>(count_of(item->size)));
@@ -1022,7 +1023,7 @@ LONG SendDirectoryTree(DirNode* dir, const char* path, BigSize* position, bool d
     if (setPositions) {
         dir->inputPosition = *position;
         if (!S.packerRuns)
-            dir->outputPosition = *position;
+            core::store_shared_position(&dir->outputPosition, *position);
     }
     {
         std::array<UBYTE, kDirNodeSize> bytes{};
@@ -1132,7 +1133,7 @@ LONG SendPartitionImage(VolumeEntry* entry, BigSize* position, bool dataPass, bo
     if (setPositions) {
         root->inputPosition = *position;
         if (!S.packerRuns)
-            root->outputPosition = *position;
+            core::store_shared_position(&root->outputPosition, *position);
     }
     LONG result = put_dir_head(*root, dataPass, position);
     FileNode* item = root->firstFile;

@@ -72,6 +72,7 @@ struct FloppySet : ::testing::Test {
     selection::BackupJob job;
     std::vector<std::string> inserted;  // the image in drive 0, in order
     std::map<LONG, LONG> answerOnce;    // request -> answer for its next asking
+    std::string selected = "Src:t";     // what the backup takes
 
     void SetUp() override
     {
@@ -127,7 +128,7 @@ struct FloppySet : ::testing::Test {
     {
         core::IndexedList* list =
             core::CreateIndexedList(nullptr, selection::kVolumeListCapacity, selection::kVolumeListGrowStep);
-        EXPECT_EQ(operation::add_selected_path(list, "Src:t"), "");
+        EXPECT_EQ(operation::add_selected_path(list, selected), "");
         core::Settings.medium = 0;
         operation::BackupRunOptions options;
         options.volumes = list;
@@ -318,6 +319,86 @@ TEST_F(FloppySet, RestoreAndCompareGiveBackEveryByte)
         ASSERT_TRUE(compared.finished);
         EXPECT_EQ(compared.counts.differentContents + compared.counts.notWrittenOrMissing, 0u);
     }
+}
+
+// A data part that ends in a disk's last cylinder, up to the disk's very end:
+// the section break must still put the index behind it and mark the disk
+// last. One file, so that only disk 1's index has entries and each later disk
+// holds kArea - 4 data bytes; its size is tuned from a first run to fill the
+// last disk exactly, and one byte either side of that.
+TEST_F(FloppySet, DataEndingAtADisksEndKeepItsIndexAndMarkItLast)
+{
+    const fs::path dir = fs::path(fixture.roots.at("Src")) / "one";
+    fs::create_directories(dir);
+    selected = "Src:one";
+    const auto make_file = [&](std::size_t size) {
+        std::vector<char> bytes(size);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>((i * 131) ^ (i >> 8));
+        std::ofstream(dir / "x", std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(size));
+    };
+    const auto run = [&](std::size_t size) {
+        for (exec::ULONG n = 1; fs::exists(disk_path(n)); ++n)
+            fs::remove(disk_path(n));
+        make_file(size);
+        insert(disk_path(1));
+        job = {};
+        const operation::BackupReport report = backup();
+        EXPECT_TRUE(report.finished) << (report.failures.empty() ? "" : report.failures.front());
+        return report.finished;
+    };
+    constexpr std::size_t kFirstSize = 50000;
+    ASSERT_TRUE(run(kFirstSize));
+    const std::size_t firstCount = disk_count();
+    ASSERT_GE(firstCount, 3u);
+    const std::vector<std::uint8_t> lastDisk = read_all(disk_path(static_cast<exec::ULONG>(firstCount)));
+    ASSERT_EQ(u32_at(lastDisk, kN * kB - 4), 4u) << "only disk 1 has index entries";
+    const exec::ULONG lastData = u32_at(lastDisk, 20);
+    ASSERT_LT(lastData, kArea - 4);
+    const std::size_t exact = kFirstSize + (kArea - 4 - lastData);
+
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::size_t disks;
+        exec::ULONG lastData;
+    } cases[] = {
+        {"one byte short of the disk's end", exact - 1, firstCount, kArea - 5},
+        {"exactly at the disk's end", exact, firstCount, kArea - 4},
+        {"one byte onto the next disk", exact + 1, firstCount + 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(run(c.size));
+        ASSERT_EQ(disk_count(), c.disks);
+        EXPECT_EQ(job.header.mediaUsed, c.disks);
+        exec::ULONG expectedFirst = 0;
+        for (exec::ULONG n = 1; n <= c.disks; ++n) {
+            SCOPED_TRACE("disk " + std::to_string(n));
+            const std::vector<std::uint8_t> disk = read_all(disk_path(n));
+            ASSERT_EQ(disk.size(), kN * kB);
+            EXPECT_EQ(u32_at(disk, 16), expectedFirst);
+            // The flags word at offset 24: 0x8000 on the last disk only.
+            EXPECT_EQ(disk[24], n == c.disks ? 0x80 : 0x00);
+            EXPECT_EQ(disk[25], 0x00);
+            if (n == c.disks) {
+                EXPECT_EQ(u32_at(disk, 20), c.lastData);
+            }
+            if (n > 1) {
+                EXPECT_EQ(u32_at(disk, kN * kB - 4), 4u) << "the index's size word ends the disk";
+            }
+            expectedFirst += u32_at(disk, 20);
+        }
+        std::uint64_t stream = 0;
+        core::BigSizeToUInt64(&job.header.breakOutput, &stream);
+        EXPECT_EQ(expectedFirst, stream) << "the data part ends on the last disk";
+    }
+    // The set whose data end at a disk's end reads back whole.
+    ASSERT_TRUE(run(exact));
+    const operation::RestoreReport compared = restore(true);
+    ASSERT_TRUE(compared.finished);
+    EXPECT_TRUE(compared.failures.empty()) << compared.failures.front();
+    EXPECT_EQ(compared.counts.differentContents + compared.counts.notWrittenOrMissing, 0u);
 }
 
 std::size_t count_of(const std::vector<operation::SeenRequest>& requests, TaskRequest code)
