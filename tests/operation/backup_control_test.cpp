@@ -70,7 +70,7 @@ public:
         DeviceSelectionTest::TearDown();
     }
 
-    // Start panel -> Backup -> File -> Out:set1 -> Work taken whole -> Start.
+    // Start panel -> Backup -> File -> Out:set1 -> Work selected whole in the select window -> Start.
     void start_from_the_device_selection()
     {
         enter(selection::kModeBackup);
@@ -78,8 +78,7 @@ public:
         key('t');
         headless::type_text("Out:set1");
         raw(keymap::RAWKEY_RETURN);
-        raw(keymap::RAWKEY_RETURN);  // Work opened; its note answered by Return
-        said();
+        take_whole();
         key('a');
     }
 
