@@ -21,16 +21,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/graphics/png_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/png_reader.h"
+#include "tests/support/xvfb_session.h"
 
 namespace {
 
@@ -47,70 +45,11 @@ constexpr auto kSettled = std::chrono::milliseconds(500);  // a picture that sta
 
 fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
 
-using Picture = png_reader::Image;
-
-// An X window dump (xwd) of 24 or 32 bits a pixel as 0xRRGGBB.
-bool read_xwd(const fs::path& path, Picture& picture)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    constexpr std::size_t kHeaderFields = 25;
-    if (b.size() < kHeaderFields * 4)
-        return false;
-    auto field = [&](std::size_t i) {
-        return (std::uint32_t{b[4 * i]} << 24) | (std::uint32_t{b[4 * i + 1]} << 16) |
-               (std::uint32_t{b[4 * i + 2]} << 8) | b[4 * i + 3];
-    };
-    const std::uint32_t header_size = field(0), width = field(4), height = field(5), byte_order = field(7);
-    const std::uint32_t bits_per_pixel = field(11), bytes_per_line = field(12);
-    const std::uint32_t red_mask = field(14), green_mask = field(15), blue_mask = field(16), colours = field(19);
-    if (bits_per_pixel != 32 || width == 0 || height == 0 || width > 16384 || height > 16384 ||
-        bytes_per_line < width * 4)
-        return false;
-    const std::size_t start = header_size + static_cast<std::size_t>(colours) * 12;
-    if (start + static_cast<std::size_t>(bytes_per_line) * height > b.size())
-        return false;
-    auto channel = [](std::uint32_t pixel, std::uint32_t mask) {
-        if (!mask)
-            return 0u;
-        const int shift = __builtin_ctz(mask);
-        return ((pixel & mask) >> shift) & 0xFFu;
-    };
-    picture.width = width;
-    picture.height = height;
-    picture.rgb.assign(static_cast<std::size_t>(width) * height, 0);
-    for (std::uint32_t y = 0; y < height; ++y)
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const unsigned char* p = &b[start + static_cast<std::size_t>(y) * bytes_per_line + 4 * x];
-            const std::uint32_t pixel = byte_order == 0
-                                            ? (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) |
-                                                  (std::uint32_t{p[1]} << 8) | p[0]
-                                            : (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-                                                  (std::uint32_t{p[2]} << 8) | p[3];
-            picture.rgb[static_cast<std::size_t>(y) * width + x] =
-                channel(pixel, red_mask) << 16 | channel(pixel, green_mask) << 8 | channel(pixel, blue_mask);
-        }
-    return true;
-}
-
-bool same(const Picture& a, const Picture& b) { return a.width == b.width && a.height == b.height && a.rgb == b.rgb; }
-
-std::size_t differing_pixels(const Picture& a, const Picture& b)
-{
-    if (a.width != b.width || a.height != b.height)
-        return a.rgb.size() + b.rgb.size();
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < a.rgb.size(); ++i)
-        n += a.rgb[i] != b.rgb[i];
-    return n;
-}
-
-bool save_png(const Picture& picture, const fs::path& path)
-{
-    const std::vector<exec::ULONG> rgb(picture.rgb.begin(), picture.rgb.end());
-    return graphics::write_png(path.string(), rgb, static_cast<exec::LONG>(picture.width),
-                               static_cast<exec::LONG>(picture.height));
-}
+using xvfb_session::differing_pixels;
+using xvfb_session::Picture;
+using xvfb_session::read_xwd;
+using xvfb_session::same;
+using xvfb_session::save_png;
 
 class RequesterUnderX : public ::testing::Test {
 protected:
