@@ -475,30 +475,8 @@ void ScrollTreeHorizontal(LONG offset)
     if (d == 0)
         return;
     t.offset = offset;
-    const PaneBox& b = t.box;
-    if (std::abs(d) < b.innerWidth) {
-        graphics::SetBPen(SW.rp, gui::GuiPens.background);
-        graphics::ScrollRaster(SW.rp, d, 0, b.left, b.top, b.right(), b.bottom());
-        PaneBox band = b;
-        if (d < 0) {
-            band.innerWidth = -d;
-        } else {
-            band.left = b.right() - d + 1;
-            band.innerWidth = d;
-        }
-        graphics::Region* whole = t.clip;
-        graphics::Region* reduced = make_region(band);
-        t.clip = reduced ? reduced : whole;
-        {
-            ClipScope clip(t.clip);
-            fill_rect(band.left, band.top, band.right(), band.bottom(), gui::GuiPens.background);
-        }
-        draw_rows_and_bar(t.top);
-        t.clip = whole;
-        graphics::DisposeRegion(reduced);
-    } else {
+    if (!scroll_pane_sideways(t.box, t.clip, d, draw_rows_and_bar, t.top))
         RedrawTreePane(t.top);
-    }
 }
 
 void RelayoutTreeRows()

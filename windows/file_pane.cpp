@@ -387,30 +387,8 @@ void ScrollFilesHorizontal(LONG offset)
     if (d == 0)
         return;
     f.offset = offset;
-    const PaneBox& b = f.box;
-    if (std::abs(d) < b.innerWidth) {
-        graphics::SetBPen(SW.rp, gui::GuiPens.background);
-        graphics::ScrollRaster(SW.rp, d, 0, b.left, b.top, b.right(), b.bottom());
-        PaneBox band = b;
-        if (d < 0) {
-            band.innerWidth = -d;
-        } else {
-            band.left = b.right() - d + 1;
-            band.innerWidth = d;
-        }
-        graphics::Region* whole = f.clip;
-        graphics::Region* reduced = make_region(band);
-        f.clip = reduced ? reduced : whole;
-        {
-            ClipScope clip(f.clip);
-            fill_rect(band.left, band.top, band.right(), band.bottom(), gui::GuiPens.background);
-        }
-        draw_rows_and_bar(f.top);
-        f.clip = whole;
-        graphics::DisposeRegion(reduced);
-    } else {
+    if (!scroll_pane_sideways(f.box, f.clip, d, draw_rows_and_bar, f.top))
         RedrawFilePane(f.top);
-    }
 }
 
 }  // namespace windows

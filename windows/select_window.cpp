@@ -4,6 +4,7 @@
 #include "windows/select_window.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -373,6 +374,32 @@ graphics::Region* make_region(const PaneBox& box)
         return nullptr;
     }
     return region;
+}
+
+bool scroll_pane_sideways(const PaneBox& b, graphics::Region*& clip, LONG d, void (*draw)(LONG top), LONG top)
+{
+    if (std::abs(d) >= b.innerWidth)
+        return false;
+    graphics::SetBPen(SW.rp, gui::GuiPens.background);
+    graphics::ScrollRaster(SW.rp, d, 0, b.left, b.top, b.right(), b.bottom());
+    PaneBox band = b;
+    if (d < 0) {
+        band.innerWidth = -d;
+    } else {
+        band.left = b.right() - d + 1;
+        band.innerWidth = d;
+    }
+    graphics::Region* whole = clip;
+    graphics::Region* reduced = make_region(band);
+    clip = reduced ? reduced : whole;
+    {
+        ClipScope scope(clip);
+        fill_rect(band.left, band.top, band.right(), band.bottom(), gui::GuiPens.background);
+    }
+    draw(top);
+    clip = whole;
+    graphics::DisposeRegion(reduced);
+    return true;
 }
 
 SelectWindowGeometry select_window_geometry(LONG clipRight, LONG clipBottom, LONG screenLeft, LONG screenTop,

@@ -218,6 +218,10 @@ struct ClipScope {
     ClipScope& operator=(const ClipScope&) = delete;
 };
 graphics::Region* make_region(const PaneBox& box);
+// Moves a pane's pixels d columns sideways and has draw(top) paint only the
+// band they uncovered, with the pane's clip narrowed to that band meanwhile.
+// False when d is the pane's width or more: the caller redraws it whole.
+bool scroll_pane_sideways(const PaneBox& box, graphics::Region*& clip, LONG d, void (*draw)(LONG top), LONG top);
 
 // Directory tree pane (directory_tree_pane.cpp).
 BOOL LayoutTreePane();
