@@ -149,44 +149,47 @@ LONG report_scsi_failure(const char* name, LONG sense, BigSize* position)
     return 0;
 }
 
-// The catalog written, with the user asked on failure: retried while the
-// answer is retry; Ignore goes on without it.
-LONG write_catalog(const TapeCatalog& catalog, BigSize* position)
+// Asks TapeIndexWriteError. A Cancel the user takes back at the cancel
+// question is a retry (kFirst); negative ends the job; else the answer.
+LONG ask_index_write_error(LONG ioErr, BigSize* position)
+{
+    const LONG answer = ask(TaskRequest::TapeIndexWriteError, ioErr, 1, 0, false, position);
+    if (answer != kCancel)
+        return answer;
+    if (const LONG q = cancel_question(position); q < 0)
+        return q;
+    return kFirst;
+}
+
+// A catalog file written by write(&ioErr), with the user asked on failure:
+// retried while the answer is retry; Ignore goes on without it.
+template <typename Write>
+LONG write_index_file(Write write, BigSize* position)
 {
     for (;;) {
         LONG ioErr = 0;
-        if (tape::WriteTapeIndexFile(catalog, &ioErr))
+        if (write(&ioErr))
             return 0;
-        const LONG answer = ask(TaskRequest::TapeIndexWriteError, ioErr, 1, 0, false, position);
+        const LONG answer = ask_index_write_error(ioErr, position);
         if (answer < 0)
             return answer;
-        if (answer == kCancel) {
-            if (const LONG q = cancel_question(position); q < 0)
-                return q;
-            continue;
-        }
         if (answer != kFirst)
             return 0;
     }
 }
 
+LONG write_catalog(const TapeCatalog& catalog, BigSize* position)
+{
+    return write_index_file([&](LONG* ioErr) { return tape::WriteTapeIndexFile(catalog, ioErr); }, position);
+}
+
 LONG write_tape_list_file(BigSize* position)
 {
-    for (;;) {
-        LONG ioErr = 0;
-        if (tape::WriteTapeListFile(W.firstHeader, W.list, static_cast<LONG>(W.firstSetNumber), &ioErr))
-            return 0;
-        const LONG answer = ask(TaskRequest::TapeIndexWriteError, ioErr, 1, 0, false, position);
-        if (answer < 0)
-            return answer;
-        if (answer == kCancel) {
-            if (const LONG q = cancel_question(position); q < 0)
-                return q;
-            continue;
-        }
-        if (answer != kFirst)
-            return 0;
-    }
+    return write_index_file(
+        [](LONG* ioErr) {
+            return tape::WriteTapeListFile(W.firstHeader, W.list, static_cast<LONG>(W.firstSetNumber), ioErr);
+        },
+        position);
 }
 
 }  // namespace
@@ -705,14 +708,9 @@ LONG copy_to_file_list(const UBYTE* bytes, ULONG length, BigSize* position)
             done += static_cast<ULONG>(put);
         if (done >= length)
             return 0;
-        const LONG answer = ask(TaskRequest::TapeIndexWriteError, dos::IoErr(), 1, 0, false, position);
+        const LONG answer = ask_index_write_error(dos::IoErr(), position);
         if (answer < 0)
             return answer;
-        if (answer == kCancel) {
-            if (const LONG q = cancel_question(position); q < 0)
-                return q;
-            continue;
-        }
         if (answer == kFirst)
             continue;
         // Given up: the backup goes on without the copy, and no partial one stays.
@@ -1019,14 +1017,9 @@ LONG tape_medium_info_part(BigSize* position)
             }
             return 0;
         }
-        const LONG answer = ask(TaskRequest::TapeIndexWriteError, ioErr, 1, 0, false, position);
+        const LONG answer = ask_index_write_error(ioErr, position);
         if (answer < 0)
             return answer;
-        if (answer == kCancel) {
-            if (const LONG q = cancel_question(position); q < 0)
-                return q;
-            continue;
-        }
         if (answer == kIgnore)
             return 0;
     }
@@ -1054,12 +1047,8 @@ LONG tape_medium_finish(BigSize* position)
             // and a partial copy must not stand as the set's catalog.
             const LONG ioErr = dos::IoErr();
             dos::DeleteFile(W.fileListName.c_str());
-            const LONG answer = ask(TaskRequest::TapeIndexWriteError, ioErr, 1, 0, false, position);
-            if (answer < 0)
+            if (const LONG answer = ask_index_write_error(ioErr, position); answer < 0)
                 return answer;
-            if (answer == kCancel)
-                if (const LONG q = cancel_question(position); q < 0)
-                    return q;
         }
     }
     // The set is complete on this tape: its entry carries the final JobHeader
