@@ -19,6 +19,7 @@
 #include "engine/restore_state.h"
 #include "engine/run_state.h"
 #include "engine/tape_medium.h"
+#include "engine/worker_support.h"
 #include "platform/dos/files.h"
 #include "platform/dos/locks.h"
 #include "platform/dos/names.h"
@@ -55,6 +56,11 @@ constexpr LONG kInfoPartNotHere = 2;
 constexpr LONG kOtherTapeOfBackup = 3;
 constexpr LONG kNotOfBackup = 4;
 
+// Payload offsets of the tape form of ReaderState: the TaskMessage offsets less +52.
+constexpr std::size_t kStateActivity = 24;  // +76
+constexpr std::size_t kStateCounter = 28;   // +80
+constexpr std::size_t kStateTape = 32;      // +84
+
 struct TapeReader {
     bool catalogReading = false;
     bool setChosen = false;
@@ -80,6 +86,7 @@ struct TapeReader {
     exec::BPTR fileList = 0;           // the info part's copy, during a directory reading
     std::int64_t fileListBase = 0;     // where its stream position 0 lies in the file
     ULONG sequenceErrors = 0;
+    UBYTE lastActivity = 0;            // of the last tape status sent; 0 none yet
 };
 
 TapeReader T;
@@ -89,6 +96,26 @@ core::PumpState& pump() { return reader_pump(); }
 
 bool sequence_numbers() { return !T.catalogReading && tape::sequence_numbers_on(live()); }
 ULONG block_size() { return live().BlockSize; }
+
+// The tape status. While a directory is read only a change of activity is
+// told; during a pass every step tells where it is. 0 or -3.
+LONG send_status(TapeActivity activity, const BigSize& position)
+{
+    const auto code = static_cast<UBYTE>(activity);
+    if (T.catalogReading && code == T.lastActivity)
+        return 0;
+    T.lastActivity = code;
+    core::PumpState& p = pump();
+    if (!p.notificationPort)
+        return 0;
+    core::TaskMessage* message = core::AllocTaskMessage(p.port);
+    if (!message)
+        return kOutOfMemory;
+    message->command = code_of(core::TaskNotification::ReaderState);
+    put_reader_tape_state(*message, {position, activity, T.blockCounter, T.wantedTape});
+    put_own(static_cast<WorkerLink&>(p), p.notificationPort, message);
+    return 0;
+}
 
 LONG ask(TaskRequest code, core::TaskArg a, core::TaskArg b, core::TaskArg c, bool wait, const BigSize& position)
 {
@@ -164,6 +191,8 @@ bool make_buffer()
 // Rewound, the stored settings live again, and the drive set up.
 LONG prepare_for_reading(const BigSize& position, const char** name, bool* ok)
 {
+    if (const LONG sent = send_status(TapeActivity::Rewinding, position); sent < 0)
+        return sent;
     LONG sense = 0;
     *name = "Rewind";
     *ok = tape::SCSI_Rewind(0, &sense) != 0;
@@ -187,6 +216,8 @@ LONG unload(const BigSize& position)
 {
     if (!unit_ready(1))
         return 0;
+    if (const LONG sent = send_status(TapeActivity::Rewinding, position); sent < 0)
+        return sent;
     LONG sense = 0;
     if (tape::SCSI_Rewind(0, &sense))
         tape::SCSI_LoadUnload(0, 0, &sense);
@@ -287,8 +318,12 @@ LONG find_tape_set(const BigSize& position, const char** name, bool* ok, bool* f
     const core::StreamerSettings& s = live();
     if ((T.wanted.kind == tape::kTapeSetKind || T.wanted.kind == tape::kTapeInfoKind) && s.FixedBlockLength &&
         s.UseDirectLocate && T.wanted.blockPosition != tape::kBlockPositionUnknown) {
+        if (const LONG sent = send_status(TapeActivity::Seeking, position); sent < 0)
+            return sent;
         *ok = tape::SCSI_Locate(T.wanted.blockPosition, &sense) != 0;
         if (!*ok) {
+            if (const LONG sent = send_status(TapeActivity::Rewinding, position); sent < 0)
+                return sent;
             *name = "Rewind";
             *ok = tape::SCSI_Rewind(0, &sense) != 0;
         } else {
@@ -300,6 +335,8 @@ LONG find_tape_set(const BigSize& position, const char** name, bool* ok, bool* f
     while (*ok && !*found) {
         if (const LONG r = pump_once(position); r < 0)
             return r;
+        if (const LONG sent = send_status(TapeActivity::ReadingData, position); sent < 0)
+            return sent;
         *name = "Read";
         std::fill(bytes.begin(), bytes.end(), 0);
         ULONG records = 0, got = 0;
@@ -317,11 +354,15 @@ LONG find_tape_set(const BigSize& position, const char** name, bool* ok, bool* f
         if (located) {
             // The recorded block holds another header: searched from the beginning.
             located = false;
+            if (const LONG sent = send_status(TapeActivity::Rewinding, position); sent < 0)
+                return sent;
             *name = "Rewind";
             *ok = tape::SCSI_Rewind(0, &sense) != 0;
             continue;
         }
         if (!atMark) {
+            if (const LONG sent = send_status(TapeActivity::Seeking, position); sent < 0)
+                return sent;
             *name = "Seek FM";
             *ok = tape::SCSI_Space(1, s.UseSetmarks ? tape::kSpaceSetmarks : tape::kSpaceFilemarks, &sense) != 0;
             if (!*ok && (sense & tape::kSenseKeyMask) == kBlankCheckKey && !tape::is_hard_failure_sense(sense)) {
@@ -331,6 +372,8 @@ LONG find_tape_set(const BigSize& position, const char** name, bool* ok, bool* f
         }
     }
     if (*ok && *found) {
+        if (const LONG sent = send_status(TapeActivity::Seeking, position); sent < 0)
+            return sent;
         *name = "Seek FM";
         *ok = tape::SCSI_Space(1, tape::kSpaceFilemarks, &sense) != 0;
     }
@@ -388,6 +431,25 @@ void tape_reader_cleanup()
 
 TapeReaderCounters tape_reader_counters() { return {T.wantedTape, T.blockCounter, T.sequenceErrors, T.wanted}; }
 
+void put_reader_tape_state(core::TaskMessage& message, const ReaderTapeState& state)
+{
+    message.positionA = state.position;
+    std::memcpy(message.payload, &state.position, sizeof(BigSize));
+    message.payload[kStateActivity] = static_cast<UBYTE>(state.activity);
+    std::memcpy(message.payload + kStateCounter, &state.blockCounter, sizeof(ULONG));
+    std::memcpy(message.payload + kStateTape, &state.tapeNumber, sizeof(ULONG));
+}
+
+ReaderTapeState get_reader_tape_state(const core::TaskMessage& message)
+{
+    ReaderTapeState state;
+    std::memcpy(&state.position, message.payload, sizeof(BigSize));
+    state.activity = static_cast<TapeActivity>(message.payload[kStateActivity]);
+    std::memcpy(&state.blockCounter, message.payload + kStateCounter, sizeof(ULONG));
+    std::memcpy(&state.tapeNumber, message.payload + kStateTape, sizeof(ULONG));
+    return state;
+}
+
 LONG PositionTapeForRestore(const BigSize& position, LONG kind, bool unloadFirst)
 {
     bool forceWait = unloadFirst;
@@ -414,6 +476,8 @@ LONG PositionTapeForRestore(const BigSize& position, LONG kind, bool unloadFirst
         LONG t = T.catalogReading ? -1 : static_cast<LONG>(T.wantedTape);
         bool selected = false;
         if (ok) {
+            if (const LONG sent = send_status(TapeActivity::ReadingIndex, position); sent < 0)
+                return sent;
             read_tape_first_record(ReaderTapeIndex);
             const LONG mode = T.catalogReading && !ReaderState.compareAfterBackup ? 1 : 0;
             if (const LONG r = select_backup(position, mode, &t, &selected); r < 0)
@@ -458,6 +522,8 @@ LONG PositionTapeForRestore(const BigSize& position, LONG kind, bool unloadFirst
                 forceWait = answer != code_of(PumpResult::MediumChanged);
             } else if (ok && found && at == 1 && !T.catalogReading) {
                 // The header part is the directory's: the pass reads the data part.
+                if (const LONG sent = send_status(TapeActivity::Seeking, position); sent < 0)
+                    return sent;
                 name = "Seek FM";
                 ok = tape::SCSI_Space(1, tape::kSpaceFilemarks, &sense) != 0;
             }
@@ -472,7 +538,7 @@ LONG PositionTapeForRestore(const BigSize& position, LONG kind, bool unloadFirst
         if (!again) {
             T.justPositioned = true;
             T.endOfFile = false;
-            return 0;
+            return send_status(TapeActivity::WaitingForData, position);
         }
     }
 }
@@ -629,6 +695,8 @@ LONG refill(const BigSize& position)
             n = static_cast<ULONG>((end - T.tapePosition) / b + 1);
         }
     }
+    if (const LONG sent = send_status(TapeActivity::ReadingData, position); sent < 0)
+        return sent;
     LONG sense = 0;
     ULONG records = 0, got = 0;
     for (;;) {
@@ -878,6 +946,8 @@ LONG scan_set(const BigSize& position, const TapeSetHeader& set, const std::stri
     for (;;) {
         if (const LONG r = pump_once(position); r < 0)
             return r;
+        if (const LONG sent = send_status(TapeActivity::ReadingData, position); sent < 0)
+            return sent;
         ULONG before = 0;
         const bool known = position_now(&before);
         const ScanRead r = scan_read();
@@ -949,6 +1019,8 @@ LONG read_current_header(const BigSize& position, tape::TapeHeader* header, bool
         return r;
     if (!ok)
         return 0;
+    if (const LONG sent = send_status(TapeActivity::ReadingIndex, position); sent < 0)
+        return sent;
     read_tape_first_record(ReaderTapeIndex);
     exec::BeReader in(ReaderTapeIndex.headerBytes);
     if (tape::DecodeTapeHeader(in, header) != tape::TapeHeaderError::None)

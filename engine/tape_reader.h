@@ -15,6 +15,8 @@
 #pragma once
 
 #include "core/bigsize.h"
+#include "core/task_message.h"
+#include "engine/tape_medium.h"
 #include "platform/exec/types.h"
 #include "tape/tape_format.h"
 
@@ -68,5 +70,17 @@ struct TapeReaderCounters {
 TapeReaderCounters tape_reader_counters();
 
 constexpr LONG kTapeInfoPartEnded = -6;
+
+// --- The tape form of ReaderMediumState (payload of ReaderState) ----------------------------
+// Sent by every step of the reader: while a directory is read only when the
+// activity changes, during a pass at every step.
+struct ReaderTapeState {
+    BigSize position;                                      // +52: the stream position
+    TapeActivity activity = TapeActivity::WaitingForData;  // +76
+    ULONG blockCounter = 0;                                // +80: blocks read in the job
+    ULONG tapeNumber = 0;                                  // +84: the tape of the backup wanted
+};
+void put_reader_tape_state(core::TaskMessage& message, const ReaderTapeState& state);
+ReaderTapeState get_reader_tape_state(const core::TaskMessage& message);
 
 }  // namespace engine

@@ -19,6 +19,7 @@
 #include "core/timer_request.h"
 #include "engine/run_state.h"
 #include "engine/tape_medium.h"
+#include "engine/tape_reader.h"
 #include "operation/backup_run.h"
 #include "operation/restore_run.h"
 #include "operation/tape_answers.h"
@@ -382,6 +383,82 @@ TEST_F(TapeRunTest, BackupRunsOntoASecondTapeAndComesBackAcrossBoth)
         EXPECT_EQ(files_of(fixture.roots["Dest"] + "/t"), files_of(fixture.roots["Src"] + "/t"));
         core::FreeErrorRecords();
     }
+}
+
+TEST_F(TapeRunTest, ReaderTellsWhatTheTapeDoesAtEveryStepOfAPassAndAtEachChangeWhileReadingTheDirectory)
+{
+    fs::remove_all(fixture.roots["Lib"]);
+    fs::create_directories(fixture.roots["Lib"]);
+    devices::detach_scsi_unit(kUnit);
+    make_library(200u << 10, 32u << 10);
+    std::string refusal;
+    ASSERT_TRUE(backup(0, core::CompressionMode::None, {}, false, &refusal).finished) << refusal;
+    ASSERT_EQ(library->highest(), 2u);
+    std::string why;
+    ASSERT_TRUE(library->load(1, &why)) << why;
+    auto answers = std::make_shared<operation::TapeRunAnswers>();
+    answers->library = library;
+    answers->writing = false;
+    answers->read.set = 1;
+    answers->firstCartridge = 1;
+    std::vector<engine::ReaderTapeState> states;
+    operation::RestoreRunOptions options;
+    options.tape = true;
+    options.destination = "Dest:";
+    options.policy = 2;
+    options.script.answers[code_of(TaskRequest::CancelQuestion)] = code_of(TaskAnswer::First);
+    options.script.answer = [answers](const operation::SeenRequest& seen) { return answers->answer(seen); };
+    options.script.value = [answers](const operation::SeenRequest& seen) { return answers->value(seen); };
+    options.onNotification = [&states](const core::TaskMessage& message) {
+        if (message.command == code_of(core::TaskNotification::ReaderState))
+            states.push_back(engine::get_reader_tape_state(message));
+    };
+    const operation::RestoreReport report = test_support::run_restore(options);
+    ASSERT_TRUE(report.finished) << answers->refusal;
+    ASSERT_GE(states.size(), 4u);
+
+    using engine::TapeActivity;
+    EXPECT_EQ(states.front().activity, TapeActivity::Rewinding);
+    EXPECT_EQ(states.front().tapeNumber, 1u);
+    // The directory reading tells each change only: up to its tape standing
+    // at the set, no activity comes twice in a row.
+    std::size_t i = 0;
+    for (; i < states.size() && states[i].activity != TapeActivity::WaitingForData; ++i) {
+        const auto a = static_cast<int>(states[i].activity);
+        EXPECT_TRUE(a == 1 || a == 2 || a == 4 || a == 7) << a;
+        if (i > 0) {
+            EXPECT_NE(states[i].activity, states[i - 1].activity) << "message " << i;
+        }
+    }
+    ASSERT_LT(i, states.size()) << "the positioning ends waiting for data";
+
+    // The pass tells every read: the tapes in order, the blocks counted up,
+    // the second tape's positioning ending in waiting for data, and its
+    // data read after that.
+    std::size_t readsInARow = 0, most = 0;
+    exec::ULONG tapeSeen = 1, blocks = 0, blocksAtTape2 = 0;
+    bool waitedOnTape2 = false, readTape2 = false;
+    for (++i; i < states.size(); ++i) {
+        const engine::ReaderTapeState& s = states[i];
+        EXPECT_GE(s.tapeNumber, tapeSeen);
+        tapeSeen = s.tapeNumber;
+        if (s.activity == TapeActivity::ReadingData) {
+            EXPECT_GE(s.blockCounter, blocks);
+            blocks = s.blockCounter;
+            most = std::max(most, ++readsInARow);
+        } else {
+            readsInARow = 0;
+        }
+        if (s.tapeNumber == 2 && s.activity == TapeActivity::WaitingForData) {
+            waitedOnTape2 = true;
+            blocksAtTape2 = s.blockCounter;
+        }
+        if (waitedOnTape2 && s.activity == TapeActivity::ReadingData && s.blockCounter > blocksAtTape2)
+            readTape2 = true;
+    }
+    EXPECT_GE(most, 2u);
+    EXPECT_GT(blocks, 0u);
+    EXPECT_TRUE(readTape2);
 }
 
 TEST_F(TapeRunTest, OneSetOnANewTapeHasTheLayoutOfTheFormat)
