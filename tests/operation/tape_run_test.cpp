@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -125,6 +126,8 @@ protected:
     test_support::TreeFixture fixture;
     std::shared_ptr<devices::virtual_tape::TapeLibrary> library;
     core::StreamerSettings savedStored;
+    // Asked first by the backups' script; nullopt leaves the question to the tools' answers.
+    std::function<std::optional<exec::LONG>(const operation::SeenRequest&)> firstAnswer;
 
     void SetUp() override
     {
@@ -209,7 +212,12 @@ dir Src:t/empty
         options.compression = compression;
         options.password = password;
         options.encrypt = encrypt;
-        options.script.answer = [answers](const operation::SeenRequest& seen) { return answers->answer(seen); };
+        options.script.answer = [this, answers](const operation::SeenRequest& seen) -> std::optional<exec::LONG> {
+            if (firstAnswer)
+                if (const std::optional<exec::LONG> answer = firstAnswer(seen))
+                    return answer;
+            return answers->answer(seen);
+        };
         options.script.value = [answers](const operation::SeenRequest& seen) { return answers->value(seen); };
         operation::BackupReport report = test_support::run_backup(options);
         selection::FreeVolumeListIfAny(list);
@@ -459,6 +467,93 @@ TEST_F(TapeRunTest, ReaderTellsWhatTheTapeDoesAtEveryStepOfAPassAndAtEachChangeW
     EXPECT_GE(most, 2u);
     EXPECT_GT(blocks, 0u);
     EXPECT_TRUE(readTape2);
+}
+
+TEST_F(TapeRunTest, CatalogFileThatCannotBeWrittenIsRetriedIgnoredOrEndsTheBackup)
+{
+    struct Case {
+        const char* what;
+        const char* file;   // in the tape's catalog directory
+        std::vector<exec::LONG> answers;  // to TapeIndexWriteError, then to the cancel question
+        bool finished;
+        bool written;       // the file is there in the end
+        std::size_t asked;  // TapeIndexWriteError questions
+    };
+    const exec::LONG retry = code_of(TaskAnswer::First), ignore = code_of(TaskAnswer::Ignore),
+                     cancel = code_of(TaskAnswer::Cancel), quit = code_of(TaskAnswer::Quit);
+    const Case cases[] = {
+        {"index, retry", "Index", {retry}, true, true, 1},
+        {"index, ignore each time", "Index", {ignore, ignore}, true, false, 2},
+        {"index, cancel taken back", "Index", {cancel, retry}, true, true, 1},
+        {"index, cancel", "Index", {cancel, quit}, false, false, 1},
+        {"file list, retry", "001.Filelist", {retry}, true, true, 1},
+        {"file list, ignore", "001.Filelist", {ignore}, true, false, 1},
+        {"file list, cancel", "001.Filelist", {cancel, quit}, false, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fixture.roots["Lib"]);
+        fs::remove_all(fixture.roots["Cat"]);
+        fs::create_directories(fixture.roots["Lib"]);
+        fs::create_directories(fixture.roots["Cat"]);
+        devices::detach_scsi_unit(kUnit);
+        make_library(8u << 20);
+        firstAnswer = nullptr;
+        ASSERT_TRUE(backup().finished);
+        // The tape's directory: the one the first set made.
+        std::string dir;
+        for (const fs::directory_entry& e : fs::directory_iterator(fixture.roots["Cat"]))
+            if (e.is_directory())
+                dir = e.path().string();
+        ASSERT_FALSE(dir.empty());
+        // The file cannot be made: a directory with something in it stands in
+        // its place (the catalog goes in under a new name first).
+        const std::string blocked = dir + "/" + c.file + (std::string(c.file) == "Index" ? ".new" : "");
+        const auto block = [&] {
+            fs::create_directories(blocked);
+            std::ofstream(blocked + "/keep") << "x";
+        };
+        block();
+        const std::vector<std::uint8_t> indexBefore = [&] {
+            std::ifstream in(dir + "/Index", std::ios::binary);
+            return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+        }();
+        std::size_t next = 0, asked = 0;
+        firstAnswer = [&](const operation::SeenRequest& seen) -> std::optional<exec::LONG> {
+            if (seen.code != code_of(TaskRequest::TapeIndexWriteError) &&
+                seen.code != code_of(TaskRequest::CancelQuestion))
+                return std::nullopt;
+            if (seen.code == code_of(TaskRequest::TapeIndexWriteError)) {
+                ++asked;
+                EXPECT_EQ(seen.argument2, 1) << "Ignore is offered";
+            }
+            const exec::LONG answer = next < c.answers.size() ? c.answers[next++] : ignore;
+            if (answer == retry)
+                fs::remove_all(blocked);  // the user made room
+            return answer;
+        };
+        const operation::BackupReport report = backup();
+        firstAnswer = nullptr;
+        EXPECT_EQ(report.finished, c.finished);
+        EXPECT_EQ(asked, c.asked);
+        const bool isIndex = std::string(c.file) == "Index";
+        if (isIndex) {
+            std::ifstream in(dir + "/Index", std::ios::binary);
+            const std::vector<std::uint8_t> after((std::istreambuf_iterator<char>(in)), {});
+            // Written: the Index holds the second set; else it stays as the first set left it.
+            EXPECT_EQ(after != indexBefore, c.written);
+            EXPECT_EQ(be32(after, 582), c.written ? 2u : 1u) << "the sets in the Index";
+        } else {
+            EXPECT_EQ(fs::is_regular_file(dir + "/" + c.file), c.written);
+            if (c.written) {
+                EXPECT_GT(fs::file_size(dir + "/" + c.file), 170u);
+            }
+        }
+        EXPECT_FALSE(fs::exists(dir + "/Index.new") && fs::is_regular_file(dir + "/Index.new"))
+            << "no partial catalog stays";
+        fs::remove_all(blocked);
+        core::FreeErrorRecords();
+    }
 }
 
 TEST_F(TapeRunTest, OneSetOnANewTapeHasTheLayoutOfTheFormat)
