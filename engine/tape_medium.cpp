@@ -294,7 +294,9 @@ void end_setup_timing()
 {
     if (!W.setupTiming)
         return;
+    exec::Forbid();  // the run control reads it for the operation's clock
     core::AddElapsedTime(&W.stamp, &TapeSetupTime);
+    exec::Permit();
     W.setupTiming = false;
 }
 
@@ -961,6 +963,9 @@ void tape_medium_start()
     W = TapeWriter{};
     W.stored = core::StoredStreamerSettings;
     ReceiverTapeIndex.catalog.reset();
+    exec::Forbid();
+    TapeSetupTime = {};
+    exec::Permit();
 }
 
 LONG tape_medium_section_break(BigSize* position)

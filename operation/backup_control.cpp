@@ -9,6 +9,7 @@
 #include "core/settings_values.h"
 #include "core/timer_request.h"
 #include "engine/run_state.h"
+#include "engine/tape_medium.h"
 #include "gui/later_windows.h"
 #include "gui/main_loop.h"
 #include "gui/menus.h"
@@ -332,6 +333,7 @@ LONG start_backup_from_windows()
     core::ReadSystemTime(&Progress.clock.start);
     exec::Forbid();
     engine::PreparationTime = {};
+    engine::TapeSetupTime = {};
     exec::Permit();
     W.started = true;
     const bool started = start_backup(options);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/run_state.h"
+#include "engine/tape_medium.h"
 #include "gui/main_loop.h"
 #include "operation/backup_done_window.h"
 #include "operation/backup_progress_window.h"
@@ -234,6 +235,16 @@ TEST_F(BackupFromWindows, TheClockLeavesOutPausesAndThePreparationNeverExceedsIt
     operation::UpdateBackupProgress();
     EXPECT_EQ(shown(), 5u);
     EXPECT_EQ(engine::PreparationTime.tv_secs, 5u);
+    // The time the tape writer spent preparing tapes is left out as well.
+    exec::Forbid();
+    engine::TapeSetupTime = {2, 0};
+    exec::Permit();
+    headless::advance_time(1'000'000);
+    operation::UpdateBackupProgress();
+    EXPECT_EQ(shown(), 4u);
+    exec::Forbid();
+    engine::TapeSetupTime = {};
+    exec::Permit();
 }
 
 TEST_F(BackupFromWindows, CancelInTheTitleWindowStartsNoWorker)
