@@ -734,6 +734,64 @@ LONG refill(const BigSize& position)
     return 0;
 }
 
+// Whether blocks that are not wanted can be passed over without reading
+// them. SPACE only where the drive does it itself: the emulated one reads
+// the blocks all the same, and passes over filemarks.
+bool fast_forward()
+{
+    const core::StreamerSettings& s = live();
+    return s.FixedBlockLength && block_size() > tape::kSequenceNumberSize &&
+           (s.UseDirectLocate || (s.UseSpaceLocate && (s.Options & core::kStreamerOptionLocateByMarks)));
+}
+
+// The tape moved on over the whole blocks of the next `rest` stream bytes
+// (the buffer is used up), by one LOCATE or one SPACE; never beyond this
+// tape's part of the backup. A move that fails and is not retried leaves
+// the positions as they were: the next refill reads on from where the tape
+// stands. 0 or negative.
+LONG skip_blocks(const BigSize& position, std::uint64_t rest)
+{
+    const ULONG b = block_size();
+    const ULONG per = sequence_numbers() ? b - tape::kSequenceNumberSize : b;
+    std::uint64_t k = rest / per;
+    if (const tape::TapeListEntry* entry = list_entry(); entry && T.wantedTape < list_tapes()) {
+        const std::uint64_t end = big(entry->last) + 1;
+        k = std::min<std::uint64_t>(k, end > T.tapePosition ? (end - T.tapePosition) / b : 0);
+    }
+    k = std::min<std::uint64_t>(k, 0x7FFFFF);  // what one SPACE command takes
+    if (k == 0)
+        return 0;
+    if (const LONG sent = send_status(TapeActivity::Seeking, position); sent < 0)
+        return sent;
+    for (;;) {
+        LONG sense = 0;
+        const char* name = "Seek FM";
+        bool ok = false;
+        if (live().UseDirectLocate) {
+            ULONG at = 0;
+            name = "ReadPosition";
+            ok = tape::SCSI_ReadPosition(&at, &sense) != 0;
+            if (ok) {
+                name = "Locate";
+                ok = tape::SCSI_Locate(at + static_cast<ULONG>(k), &sense) != 0;
+            }
+        } else {
+            ok = tape::SCSI_Space(static_cast<LONG>(k), tape::kSpaceBlocks, &sense) != 0;
+        }
+        if (ok)
+            break;
+        const LONG answer =
+            ask(TaskRequest::ScsiError, reinterpret_cast<core::TaskArg>(name), sense, 1, false, position);
+        if (answer < 0)
+            return answer;
+        if (answer != kFirst)
+            return 0;
+    }
+    T.bufferPosition += k * per;
+    T.tapePosition += k * b;
+    return 0;
+}
+
 }  // namespace
 
 LONG ReadTapeStream(void* buffer, ULONG length, const BigSize* position)
@@ -790,10 +848,14 @@ LONG ReadTapeStream(void* buffer, ULONG length, const BigSize* position)
                                   : T.payloadOffset;
                 T.bufferPosition = p;
             } else {
-                // Read on: the next refill brings the following blocks.
+                // Past the buffer: the blocks in between are passed over
+                // where the drive can, else the next refill reads them.
                 T.bufferPosition += left;
                 T.payloadOffset = T.payloadCount;
                 T.rawOffset = T.rawCount;
+                if (fast_forward())
+                    if (const LONG r = skip_blocks(*position, d - left); r < 0)
+                        return r;
                 continue;
             }
         }

@@ -556,6 +556,93 @@ TEST_F(TapeRunTest, CatalogFileThatCannotBeWrittenIsRetriedIgnoredOrEndsTheBacku
     }
 }
 
+TEST_F(TapeRunTest, DataThatIsNotWantedIsPassedOverByLocateOrSpaceInsteadOfRead)
+{
+    // A large entry first, then the tree; the compare finds no folder for the
+    // large one, so that the pass moves over its data to the tree's.
+    {
+        fs::create_directories(fixture.roots["Src"] + "/big");
+        std::ofstream out(fixture.roots["Src"] + "/big/blob", std::ios::binary);
+        std::string bytes(3u << 20, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        out << bytes;
+    }
+    fs::copy(fixture.roots["Src"] + "/t", fixture.roots["Dest"] + "/t", fs::copy_options::recursive);
+    struct Case {
+        const char* what;
+        exec::UWORD space, direct, locateByMarks;
+        bool sequence;
+        std::uint8_t moveOpcode;  // the command that moves over the blocks, 0 none
+    };
+    const Case cases[] = {
+        {"read on", 0, 0, 1, true, 0},
+        {"space, sequence numbers", 1, 0, 1, true, 0x11},
+        {"space, no sequence numbers", 1, 0, 1, false, 0x11},
+        {"locate, sequence numbers", 0, 1, 1, true, 0x2B},
+        {"locate, no sequence numbers", 0, 1, 1, false, 0x2B},
+        {"space the drive does not do itself: read on", 1, 0, 0, true, 0},
+    };
+    exec::ULONG readOn = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fixture.roots["Lib"]);
+        fs::remove_all(fixture.roots["Cat"]);
+        fs::create_directories(fixture.roots["Lib"]);
+        fs::create_directories(fixture.roots["Cat"]);
+        devices::detach_scsi_unit(kUnit);
+        make_library(16u << 20);
+        core::StreamerSettings& st = core::StoredStreamerSettings;
+        st.UseSpaceLocate = c.space;
+        st.UseDirectLocate = c.direct;
+        st.Options = static_cast<exec::UWORD>(core::kStreamerOptionEarlyWarning |
+                                              (c.locateByMarks ? core::kStreamerOptionLocateByMarks : 0) |
+                                              (c.sequence ? core::kStreamerOptionSyncCounter : 0));
+        load_last();
+        auto answers = std::make_shared<operation::TapeRunAnswers>();
+        answers->library = library;
+        answers->firstCartridge = library->loaded();
+        core::IndexedList* list =
+            core::CreateIndexedList(nullptr, selection::kVolumeListCapacity, selection::kVolumeListGrowStep);
+        ASSERT_EQ(operation::add_selected_path(list, "Src:big"), "");
+        ASSERT_EQ(operation::add_selected_path(list, "Src:t"), "");
+        core::Settings.medium = 2;
+        core::Settings.blockDeviceMedium = 0;
+        selection::BackupJob job;
+        operation::BackupRunOptions options;
+        options.volumes = list;
+        options.job = &job;
+        options.script.answer = [answers](const operation::SeenRequest& seen) { return answers->answer(seen); };
+        options.script.value = [answers](const operation::SeenRequest& seen) { return answers->value(seen); };
+        const operation::BackupReport written = test_support::run_backup(options);
+        selection::FreeVolumeListIfAny(list);
+        ASSERT_TRUE(written.finished) << answers->refusal;
+
+        library->drive()->take_command_log();
+        const operation::RestoreReport compared = restore(true);
+        ASSERT_TRUE(compared.finished);
+        EXPECT_EQ(compared.counts.restoredOrEqual, 4u);
+        EXPECT_EQ(compared.counts.differentContents + compared.counts.notWrittenOrMissing + compared.counts.unreadable,
+                  0u);
+        const std::vector<std::vector<std::uint8_t>> log = library->drive()->take_command_log();
+        const auto moves = std::count_if(log.begin(), log.end(), [](const std::vector<std::uint8_t>& cdb) {
+            return !cdb.empty() && ((cdb[0] == 0x11 && (cdb[1] & 0x07) == 0) || cdb[0] == 0x2B);
+        });
+        const exec::ULONG blocks = engine::tape_reader_counters().blocks;
+        if (c.moveOpcode == 0) {
+            EXPECT_EQ(moves, 0) << "no block is passed over unread";
+            if (readOn == 0)
+                readOn = blocks;
+        } else {
+            EXPECT_GE(moves, 1);
+            // The large entry's blocks were not read: well under half of a read-on pass.
+            EXPECT_LT(blocks, readOn / 2) << "read on: " << readOn;
+        }
+        core::FreeErrorRecords();
+    }
+    EXPECT_GT(readOn, (3u << 20) / 512 / 2);
+}
+
 TEST_F(TapeRunTest, OneSetOnANewTapeHasTheLayoutOfTheFormat)
 {
     std::string refusal;
