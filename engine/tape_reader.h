@@ -14,6 +14,8 @@
 // Everything runs in the Reader process.
 #pragma once
 
+#include <vector>
+
 #include "core/bigsize.h"
 #include "core/task_message.h"
 #include "engine/tape_medium.h"
@@ -55,6 +57,12 @@ LONG ReadTapeStream(void* buffer, ULONG length, const BigSize* position);
 // positions they are 0, and *unknownSizes counts those entries. Sends
 // CatalogRead at the end (argument 1: the entries found). 0 or negative.
 LONG ReadTapeIndex(const BigSize& position, ULONG* unknownSizes);
+
+// A directory reading without the index: the TapeList file that follows
+// the info part, read from the tape (what came, empty when none; a list of
+// several tapes cut to its first 40 bytes when its entries did not all
+// come). 0 or negative.
+LONG tape_reader_read_list(const BigSize& position, std::vector<exec::UBYTE>* bytes);
 
 // Set by the run control before ReadCatalog: the directory reading is the
 // rebuild of the tape's index (ReadTapeIndex) instead.

@@ -323,6 +323,10 @@ std::optional<LONG> TapeRunAnswers::answer(const SeenRequest& seen)
         const auto tapeNumber = static_cast<unsigned>(seen.argument1);
         if (!library)
             return kFirst;
+        // The backup's last tape, for its info part without the index: the
+        // cartridge in the drive, and the next ones as it is not there.
+        if (!writing && seen.argument2 != 0 && library->loaded() != 0)
+            return kFirst;
         if (!writing && !library->exists(firstCartridge + tapeNumber - 1)) {
             refusal = "cartridge " + std::to_string(firstCartridge + tapeNumber - 1) + " is not in the library";
             return code_of(TaskAnswer::Quit);
@@ -340,6 +344,8 @@ std::optional<LONG> TapeRunAnswers::answer(const SeenRequest& seen)
             answer = answer_tape_for_writing(write, &nextValue);
             if (answer != kFirst)
                 refusal = write.refusal;
+        } else if (read.noIndex) {
+            return code_of(TaskAnswer::ScanTape);
         } else {
             answer = answer_tape_for_reading(read, seen, &nextValue);
             if (answer != kFirst)
@@ -349,12 +355,36 @@ std::optional<LONG> TapeRunAnswers::answer(const SeenRequest& seen)
         }
         return answer == kFirst ? answer : code_of(TaskAnswer::Quit);
     }
+    case TaskRequest::BackupFoundOnTape: {
+        // Without the index: a set header found on the tape.
+        const auto* entry = reinterpret_cast<const tape::TapeSetHeader*>(seen.argument1);
+        if (!entry)
+            return code_of(TaskAnswer::Ignore);
+        const bool wanted = read.chosen ? entry->job.date.ds_Days == read.date.ds_Days &&
+                                              entry->job.date.ds_Minute == read.date.ds_Minute &&
+                                              entry->job.date.ds_Tick == read.date.ds_Tick &&
+                                              entry->job.random == read.random
+                                        : entry->setNumber + 1 == std::max<ULONG>(1, read.set);
+        if (!wanted)
+            return code_of(TaskAnswer::Ignore);  // the next set
+        read.chosen = true;
+        read.date = entry->job.date;
+        read.random = entry->job.random;
+        read.tapeOfChoice = entry->tapeNumber;
+        return kFirst;
+    }
     case TaskRequest::SelectedBackupNotFound: {
         // Kind 3: tape `found` of the backup is in the drive, tape `wanted` is wanted.
         const auto kind = static_cast<LONG>(seen.argument1);
         const auto wanted = static_cast<unsigned>(seen.argument3);
         if (library && kind == 3) {
             const std::optional<LONG> loaded = load(firstCartridge + wanted - 1);
+            if (loaded)
+                return *loaded;
+        }
+        if (library && kind == 2 && library->exists(library->loaded() + 1)) {
+            // The info part lies on a later tape of the backup: the next cartridge.
+            const std::optional<LONG> loaded = load(library->loaded() + 1);
             if (loaded)
                 return *loaded;
         }

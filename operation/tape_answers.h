@@ -41,6 +41,9 @@ LONG answer_tape_for_writing(TapeWritePlan& plan, TaskArg* value);
 
 struct TapeReadPlan {
     ULONG set = 0;        // 0: the tape's last set; else its number from 1
+    // The tape is read without its index (ScanTape): its sets are offered
+    // one by one and the one numbered `set` (the first when 0) is taken.
+    bool noIndex = false;
     std::string refusal;
     // Once a set is chosen, every later question takes it by its identity.
     bool chosen = false;

@@ -18,6 +18,7 @@
 #include "core/settings_values.h"
 #include "core/streamer_settings.h"
 #include "core/timer_request.h"
+#include "engine/backup_catalog.h"
 #include "engine/run_state.h"
 #include "engine/tape_medium.h"
 #include "engine/tape_reader.h"
@@ -641,6 +642,96 @@ TEST_F(TapeRunTest, DataThatIsNotWantedIsPassedOverByLocateOrSpaceInsteadOfRead)
         core::FreeErrorRecords();
     }
     EXPECT_GT(readOn, (3u << 20) / 512 / 2);
+}
+
+TEST_F(TapeRunTest, WithoutItsIndexTheTapeIsScannedForTheSetAndItsDirectoryReadFromTheTape)
+{
+    ASSERT_TRUE(backup().finished);
+    const std::map<std::string, std::string> first = files_of(fixture.roots["Src"] + "/t");
+    {
+        std::ofstream out(fixture.roots["Src"] + "/t/a", std::ios::binary | std::ios::trunc);
+        out << "the second set's bytes";
+    }
+    ASSERT_TRUE(backup().finished);
+    // The tape catalog is lost: nothing of it on disk.
+    fs::remove_all(fixture.roots["Cat"]);
+    fs::create_directories(fixture.roots["Cat"]);
+    for (const exec::ULONG set : {1u, 2u}) {
+        SCOPED_TRACE(set);
+        fs::remove_all(fixture.roots["Dest"] + "/t");
+        load_last();
+        auto answers = std::make_shared<operation::TapeRunAnswers>();
+        answers->library = library;
+        answers->writing = false;
+        answers->read.set = set;
+        answers->read.noIndex = true;
+        answers->firstCartridge = 1;
+        std::vector<exec::ULONG> offered;
+        operation::RestoreRunOptions options;
+        options.tape = true;
+        options.destination = "Dest:";
+        options.policy = 2;
+        options.script.answers[code_of(TaskRequest::CancelQuestion)] = code_of(TaskAnswer::First);
+        options.script.answer = [&](const operation::SeenRequest& seen) {
+            if (seen.code == code_of(TaskRequest::BackupFoundOnTape))
+                offered.push_back(reinterpret_cast<const tape::TapeSetHeader*>(seen.argument1)->setNumber);
+            return answers->answer(seen);
+        };
+        options.script.value = [answers](const operation::SeenRequest& seen) { return answers->value(seen); };
+        const operation::RestoreReport report = test_support::run_restore(options);
+        ASSERT_TRUE(report.finished) << answers->refusal
+                                     << (report.failures.empty() ? "" : " " + report.failures.front());
+        EXPECT_TRUE(report.failures.empty()) << report.failures.front();
+        // The sets are offered in their order on the tape until one is taken.
+        EXPECT_EQ(offered, (set == 1 ? std::vector<exec::ULONG>{0} : std::vector<exec::ULONG>{0, 1}));
+        EXPECT_EQ(files_of(fixture.roots["Dest"] + "/t"), set == 1 ? first : files_of(fixture.roots["Src"] + "/t"));
+        EXPECT_TRUE(fs::is_directory(fixture.roots["Dest"] + "/t/empty"));
+    }
+    EXPECT_TRUE(fs::is_empty(fixture.roots["Cat"])) << "the reading writes no catalog";
+}
+
+TEST_F(TapeRunTest, WithoutItsIndexABackupOverTwoTapesIsReadFromItsLastTapesInfoPartAndTapeList)
+{
+    fs::remove_all(fixture.roots["Lib"]);
+    fs::create_directories(fixture.roots["Lib"]);
+    devices::detach_scsi_unit(kUnit);
+    make_library(200u << 10, 32u << 10);
+    ASSERT_TRUE(backup().finished);
+    ASSERT_EQ(library->highest(), 2u);
+    fs::remove_all(fixture.roots["Cat"]);
+    fs::create_directories(fixture.roots["Cat"]);
+    std::string why;
+    ASSERT_TRUE(library->load(1, &why)) << why;
+    auto answers = std::make_shared<operation::TapeRunAnswers>();
+    answers->library = library;
+    answers->writing = false;
+    answers->read.set = 1;
+    answers->read.noIndex = true;
+    answers->firstCartridge = 1;
+    std::vector<exec::LONG> notFound;
+    operation::RestoreRunOptions options;
+    options.tape = true;
+    options.destination = "Dest:";
+    options.policy = 2;
+    options.script.answers[code_of(TaskRequest::CancelQuestion)] = code_of(TaskAnswer::First);
+    options.script.answer = [&](const operation::SeenRequest& seen) {
+        if (seen.code == code_of(TaskRequest::SelectedBackupNotFound))
+            notFound.push_back(static_cast<exec::LONG>(seen.argument1));
+        return answers->answer(seen);
+    };
+    options.script.value = [answers](const operation::SeenRequest& seen) { return answers->value(seen); };
+    const operation::RestoreReport report = test_support::run_restore(options);
+    ASSERT_TRUE(report.finished) << answers->refusal << (report.failures.empty() ? "" : " " + report.failures.front());
+    EXPECT_TRUE(report.failures.empty()) << report.failures.front();
+    EXPECT_EQ(files_of(fixture.roots["Dest"] + "/t"), files_of(fixture.roots["Src"] + "/t"));
+    // Tape 1 holds no info part (kind 2, the next tape given); the pass then
+    // finds tape 2 in the drive and asks for tape 1 (kind 3).
+    ASSERT_GE(notFound.size(), 2u);
+    EXPECT_EQ(notFound.front(), 2);
+    EXPECT_EQ(notFound.back(), 3);
+    // The TapeList came from the tape: both tapes known.
+    EXPECT_TRUE(engine::ReaderTapeList.present);
+    EXPECT_EQ(engine::ReaderTapeList.list.tapes.size(), 2u);
 }
 
 TEST_F(TapeRunTest, OneSetOnANewTapeHasTheLayoutOfTheFormat)
