@@ -29,6 +29,7 @@
 #include "platform/devices/backends/virtual_tape/tape_library.h"
 #include "platform/devices/builtin_devices.h"
 #include "platform/devices/scsi.h"
+#include "platform/devices/timer.h"
 #include "selection/volume_list.h"
 #include "tape/tape_catalog.h"
 #include "tape/tape_format.h"
@@ -732,6 +733,26 @@ TEST_F(TapeRunTest, WithoutItsIndexABackupOverTwoTapesIsReadFromItsLastTapesInfo
     // The TapeList came from the tape: both tapes known.
     EXPECT_TRUE(engine::ReaderTapeList.present);
     EXPECT_EQ(engine::ReaderTapeList.list.tapes.size(), 2u);
+}
+
+TEST_F(TapeRunTest, TimeTheUserTakesToAnswerIsNotCountedAsTapeSetUpTime)
+{
+    // The clock moves only while the question where the backup goes is up.
+    devices::use_virtual_clock(1'000'000'000);
+    firstAnswer = [](const operation::SeenRequest& seen) -> std::optional<exec::LONG> {
+        if (seen.code == code_of(TaskRequest::TapeIndexNeeded))
+            devices::advance_virtual_clock(10'000'000);
+        return std::nullopt;
+    };
+    const operation::BackupReport report = backup();
+    firstAnswer = nullptr;
+    exec::Forbid();
+    const core::TimeVal setUp = engine::TapeSetupTime;
+    exec::Permit();
+    devices::use_system_clock();
+    ASSERT_TRUE(report.finished);
+    // The requester's time is the run control's pause: left out here, or it would count twice.
+    EXPECT_LT(setUp.tv_secs, 10u);
 }
 
 TEST_F(TapeRunTest, OneSetOnANewTapeHasTheLayoutOfTheFormat)
