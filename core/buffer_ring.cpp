@@ -285,7 +285,8 @@ void BufferRingWakeEvery(BufferRing* ring, ULONG buffers)
 void BufferRingWakeConsumer(BufferRing* ring)
 {
     Held held(ring->lock);
-    if (waiting_buffers(*ring) > 0)
+    // A ring that wakes at every buffer has woken the consumer for each already.
+    if (ring->wakeBatch > 1 && waiting_buffers(*ring) > 0)
         wake_consumer(*ring);
 }
 

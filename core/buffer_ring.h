@@ -76,7 +76,7 @@ exec::LONG BufferRingNextFullRun(BufferRing* ring, exec::ULONG most);
 // ones wait, the ring is full or the write is finished. A producer of such a
 // ring calls BufferRingWakeConsumer before it waits for anything but room.
 void BufferRingWakeEvery(BufferRing* ring, exec::ULONG buffers);
-// Producer: wakes the consumer when any filled buffer waits for it.
+// Producer: wakes the consumer of such a ring when any filled buffer waits for it.
 void BufferRingWakeConsumer(BufferRing* ring);
 
 struct BufferRingDeleter {

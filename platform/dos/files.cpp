@@ -428,9 +428,11 @@ LONG examine_and_open(CONST_STRPTR name, FileInfoBlock* fib, BPTR* file)
     const BPTR opened = open_existing(found, MODE_OLDFILE, true);
     const LONG openError = opened ? 0 : IoErr();
     const auto record = opened ? find_file(opened) : nullptr;
-    // The attributes of the file opened, read through it: no walk of the path.
-    const Attributes attributes =
-        read_attributes(found.place.host(), found.st, XattrSupport::Unknown, nullptr, nullptr, record ? record->fd : -1);
+    // The attributes of the file opened, read through it: no walk of the path,
+    // and no read of a name the listing lacks once the file system is known.
+    const Attributes attributes = read_attributes(found.place.host(), found.st, known_xattr_support(found.st.dev),
+                                                  nullptr, nullptr, record ? record->fd : -1);
+    learn_xattr_support(found.st.dev, attributes.support);
     fill_fib(leaf, found.st, entry_type(found.place, found.st), attributes, fib);
     *file = opened;
     if (!opened)

@@ -356,8 +356,13 @@ TEST_F(BufferRingSignals, AConsumerWokenEveryFewBuffersHearsOfEachWaitingOne)
     ring_->producerTask = ring_->consumerTask = exec::FindTask(nullptr);
     ring_->producerSignal = static_cast<exec::UBYTE>(producerBit_);
     ring_->consumerSignal = static_cast<exec::UBYTE>(consumerBit_);
-    BufferRingWakeEvery(ring_.get(), 3);
     const exec::UBYTE bytes[192] = {};
+    EXPECT_EQ(BufferRingWrite(bytes, 64, 0, ring_.get()), 64u);
+    EXPECT_EQ(pending(), consumer()) << "woken at every buffer";
+    BufferRingWakeConsumer(ring_.get());
+    EXPECT_EQ(pending(), 0u) << "nothing it has not been woken for";
+    BufferRingReset(ring_.get());
+    BufferRingWakeEvery(ring_.get(), 3);
     EXPECT_EQ(BufferRingWrite(bytes, 32, 0, ring_.get()), 32u);
     EXPECT_EQ(pending(), 0u) << "taking a buffer";
     EXPECT_EQ(BufferRingWrite(bytes, 64, 0, ring_.get()), 64u);

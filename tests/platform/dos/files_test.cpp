@@ -250,6 +250,36 @@ TEST_F(DosFixture, AFileOnlyItsOwnerMayWriteIsReadByOthers)
     EXPECT_EQ(dos_test::read_file(work + "/dir/roots"), "root's\n");
 }
 
+// The attributes come through the opened file, the same before and after
+// the file system's xattrs are known.
+TEST_F(DosFixture, ExamineAndOpenReadsTheAttributesThroughTheFile)
+{
+    dos_test::write_file(work + "/dir/marked", "m");
+    dos_test::write_file(work + "/dir/plain", "p");
+    ASSERT_EQ(SetComment("Work:dir/marked", "a note"), DOSTRUE);
+    ASSERT_EQ(SetProtection("Work:dir/marked", FIBF_ARCHIVE), DOSTRUE);
+    FileInfoBlock plainBefore{};
+    const BPTR plainLock = Lock("Work:dir/plain", SHARED_LOCK);
+    ASSERT_NE(plainLock, 0u);
+    ASSERT_EQ(Examine(plainLock, &plainBefore), DOSTRUE);
+    UnLock(plainLock);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        FileInfoBlock fib{};
+        BPTR file = 0;
+        ASSERT_EQ(examine_and_open("Work:dir/marked", &fib, &file), DOSTRUE);
+        ASSERT_NE(file, 0u);
+        EXPECT_STREQ(fib.fib_Comment, "a note");
+        EXPECT_EQ(fib.fib_Protection, FIBF_ARCHIVE);
+        Close(file);
+        ASSERT_EQ(examine_and_open("Work:dir/plain", &fib, &file), DOSTRUE);
+        ASSERT_NE(file, 0u);
+        EXPECT_STREQ(fib.fib_Comment, "");
+        EXPECT_EQ(fib.fib_Protection, plainBefore.fib_Protection);
+        Close(file);
+    }
+}
+
 // One lookup: the object itself is examined, and a file is opened for reading.
 TEST_F(DosFixture, ExamineAndOpenLooksOnce)
 {
