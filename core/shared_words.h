@@ -10,22 +10,38 @@
 
 namespace core {
 
-// The bytes word goes first and the kilobyte word is released after it: a
-// reader that sees the new kilobyte word also sees the bytes word stored with
-// it. Before its first store a node's kilobyte word is the unknown mark.
+// A position is two words, so a store marks the kilobyte word unknown while it
+// changes the bytes word, and a load that sees the kilobyte word change under
+// it takes the position as unknown. A reader thus never takes the kilobyte
+// word of one value with the bytes word of another. Storing the unknown mark
+// leaves the bytes word as it was (as BigSizeSetUnknown does), so that the
+// bytes word changes only while the mark stands.
 inline void store_shared_position(BigSize* dst, const BigSize& value)
 {
+    std::atomic_ref<exec::ULONG> kilobytes(dst->kilobytes);
+    if (value.kilobytes == kBigSizeUnknownKilobytes) {
+        kilobytes.store(kBigSizeUnknownKilobytes, std::memory_order_release);
+        return;
+    }
+    kilobytes.store(kBigSizeUnknownKilobytes, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
     std::atomic_ref<exec::LONG>(dst->bytes).store(value.bytes, std::memory_order_relaxed);
-    std::atomic_ref<exec::ULONG>(dst->kilobytes).store(value.kilobytes, std::memory_order_release);
+    kilobytes.store(value.kilobytes, std::memory_order_release);
 }
 
-// Pairs with store_shared_position: the kilobyte word is acquired first.
+// Pairs with store_shared_position.
 inline BigSize load_shared_position(const BigSize& src)
 {
     BigSize& word = const_cast<BigSize&>(src);  // atomic_ref needs a non-const object; nothing is stored
+    std::atomic_ref<exec::ULONG> kilobytes(word.kilobytes);
     BigSize out;
-    out.kilobytes = std::atomic_ref<exec::ULONG>(word.kilobytes).load(std::memory_order_acquire);
+    out.kilobytes = kilobytes.load(std::memory_order_acquire);
     out.bytes = std::atomic_ref<exec::LONG>(word.bytes).load(std::memory_order_relaxed);
+    if (out.kilobytes == kBigSizeUnknownKilobytes)
+        return out;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (kilobytes.load(std::memory_order_relaxed) != out.kilobytes)
+        out.kilobytes = kBigSizeUnknownKilobytes;  // stored meanwhile: no settled value yet
     return out;
 }
 
