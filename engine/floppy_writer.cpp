@@ -116,10 +116,9 @@ struct Collect {
 // the records it has not yet handed on, so `shared` may be being stored as it
 // is read. Every record before the limit reached us through the buffer ring,
 // which orders its position before our read. A record still being stored
-// lies at or past the limit: whether the load sees its old kilobyte word (the
-// unknown mark, passed over; after a reposition, the same value from the pass
-// before) or the new one (with its bytes word: past the
-// limit, the walk ends), no entry is taken from it.
+// lies at or past the limit: whether the load sees its old value (the unknown
+// mark, passed over; after a reposition, the same value from the pass before)
+// or the new one (past the limit, the walk ends), no entry is taken from it.
 bool add_entry(Collect& c, const BigSize& shared)
 {
     const BigSize position = core::load_shared_position(shared);
