@@ -402,6 +402,8 @@ LONG effective_answer(LONG result, LONG mode, bool sectionBreak)
 
 LONG write_cylinder(const BigSize* position, bool sectionBreak)
 {
+    // The section break's index goes on in later rounds, after the call's flag is cleared.
+    sectionBreak = sectionBreak || (W.header.flags & kFloppyLastDisk) != 0;
     FloppySide& s = side();
     const auto number = static_cast<UBYTE>(s.current);
     const FloppyDriveState& drive = s.drives[number];
@@ -463,9 +465,11 @@ LONG RewriteFloppyDiskHeader(const BigSize* position)
     if (const LONG sent = send_status(position); sent < 0)
         return sent;
     BigSize at = position ? *position : BigSize{};
+    // The last disk of the data part can no longer be given up.
+    const LONG mode = (W.header.flags & kFloppyLastDisk) ? kModeFinal : kModeNoSkip;
     for (;;) {
         IOExtTD read = floppy_command(drive, devices::ETD_READ, 0, W.B, W.cylinderBuffer.data());
-        LONG result = DoFloppyWriteIO(&read, true, false, number, &at, kModeNoSkip);
+        LONG result = DoFloppyWriteIO(&read, true, false, number, &at, mode);
         if (result == kFloppyOtherDisk)
             return result;
         if (result < 0)
@@ -476,7 +480,7 @@ LONG RewriteFloppyDiskHeader(const BigSize* position)
         EncodeFloppyDiskHeader(out, W.header);
         std::copy(W.map.begin(), W.map.end(), W.cylinderBuffer.begin() + kFloppyDiskHeaderSize);
         IOExtTD write = floppy_command(drive, devices::ETD_WRITE, 0, W.B, W.cylinderBuffer.data());
-        result = DoFloppyWriteIO(&write, true, core::Settings.verifyFloppies != 0, number, &at, kModeNoSkip);
+        result = DoFloppyWriteIO(&write, true, core::Settings.verifyFloppies != 0, number, &at, mode);
         if (result == kFloppySkipTrack)
             continue;
         if (result == 0)

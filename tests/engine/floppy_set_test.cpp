@@ -518,6 +518,53 @@ TEST_F(FloppySet, WritingFaultsByTable)
     }
 }
 
+// Once the data part is complete its last disk cannot be given up: "Other
+// disk" on the index cylinder written at the section break is asked in the
+// final mode, is taken as Retry, and the index and data stay whole.
+TEST_F(FloppySet, OtherDiskOnTheLastDisksIndexIsARetry)
+{
+    const operation::BackupReport clean = backup();
+    ASSERT_TRUE(clean.finished);
+    const std::size_t count = disk_count();
+    ASSERT_GE(count, 2u);
+    for (exec::ULONG n = 1; fs::exists(disk_path(n)); ++n)
+        fs::remove(disk_path(n));
+    insert(disk_path(1));
+    job = {};
+
+    std::size_t lastAsked = 0, finalModeAsked = 0;
+    const auto extra = [&](const operation::SeenRequest& r) -> std::optional<LONG> {
+        if (r.code == code_of(TaskRequest::InsertDisk) && static_cast<std::size_t>(r.argument1) == count) {
+            // The last disk goes in with a cylinder that fails once where its index goes.
+            insert(disk_path(static_cast<exec::ULONG>(r.argument1)));
+            devices::inject_floppy_fault(0, fault(devices::FloppyFaultKind::WriteError, kN - 1));
+            ++lastAsked;
+            return code_of(TaskAnswer::First);
+        }
+        if (r.code == code_of(TaskRequest::ReadWriteError)) {
+            finalModeAsked += r.argument3 == kModeFinal;
+            return code_of(TaskAnswer::Second);
+        }
+        return std::nullopt;
+    };
+    const operation::BackupReport report = backup(core::CompressionMode::None, {}, false, extra);
+    ASSERT_TRUE(report.finished) << (report.failures.empty() ? "" : report.failures.front());
+    EXPECT_EQ(lastAsked, 1u);
+    EXPECT_EQ(count_of(report.requests, TaskRequest::ReadWriteError), 1u);
+    EXPECT_EQ(finalModeAsked, 1u);
+    EXPECT_EQ(disk_count(), count);  // no disk given up, none more used
+    const std::vector<std::uint8_t> last = read_all(disk_path(static_cast<exec::ULONG>(count)));
+    EXPECT_EQ(last[24] << 8 | last[25], kFloppyLastDisk);
+    const exec::ULONG indexSize = u32_at(last, kN * kB - 4);
+    EXPECT_EQ(checked_floppy_index_size(indexSize, kN * kB, kN), indexSize);
+
+    const operation::RestoreReport restored = restore(false);
+    ASSERT_TRUE(restored.finished);
+    EXPECT_EQ(restored.counts.unreadable, 0u);
+    for (const char* name : {"a", "b", "sub/c", "sub/d", "e", "f", "g"})
+        expect_tree_restored(name);
+}
+
 // What the reader meets: a disk swapped during a read, a missing disk.
 // The set's directory rebuilt from the disks' own indexes, after the header
 // part on disk 1 has been spoilt (its media count 0: StructureInvalid with
