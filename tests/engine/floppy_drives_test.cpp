@@ -21,6 +21,7 @@
 #include "platform/devices/trackdisk.h"
 #include "platform/exec/io.h"
 #include "platform/exec/ports.h"
+#include "tests/support/temp_dir.h"
 
 namespace engine {
 namespace {
@@ -47,9 +48,7 @@ struct SeenRequest {
 };
 
 struct FloppyDrive : ::testing::Test {
-    fs::path dir = fs::temp_directory_path() /
-                   ("floppy-drive-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path dir = test_support::make_temp_dir("floppy-drive");
     exec::MsgPortPtr requestPort{exec::CreateMsgPort()};
     exec::MsgPortPtr notificationPort{exec::CreateMsgPort()};
     exec::MsgPortPtr donePort{exec::CreateMsgPort()};
@@ -58,7 +57,7 @@ struct FloppyDrive : ::testing::Test {
 
     void SetUp() override
     {
-        fs::remove_all(dir);
+        ASSERT_FALSE(dir.empty());
         fs::create_directories(dir);
         devices::register_builtin_devices();
         ReceiverFloppy = FloppySide{};
