@@ -591,24 +591,38 @@ TEST_F(FloppySet, RebuiltDirectoryRestoresWhatTheDisksHold)
     struct Case {
         const char* what;
         std::set<exec::ULONG> missing;
-        std::vector<std::pair<const char*, const char*>> restored;  // restored as, from
+        std::vector<std::pair<const char*, const char*>> restored;  // restored as (in Dest:), from (in t)
         std::vector<const char*> lost;
     };
     // In the stream: t, a, b, e, f, g, then sub, c, d. Disk 1 ends inside e,
     // disk 2 inside f, disk 3 inside c.
     const Case cases[] = {
-        {"every disk", {}, {{"a", "a"}, {"b", "b"}, {"e", "e"}, {"f", "f"}, {"g", "g"}, {"sub/c", "sub/c"}, {"sub/d", "sub/d"}},
+        {"every disk",
+         {},
+         {{"t/a", "a"}, {"t/b", "b"}, {"t/e", "e"}, {"t/f", "f"}, {"t/g", "g"}, {"t/sub/c", "sub/c"}, {"t/sub/d", "sub/d"}},
          {}},
-        {"without its last disk", {4}, {{"a", "a"}, {"b", "b"}, {"e", "e"}, {"f", "f"}, {"g", "g"}}, {"sub/c", "sub/d"}},
-        {"without a middle disk", {2}, {{"a", "a"}, {"b", "b"}, {"g", "g"}, {"sub/c", "sub/c"}, {"sub/d", "sub/d"}},
+        {"without its last disk", {4}, {{"t/a", "a"}, {"t/b", "b"}, {"t/e", "e"}, {"t/f", "f"}, {"t/g", "g"}},
+         {"sub/c", "sub/d"}},
+        {"without a middle disk",
+         {2},
+         {{"t/a", "a"}, {"t/b", "b"}, {"t/g", "g"}, {"t/sub/c", "sub/c"}, {"t/sub/d", "sub/d"}},
          {"e", "f"}},
         // sub's record was on disk 3: d, its file on disk 4, comes back in a made-up directory.
-        {"without the disk of a directory's record", {3}, {{"a", "a"}, {"b", "b"}, {"e", "e"}, {"Vestreldir.000/d", "sub/d"}},
+        {"without the disk of a directory's record",
+         {3},
+         {{"t/a", "a"}, {"t/b", "b"}, {"t/e", "e"}, {"t/Vestreldir.000/d", "sub/d"}},
          {"f", "g", "sub/c", "sub/d"}},
+        // The volume's and t's records were on disk 1: t's files come back in a
+        // made-up directory of a made-up volume, sub below that volume's root.
+        {"without its first disk", {1},
+         {{"Vestreldisk.000/Vestreldir.000/f", "f"}, {"Vestreldisk.000/Vestreldir.000/g", "g"},
+          {"Vestreldisk.000/sub/c", "sub/c"}, {"Vestreldisk.000/sub/d", "sub/d"}},
+         {"a", "b", "e"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(fs::path(fixture.roots.at("Dest")) / "t");
+        fs::remove_all(fs::path(fixture.roots.at("Dest")) / "Vestreldisk.000");
         for (exec::ULONG n = 1; n <= count; ++n) {
             fs::remove(disk_path(n));
             if (!c.missing.count(n))
@@ -618,6 +632,9 @@ TEST_F(FloppySet, RebuiltDirectoryRestoresWhatTheDisksHold)
         const auto extra = [&](const operation::SeenRequest& r) -> std::optional<LONG> {
             if (r.code == code_of(TaskRequest::StructureInvalid) && r.argument2 == kCatalogNeverWritten)
                 return code_of(TaskAnswer::Rebuild);
+            // The blank disk in place of a missing first one: another disk, please.
+            if (r.code == code_of(TaskRequest::ReadWriteError))
+                return code_of(TaskAnswer::Second);
             // A disk past the set's end: the user gives up looking for more.
             if (r.code == code_of(TaskRequest::InsertDisk) && static_cast<std::size_t>(r.argument1) > count) {
                 if (pastTheEnd)
@@ -642,13 +659,13 @@ TEST_F(FloppySet, RebuiltDirectoryRestoresWhatTheDisksHold)
         EXPECT_EQ(neverWritten, 1u);
         EXPECT_EQ(nextDiskMissing, lastMissing ? 1u : 0u);
         const fs::path src = fs::path(fixture.roots.at("Src")) / "t";
-        const fs::path dest = fs::path(fixture.roots.at("Dest")) / "t";
+        const fs::path dest = fs::path(fixture.roots.at("Dest"));
         for (const auto& [as, from] : c.restored) {
             ASSERT_TRUE(fs::exists(dest / as)) << as;
             EXPECT_EQ(read_all(dest / as), read_all(src / from)) << as;
         }
         for (const char* name : c.lost)
-            EXPECT_TRUE(!fs::exists(dest / name) || read_all(dest / name) != read_all(src / name))
+            EXPECT_TRUE(!fs::exists(dest / "t" / name) || read_all(dest / "t" / name) != read_all(src / name))
                 << name << " cannot have come back whole";
     }
 }
