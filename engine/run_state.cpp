@@ -1,5 +1,6 @@
 #include "engine/run_state.h"
 
+#include "engine/reader.h"
 #include "platform/exec/memory.h"
 #include "platform/exec/ports.h"
 
@@ -49,6 +50,25 @@ bool put_to_worker(core::Worker worker, exec::Message* message)
         exec::PutMsg(port, message);
     exec::ReleaseSemaphore(&guard);
     return port != nullptr;
+}
+
+bool put_to_worker_port(exec::MsgPort* port, exec::Message* message)
+{
+    if (!port)
+        return false;
+    for (std::size_t w = 0; w < core::kWorkerCount; ++w) {
+        exec::SignalSemaphore& guard =
+            w == core::code_of(core::Worker::Reader) ? ReaderExitSemaphore : WorkerExitSemaphore[w];
+        if (!exec::AttemptSemaphore(&guard))
+            continue;  // that worker is ending
+        const bool found = WorkerCommandPort[w] == port;
+        if (found)
+            exec::PutMsg(port, message);
+        exec::ReleaseSemaphore(&guard);
+        if (found)
+            return true;
+    }
+    return false;
 }
 
 bool create_run_ports()

@@ -67,6 +67,12 @@ extern exec::SignalSemaphore WorkerExitSemaphore[core::kWorkerCount];
 // False, with nothing sent, when the worker has no port (not started, or
 // gone). Main process.
 bool put_to_worker(core::Worker worker, exec::Message* message);
+// Puts `message` on `port` under the exit guard of the worker whose command
+// port it is (the Reader's is ReaderExitSemaphore). False, nothing put, when
+// no running worker has that port, or the worker it belongs to is ending and
+// holds its guard. It never waits for a guard: an ending worker may itself
+// wait for the caller's replies. Main process.
+bool put_to_worker_port(exec::MsgPort* port, exec::Message* message);
 
 // The time the Receiver spends preparing a tape for a backup set (rewinding,
 // mode pages, reading the tape header, positioning), outside the time it
