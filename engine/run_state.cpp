@@ -52,13 +52,38 @@ bool put_to_worker(core::Worker worker, exec::Message* message)
     return port != nullptr;
 }
 
+namespace {
+
+exec::SignalSemaphore& exit_guard(std::size_t worker)
+{
+    return worker == core::code_of(core::Worker::Reader) ? ReaderExitSemaphore : WorkerExitSemaphore[worker];
+}
+
+}  // namespace
+
+PortOwner owner_of_port(const exec::MsgPort* port)
+{
+    bool ending = false;
+    for (std::size_t w = 0; w < core::kWorkerCount; ++w) {
+        exec::SignalSemaphore& guard = exit_guard(w);
+        if (!exec::AttemptSemaphore(&guard)) {
+            ending = true;
+            continue;
+        }
+        const bool found = port && WorkerCommandPort[w] == port;
+        exec::ReleaseSemaphore(&guard);
+        if (found)
+            return PortOwner::RunningWorker;
+    }
+    return ending ? PortOwner::EndingWorker : PortOwner::NoWorker;
+}
+
 bool put_to_worker_port(exec::MsgPort* port, exec::Message* message)
 {
     if (!port)
         return false;
     for (std::size_t w = 0; w < core::kWorkerCount; ++w) {
-        exec::SignalSemaphore& guard =
-            w == core::code_of(core::Worker::Reader) ? ReaderExitSemaphore : WorkerExitSemaphore[w];
+        exec::SignalSemaphore& guard = exit_guard(w);
         if (!exec::AttemptSemaphore(&guard))
             continue;  // that worker is ending
         const bool found = WorkerCommandPort[w] == port;

@@ -144,6 +144,9 @@ bool take_request(RunMessages& run, exec::Message* raw)
         seen.text = reinterpret_cast<const char*>(request->argument1);
     seen.worker = raw->mn_ReplyPort;
     seen.sequence = request->sequence;
+    // Looked at while the worker surely waits for the reply: once replied, a
+    // worker that withdrew the request may end, and its port with it.
+    const engine::PortOwner asker = engine::owner_of_port(seen.worker);
     // Replied before it is answered: the worker waits on its own port for the answer.
     exec::ReplyMsg(raw);
     const LONG answer = answer_for(run, seen);
@@ -154,9 +157,12 @@ bool take_request(RunMessages& run, exec::Message* raw)
     }
     run.requests.back().answer = answer;
     const TaskArg value = run.script.value ? run.script.value(seen) : 0;
-    // A worker that withdrew the request may end as soon as it has the
-    // reply: the answer goes under its exit guard, and not at all once it ends.
-    send_answer_to_worker(run, seen.worker, answer, value, seen.sequence);
+    // A worker's answer goes under its exit guard, and not at all once it
+    // ends; a stand-in that is no worker gets it plainly.
+    if (asker == engine::PortOwner::RunningWorker)
+        send_answer_to_worker(run, seen.worker, answer, value, seen.sequence);
+    else if (asker == engine::PortOwner::NoWorker)
+        send_command(run, seen.worker, answer, value, seen.sequence);
     return true;
 }
 

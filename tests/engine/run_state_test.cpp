@@ -1,6 +1,7 @@
-// An answer put on a worker's port under its exit guard: put while the
-// worker runs, dropped once it has cleared its port or while it ends holding
-// its guard (the put never waits for the guard).
+// Whose port a request came from, and an answer put on a worker's port
+// under its exit guard: put while the worker runs, dropped once it has
+// cleared its port or while it ends holding its guard (neither ever waits
+// for a guard).
 #include "engine/run_state.h"
 
 #include <gtest/gtest.h>
@@ -60,18 +61,24 @@ TEST(PutToWorkerPort, PutWhileTheWorkerRunsDroppedWhenItEnds)
         exec::SignalSemaphore& guard =
             worker == Worker::Reader ? ReaderExitSemaphore : WorkerExitSemaphore[code_of(worker)];
 
+        EXPECT_EQ(owner_of_port(port.get()), PortOwner::NoWorker);
         WorkerCommandPort[code_of(worker)] = port.get();
+        EXPECT_EQ(owner_of_port(port.get()), PortOwner::RunningWorker);
         ASSERT_TRUE(put_to_worker_port(port.get(), &message));
         EXPECT_EQ(exec::GetMsg(port.get()), &message);
 
         // Ending: the guard is held by the worker, which may wait for us.
-        while_held_elsewhere(guard, [&] { EXPECT_FALSE(put_to_worker_port(port.get(), &message)); });
+        while_held_elsewhere(guard, [&] {
+            EXPECT_EQ(owner_of_port(port.get()), PortOwner::EndingWorker);
+            EXPECT_FALSE(put_to_worker_port(port.get(), &message));
+        });
         EXPECT_EQ(exec::GetMsg(port.get()), nullptr);
 
         // Ended: its port is cleared; and a port no worker has is no worker's.
         WorkerCommandPort[code_of(worker)] = nullptr;
         EXPECT_FALSE(put_to_worker_port(port.get(), &message));
         EXPECT_FALSE(put_to_worker_port(nullptr, &message));
+        EXPECT_EQ(owner_of_port(port.get()), PortOwner::NoWorker);
         EXPECT_EQ(exec::GetMsg(port.get()), nullptr);
     }
 }
