@@ -763,12 +763,23 @@ TEST_F(CatalogRun, HeaderThatCannotBePassedAsksCode100)
     }
 }
 
-TEST_F(CatalogRun, FloppyRebuildRefusesClearly)
+// A rebuild that cannot have its first disk has nothing to show: the
+// question with code 101, then the cancel question ends the reading.
+TEST_F(CatalogRun, FloppyRebuildWithoutItsFirstDiskEndsAfterSaying101)
 {
     core::Settings.medium = 0;
-    EXPECT_EQ(read(true), kMediumNotAvailable);
-    EXPECT_TRUE(requests.empty());
-    EXPECT_TRUE(notifications.empty());
+    expect(TaskRequest::InsertDisk, code_of(TaskAnswer::Rebuild));
+    expect(TaskRequest::StructureInvalid, code_of(TaskAnswer::First));
+    EXPECT_EQ(read(true), code_of(core::PumpResult::Stop));
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].code, code_of(TaskRequest::InsertDisk));
+    EXPECT_EQ(requests[0].argument1, 1);
+    EXPECT_EQ(requests[1].code, code_of(TaskRequest::StructureInvalid));
+    EXPECT_EQ(requests[1].argument2, kCatalogFirstDiskMissing);
+    for (const SeenNotification& n : notifications) {
+        EXPECT_NE(n.code, code_of(core::TaskNotification::JobHeaderRead));
+        EXPECT_NE(n.code, code_of(core::TaskNotification::CatalogRead));
+    }
 }
 
 struct HostileRow {

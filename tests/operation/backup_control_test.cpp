@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/floppy_drives.h"
 #include "engine/run_state.h"
 #include "core/streamer_settings.h"
 #include "engine/tape_medium.h"
@@ -255,6 +256,46 @@ TEST_F(BackupFromWindows, TheClockLeavesOutPausesAndThePreparationNeverExceedsIt
     exec::Forbid();
     engine::TapeSetupTime = {};
     exec::Permit();
+}
+
+// Floppy disks with a drive enabled start from the device selection as a
+// backup file does; the floppy writer's status reaches the medium panel
+// through the floppy layer's own layout.
+TEST_F(BackupFromWindows, AFloppyStartRunsAndItsPanelTakesTheDrivesStatus)
+{
+    test_support::OnRecordedCommand = [](Worker self, exec::LONG command) {
+        if (self != Worker::Receiver || command != code_of(core::TaskCommand::Start))
+            return;
+        engine::FloppyStatus status;
+        status.state = {2, 5, 1, 0};  // writing, ready, no disk, none
+        status.cylinder = {40, 0, 0, 0};
+        status.capacity = {901120, 1802240, 0, 0};
+        status.disksDone = 3;
+        status.currentDisk = 4;
+        core::TaskMessage state{};
+        state.command = code_of(core::TaskNotification::ReceiverState);
+        engine::put_floppy_status(state, status, false);
+        test_support::recorded_notify_message(state);
+    };
+    enter(selection::kModeBackup);
+    key('k');  // Disks
+    ASSERT_EQ(core::Settings.medium, 0);
+    core::Settings.floppyDrives = {1, 0, 0, 0};
+    take_whole();
+    key('a');
+    ASSERT_TRUE(operation::backup_progress_panel_up());
+    EXPECT_TRUE(said().empty());
+    EXPECT_EQ(operation::Progress.medium, 0);
+    ASSERT_TRUE(serve_until([] { return operation::Progress.medium2.driveState[1].value == 5; }));
+    const operation::MediumValues& m = operation::Progress.medium2;
+    EXPECT_EQ(m.driveState[0].value, 2);
+    EXPECT_EQ(m.track[0].value, 40);
+    EXPECT_EQ(m.capacity[1].value, 1802240u);
+    EXPECT_EQ(m.driveState[2].value, 1);
+    EXPECT_EQ(m.disksDone.value, 3);
+    EXPECT_EQ(m.currentDisk, 4);
+    EXPECT_EQ(test_support::recorded(),
+              (std::vector<std::string>{"Receiver Start", "Packer Start", "Sender Start"}));
 }
 
 TEST_F(BackupFromWindows, CancelInTheTitleWindowStartsNoWorker)
