@@ -17,6 +17,7 @@
 #include "engine/restore_state.h"
 #include "engine/run_state.h"
 #include "engine/stream_reading.h"
+#include "engine/tape_reader.h"
 #include "platform/dos/files.h"
 #include "platform/dos/names.h"
 #include "platform/exec/big_endian.h"
@@ -1042,11 +1043,19 @@ TapeListOutcome read_tape_list_file(tape::TapeList* list)
 
 LONG ReadTapeList(BigSize* position)
 {
-    (void)position;
     ReaderTapeList = {};
-    if (CatalogTape.noIndex)
-        return kMediumNotAvailable;
-    ReaderTapeList.outcome = read_tape_list_file(&ReaderTapeList.list);
+    if (CatalogTape.noIndex) {
+        // Read without the index: the list is the tape file behind the info part.
+        std::vector<UBYTE> bytes;
+        if (const LONG result = tape_reader_read_list(*position, &bytes); result < 0)
+            return result;
+        ReaderTapeList.outcome = bytes.empty() ? TapeListOutcome::Missing
+                                 : tape::DecodeTapeList(bytes, &ReaderTapeList.list) == tape::TapeListError::None
+                                     ? TapeListOutcome::Read
+                                     : TapeListOutcome::Damaged;
+    } else {
+        ReaderTapeList.outcome = read_tape_list_file(&ReaderTapeList.list);
+    }
     ReaderTapeList.present = ReaderTapeList.outcome == TapeListOutcome::Read;
     if (!ReaderTapeList.present) {
         ReaderTapeList.list = {};

@@ -112,9 +112,9 @@ struct ReaderTapeListRecord {
 extern ReaderTapeListRecord ReaderTapeList;
 
 // Reads the TapeList into ReaderTapeList. Without one (any outcome but Read)
-// the backup counts as one on a single tape: JobHeader +116 becomes 1. 0;
-// -3 out of memory; kMediumNotAvailable when it would have to come from the
-// tape. *position is the tape reader's read position (not used by the file).
+// the backup counts as one on a single tape: JobHeader +116 becomes 1. It
+// comes from "%03d.Tapes", or from the tape itself when the directory was
+// read without the index. 0, or a negative code of the tape reader.
 LONG ReadTapeList(BigSize* position);
 
 // A name from a backup that can stand as one name in a destination: not
