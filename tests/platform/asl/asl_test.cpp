@@ -2,20 +2,28 @@
 // process does, while the test drives them with injected input.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
 
 #include "platform/asl/asl.h"
+#include "platform/gadtools/gadtools.h"
 #include "tests/support/window_fixtures.h"
 
 using namespace asl;
 using namespace intuition;
+using gadtools::GT_GetGadgetAttrs;
+using gadtools::GTLV_Labels;
+using gadtools::GTSC_Total;
 
 namespace {
 
 constexpr int kWaitMs = 10000;
+constexpr UWORD kList = 1;
+constexpr UWORD kOk = 5;
+constexpr LONG kRow = 9;
 
 class Asl : public window_fixtures::HeadlessTest {
 protected:
@@ -58,12 +66,31 @@ protected:
         ADD_FAILURE() << "no gadget " << id;
     }
 
+    // Waits until the list shows `rows` entries. A drawer that opens is read
+    // in the requester's own task, and a click that comes while the list is
+    // replaced finds no list, as a user's would.
+    static bool wait_for_list(Window* window, IPTR rows)
+    {
+        Gadget* list = window->FirstGadget;
+        while (list && list->GadgetID != kList)
+            list = list->NextGadget;
+        if (!list)
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            IPTR labels = 0;
+            IPTR total = 0;
+            GT_GetGadgetAttrs(list, window, nullptr, TagItem{GTLV_Labels, reinterpret_cast<IPTR>(&labels)},
+                              TagItem{GTSC_Total, reinterpret_cast<IPTR>(&total)});
+            if (labels != 0 && labels != ~IPTR{0} && total == rows)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
     std::filesystem::path dir;
 };
-
-constexpr UWORD kList = 1;
-constexpr UWORD kOk = 5;
-constexpr LONG kRow = 9;
 
 }  // namespace
 
@@ -92,6 +119,7 @@ TEST_F(Asl, FileRequesterChoosesAFileThroughItsPatternAndRemembersTheDrawer)
     const BOOL again = request(req, {}, [&](Window* w) {
         click_gadget(w, kList);
         click_gadget(w, kList);
+        EXPECT_TRUE(wait_for_list(w, 1)) << "the drawer sub did not open";
         click_gadget(w, kList);  // the first row of "sub": c.prefs
         click_gadget(w, kOk);
     });
