@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/reader.h"
 #include "engine/run_state.h"
 #include "platform/exec/ports.h"
 
@@ -245,7 +246,27 @@ bool send_late_answer(RunMessages& run, LONG answer, TaskArg value)
     SeenRequest& request = run.requests[run.awaiting.front()];
     run.awaiting.erase(run.awaiting.begin());
     request.answer = answer;
-    return send_command(run, request.worker, answer, value, request.sequence);
+    return send_answer_to_worker(run, request.worker, answer, value, request.sequence);
+}
+
+bool send_answer_to_worker(RunMessages& run, exec::MsgPort* to, LONG answer, TaskArg value, ULONG sequence)
+{
+    if (!to)
+        return false;
+    for (std::size_t slot = 0; slot < core::kWorkerCount; ++slot) {
+        if (engine::WorkerCommandPort[slot] != to)
+            continue;
+        // Under the worker's exit guard the port cannot go between the look and the put.
+        exec::SignalSemaphore& guard = slot == static_cast<std::size_t>(code_of(core::Worker::Reader))
+                                           ? engine::ReaderExitSemaphore
+                                           : engine::WorkerExitSemaphore[slot];
+        exec::ObtainSemaphore(&guard);
+        const bool there = engine::WorkerCommandPort[slot] == to;
+        const bool sent = there && send_command(run, to, answer, value, sequence);
+        exec::ReleaseSemaphore(&guard);
+        return sent;
+    }
+    return false;  // the worker has ended: its port has gone
 }
 
 void wipe_text(char* text, std::size_t size)
