@@ -60,6 +60,7 @@ struct ScannerValues {
     LONG track = 0;
     UBYTE tapeStatus = 1;
     LONG disk = 0;
+    bool complete = false;                      // DirectoryComplete
     bool titleChanged = false, dateChanged = false, statusChanged = false;
     bool changed = false;                       // the whole-panel mark
 };

@@ -344,6 +344,7 @@ void set_run_state()
         // The directory read's Reader has checked the password and the stream's form: the run keeps them.
         engine::RestoreStatistics = {};
     }
+    engine::ReaderState.compareAfterBackup = o.compareAfterBackup;
     engine::clear_restore_nodes();
     if (!o.useSettings || !o.password.empty())
         put_password(o.password);

@@ -56,6 +56,7 @@ struct RestoreRunOptions {
     selection::BackupJob* job = nullptr;
     bool directoryOnly = false;  // read the directory, stop the Reader, keep the directory
     bool directoryRead = false;  // the directory is read and its destinations set: the run proper at once
+    bool compareAfterBackup = false;  // the backup just written: its identity is checked on every medium
 };
 
 // The Writer's result counters (WriterProgress).
