@@ -156,11 +156,16 @@ void wait_for_restore_end(bool note)
     while (!restore_ended()) {
         exec::ULONG mask = 0;
         WORD abort = 0;
-        gui::DispatchMessagesBusy(&mask, &abort);
+        // Each pass takes one message a port: the wait comes only when a pass found none.
+        bool took = !gui::DispatchMessagesBusy(&mask, &abort);
         if (engine::RequestPort)
-            if (exec::Message* request = exec::GetMsg(engine::RequestPort))
+            if (exec::Message* request = exec::GetMsg(engine::RequestPort)) {
+                took = true;
                 if (!serve_restore_message(request, true))
                     exec::ReplyMsg(request);
+            }
+        if (took)
+            continue;
         exec::ULONG noteMask = 0;
         if (wait && wait->window) {
             WORD idle = 0, done = 0;
