@@ -132,8 +132,9 @@ public:
     void run_to_the_statistics(const char* panelPicture = nullptr)
     {
         key('a');
-        if (panelPicture && operation::restore_progress_panel_up())
+        if (panelPicture && operation::restore_progress_panel_up()) {
             EXPECT_TRUE(headless::dump_png(picture_path(panelPicture).string()));
+        }
         ASSERT_TRUE(operation::restore_progress_panel_up() || operation::restore_statistics_window())
             << "the progress panel took the window";
         ASSERT_TRUE(serve_until([] { return operation::restore_statistics_window() != nullptr; }))
