@@ -87,6 +87,30 @@ bool take_next_free(BufferRing& ring)
     return true;
 }
 
+// Filled buffers the consumer has not taken yet, with the lock held.
+ULONG waiting_buffers(const BufferRing& ring)
+{
+    ULONG first = ring.readCursor;
+    if (ring.readIndex == static_cast<LONG>(ring.readCursor))
+        first = (first + ring.readCount) % ring.count;
+    const ULONG end = ring.writeIndex != -1 ? static_cast<ULONG>(ring.writeIndex) : ring.writeCursor;
+    return (end + ring.count - first) % ring.count;
+}
+
+// Producer, with the lock held, after asking for the next free buffer.
+void wake_consumer_if_due(const BufferRing& ring, bool taken)
+{
+    if (ring.wakeBatch > 1 && taken && waiting_buffers(ring) < ring.wakeBatch)
+        return;
+    wake_consumer(ring);
+}
+
+// Whether the consumer may take buffer `index`: handed over and not yet taken.
+bool filled(const BufferRing& ring, ULONG index)
+{
+    return index != ring.writeCursor && static_cast<LONG>(index) != ring.writeIndex;
+}
+
 }  // namespace
 
 BufferRing* BufferRingCreate(ULONG bufferSize, ULONG count)
@@ -111,12 +135,17 @@ BufferRing* BufferRingCreate(ULONG bufferSize, ULONG count)
     const std::uint64_t buffers = count;
     ring->buffers = static_cast<UBYTE**>(allocate_aligned(pool, buffers * sizeof(UBYTE*), alignof(UBYTE*)));
     ring->bufferLengths = static_cast<LONG*>(allocate_aligned(pool, buffers * sizeof(LONG), alignof(LONG)));
-    if (ring->buffers && ring->bufferLengths) {
+    // One block, so that buffers next to each other in the ring are next to
+    // each other in memory and a run of them goes out in one write.
+    const std::uint64_t stride = (std::uint64_t{bufferSize} + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
+    auto* memory = ring->buffers && ring->bufferLengths
+                       ? static_cast<UBYTE*>(allocate_aligned(pool, buffers * stride, kBufferAlignment))
+                       : nullptr;
+    if (memory) {
         complete = true;
-        for (ULONG i = 0; i < count && complete; ++i) {
-            ring->buffers[i] = static_cast<UBYTE*>(allocate_aligned(pool, bufferSize, kBufferAlignment));
+        for (ULONG i = 0; i < count; ++i) {
+            ring->buffers[i] = memory + i * stride;
             ring->bufferLengths[i] = 0;
-            complete = ring->buffers[i] != nullptr;
         }
     }
     if (!complete) {
@@ -146,6 +175,7 @@ void BufferRingReset(BufferRing* ring)
     ring->finalLength = 0;
     ring->readLength = 0;
     ring->readCursor = 0;
+    ring->readCount = 0;
 }
 
 ULONG BufferRingWrite(const void* source, ULONG length, ULONG position, BufferRing* ring)
@@ -158,7 +188,7 @@ ULONG BufferRingWrite(const void* source, ULONG length, ULONG position, BufferRi
         if (!fillable) {
             Held held(ring->lock);
             const bool taken = take_next_free(*ring);
-            wake_consumer(*ring);
+            wake_consumer_if_due(*ring, taken);
             if (!taken)
                 return position;
         }
@@ -181,7 +211,7 @@ ULONG BufferRingRoom(BufferRing* ring, UBYTE** room)
     if (!fillable) {
         Held held(ring->lock);
         const bool taken = take_next_free(*ring);
-        wake_consumer(*ring);
+        wake_consumer_if_due(*ring, taken);
         if (!taken)
             return 0;
     }
@@ -199,8 +229,7 @@ void BufferRingFilled(BufferRing* ring, ULONG count)
 LONG BufferRingNextEmpty(BufferRing* ring)
 {
     Held held(ring->lock);
-    take_next_free(*ring);
-    wake_consumer(*ring);
+    wake_consumer_if_due(*ring, take_next_free(*ring));
     return ring->writeIndex;
 }
 
@@ -218,21 +247,47 @@ void BufferRingFinishWrite(BufferRing* ring)
     wake_consumer(*ring);
 }
 
-LONG BufferRingNextFull(BufferRing* ring)
+LONG BufferRingNextFull(BufferRing* ring) { return BufferRingNextFullRun(ring, 1); }
+
+LONG BufferRingNextFullRun(BufferRing* ring, ULONG most)
 {
     Held held(ring->lock);
     if (ring->readIndex == static_cast<LONG>(ring->readCursor))
-        ring->readCursor = following(*ring, ring->readCursor);
+        ring->readCursor = (ring->readCursor + ring->readCount) % ring->count;
     ring->readPosition = 0;
-    if (ring->readCursor == ring->writeCursor || static_cast<LONG>(ring->readCursor) == ring->writeIndex) {
+    if (!filled(*ring, ring->readCursor)) {
         ring->readPosition = -1;
         ring->readIndex = -1;
+        ring->readCount = 0;
     } else {
-        ring->readIndex = static_cast<LONG>(ring->readCursor);
-        ring->readLength = ring->bufferLengths[ring->readCursor];
+        ULONG index = ring->readCursor;
+        ring->readIndex = static_cast<LONG>(index);
+        ring->readLength = ring->bufferLengths[index];
+        ring->readCount = 1;
+        for (ULONG next = index + 1; ring->readCount < most && next < ring->count && filled(*ring, next) &&
+                                     ring->bufferLengths[index] == static_cast<LONG>(ring->bufferSize) &&
+                                     ring->buffers[next] == ring->buffers[index] + ring->bufferSize;
+             index = next++) {
+            ring->readLength += ring->bufferLengths[next];
+            ++ring->readCount;
+        }
     }
     wake_producer(*ring);
     return ring->readIndex;
+}
+
+void BufferRingWakeEvery(BufferRing* ring, ULONG buffers)
+{
+    Held held(ring->lock);
+    ring->wakeBatch = std::max(buffers, ULONG{1});
+}
+
+void BufferRingWakeConsumer(BufferRing* ring)
+{
+    Held held(ring->lock);
+    // A ring that wakes at every buffer has woken the consumer for each already.
+    if (ring->wakeBatch > 1 && waiting_buffers(*ring) > 0)
+        wake_consumer(*ring);
 }
 
 }  // namespace core

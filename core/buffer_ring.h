@@ -30,7 +30,9 @@ struct BufferRing {
     exec::LONG readLength = -1;            // valid bytes in the consumer's buffer
     exec::ULONG readCursor = 0;            // next buffer the consumer takes (= readIndex while it holds one)
     exec::ULONG writeCursor = 0;           // next buffer the producer takes
-    exec::UBYTE** buffers = nullptr;       // count buffers of bufferSize bytes, 32-byte aligned
+    exec::ULONG readCount = 0;             // buffers the consumer holds from readIndex on (a run), 0 for none
+    exec::ULONG wakeBatch = 1;             // the producer wakes the consumer when this many buffers wait (1: at every buffer)
+    exec::UBYTE** buffers = nullptr;       // count buffers of bufferSize bytes, 32-byte aligned, one after the other in memory
     exec::LONG* bufferLengths = nullptr;   // count valid lengths, set when a buffer is handed over
     exec::APTR pool = nullptr;             // holds this record, both arrays and the buffers
 };
@@ -64,6 +66,18 @@ void BufferRingFinishWrite(BufferRing* ring);
 // Consumer: frees the buffer it holds and takes the next filled one; its index
 // with its valid length in readLength, or -1 when none is ready.
 exec::LONG BufferRingNextFull(BufferRing* ring);
+// Consumer, as BufferRingNextFull, but takes up to `most` filled buffers that
+// follow each other in memory (a run ends at the ring's end and after a short
+// buffer): the first one's index, the run's buffers in readCount and all
+// their valid bytes, which lie end to end, in readLength.
+exec::LONG BufferRingNextFullRun(BufferRing* ring, exec::ULONG most);
+
+// Wakes fewer: the producer wakes the consumer only when `buffers` filled
+// ones wait, the ring is full or the write is finished. A producer of such a
+// ring calls BufferRingWakeConsumer before it waits for anything but room.
+void BufferRingWakeEvery(BufferRing* ring, exec::ULONG buffers);
+// Producer: wakes the consumer of such a ring when any filled buffer waits for it.
+void BufferRingWakeConsumer(BufferRing* ring);
 
 struct BufferRingDeleter {
     void operator()(BufferRing* ring) const { BufferRingDelete(ring); }

@@ -49,6 +49,8 @@ void ChunkPool::run(ChunkJob& job)
 
 void ChunkPool::wait(ChunkJob& job)
 {
+    if (beforeWait_ && !finished(job))
+        beforeWait_();
     std::unique_lock guard(lock_);
     while (!job.done) {
         waiting_ = true;

@@ -30,7 +30,8 @@ public:
     ChunkPool& operator=(const ChunkPool&) = delete;
 
     void run(ChunkJob& job);   // does not block; the job must stay alive until waited for
-    void wait(ChunkJob& job);  // blocks until the job has run
+    void wait(ChunkJob& job);  // blocks until the job has run; calls the before-wait call first when it must block
+    void set_before_wait(std::function<void()> call) { beforeWait_ = std::move(call); }
     bool finished(const ChunkJob& job);  // whether it has run; does not block
     unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
 
@@ -44,6 +45,7 @@ private:
     unsigned idle_ = 0;     // threads waiting for work: only then does run wake one
     bool waiting_ = false;  // the caller waits for a job: only then does a finished job wake it
     bool stopping_ = false;
+    std::function<void()> beforeWait_;  // the caller's, run on the caller's thread
     std::vector<std::thread> threads_;
 };
 

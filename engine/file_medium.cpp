@@ -303,15 +303,17 @@ bool read_info()
 
 // The cached figures after `bytes` more reached the volume: every block they
 // may have started counts as used.
-void count_written(std::int64_t bytes)
+void count_into(dos::InfoData& info, std::int64_t& sinceInfo, std::int64_t bytes)
 {
-    writer.sinceInfo += bytes;
-    if (writer.info.id_BytesPerBlock > 0) {
-        const std::int64_t per = writer.info.id_BytesPerBlock;
-        const std::int64_t used = std::int64_t{writer.info.id_NumBlocksUsed} + (bytes + per - 1) / per + 1;
-        writer.info.id_NumBlocksUsed = static_cast<LONG>(std::min<std::int64_t>(used, writer.info.id_NumBlocks));
+    sinceInfo += bytes;
+    if (info.id_BytesPerBlock > 0) {
+        const std::int64_t per = info.id_BytesPerBlock;
+        const std::int64_t used = std::int64_t{info.id_NumBlocksUsed} + (bytes + per - 1) / per + 1;
+        info.id_NumBlocksUsed = static_cast<LONG>(std::min<std::int64_t>(used, info.id_NumBlocks));
     }
 }
+
+void count_written(std::int64_t bytes) { count_into(writer.info, writer.sinceInfo, bytes); }
 
 // Info pass: reopens the next file of the set over its header. 1 when it is
 // open, 0 after a request (try again), negative to end.
@@ -499,6 +501,60 @@ LONG close_current(BigSize* position)
     return result;
 }
 
+// A block that reached the file whole.
+void count_block(std::int64_t piece, BigSize* at)
+{
+    writer.dataBytes += piece;
+    count_written(piece);
+    core::BigSizeAddInt(at, at, static_cast<LONG>(piece));
+}
+
+// A Write that failed: whatever part of the block reached the file is cut
+// off again before anything else happens to it, and the user is asked. 0
+// (the same bytes are written again), or negative.
+LONG after_failed_write(LONG error, BigSize* at)
+{
+    writer.rewindNeeded = !rewind_file();
+    const LONG answer = ask(TaskRequest::FileWriteError, text_arg(writer.path), error, at);
+    if (answer < 0)
+        return answer;
+    if (answer == kSecond) {
+        // The file ends where its sound data end; one more try when the cut failed.
+        if (writer.rewindNeeded)
+            rewind_file();
+        release_volume();
+        if (const LONG r = change_path(); r < 0)
+            return r;
+    }
+    return 0;
+}
+
+// The bytes of the leading blocks that WriteFileMediumData, given one block
+// after the other, would write straight away with nothing in between: no
+// set-up, no fresh figures, room for each block, no bound reached, no cut
+// owed. Counts on copies of the figures as each write would.
+std::int64_t plain_bytes(ULONG length, ULONG block)
+{
+    if (!writer.volumeLock || !writer.file || writer.rewindNeeded || !writer.infoValid)
+        return 0;
+    dos::InfoData info = writer.info;
+    std::int64_t sinceInfo = writer.sinceInfo;
+    std::int64_t plain = 0;
+    while (plain < length) {
+        const std::int64_t piece = std::min<std::int64_t>(block, length - plain);
+        const std::int64_t dataBytes = writer.dataBytes + plain;
+        if (sinceInfo >= kInfoRefreshBytes || (!writer.infoPass && !has_room(info, piece)))
+            break;
+        if (writer.capacity >= 0 && writer.capacity - dataBytes < piece)
+            break;
+        if (dataBytes + piece > max_data_bytes)
+            break;
+        count_into(info, sinceInfo, piece);
+        plain += piece;
+    }
+    return plain;
+}
+
 }  // namespace
 
 LONG ReceiverSelectMediumFile(std::string& path) { return select_medium_file(path, true); }
@@ -590,30 +646,66 @@ LONG WriteFileMediumData(const void* data, ULONG length, BigSize* position)
         writer.rewindNeeded = false;
         const LONG put = dos::Write(writer.file, bytes, static_cast<LONG>(piece));
         if (put == static_cast<LONG>(piece)) {
-            writer.dataBytes += piece;
-            count_written(piece);
+            count_block(piece, &at);
             bytes += piece;
             length -= static_cast<ULONG>(piece);
-            core::BigSizeAddInt(&at, &at, static_cast<LONG>(piece));
             if (const LONG r = send_state(at, &info, false); r < 0)
                 return r;
             continue;
         }
-        const LONG error = dos::IoErr();
-        // Whatever part of the block reached the file is cut off again before
-        // anything else happens to it.
-        writer.rewindNeeded = !rewind_file();
-        const LONG answer = ask(TaskRequest::FileWriteError, text_arg(writer.path), error, &at);
-        if (answer < 0)
-            return answer;
-        if (answer == kSecond) {
-            // The file ends where its sound data end; one more try when the cut failed.
-            if (writer.rewindNeeded)
-                rewind_file();
-            release_volume();
-            if (const LONG r = change_path(); r < 0)
+        if (const LONG r = after_failed_write(dos::IoErr(), &at); r < 0)
+            return r;
+    }
+    return 0;
+}
+
+LONG WriteFileMediumBlocks(const void* data, ULONG length, ULONG block, BigSize* position)
+{
+    if (block == 0 || length <= block)
+        return WriteFileMediumData(data, length, position);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    BigSize at = *position;
+    while (length > 0) {
+        const std::int64_t plain = plain_bytes(length, block);
+        if (plain == 0) {
+            // Set-up, fresh figures, a bound or a request: that block alone.
+            const ULONG one = std::min(length, block);
+            if (const LONG r = WriteFileMediumData(bytes, one, &at); r < 0)
                 return r;
+            core::BigSizeAddInt(&at, &at, static_cast<LONG>(one));
+            bytes += one;
+            length -= one;
+            continue;
         }
+        if (const LONG r = send_state(at, &writer.info, false); r < 0)
+            return r;
+        const LONG put = dos::Write(writer.file, bytes, static_cast<LONG>(plain));
+        std::int64_t reached = plain;
+        LONG error = 0;
+        if (put != static_cast<LONG>(plain)) {
+            // The blocks that reached the file whole count as written; the
+            // failed one is treated as a failed write of that block alone.
+            error = dos::IoErr();
+            const std::int64_t end = dos::Seek64(writer.file, 0, dos::OFFSET_CURRENT);
+            reached = end < 0 ? 0 : std::clamp<std::int64_t>(end - kHeaderBytes - writer.dataBytes, 0, plain);
+        }
+        std::int64_t done = 0;
+        while (done < reached) {
+            const std::int64_t piece = std::min<std::int64_t>(block, plain - done);
+            if (done + piece > reached)
+                break;
+            count_block(piece, &at);
+            done += piece;
+        }
+        bytes += done;
+        length -= static_cast<ULONG>(done);
+        if (put != static_cast<LONG>(plain)) {
+            if (const LONG r = after_failed_write(error, &at); r < 0)
+                return r;
+            continue;
+        }
+        if (const LONG r = send_state(at, &writer.info, false); r < 0)
+            return r;
     }
     return 0;
 }

@@ -34,6 +34,10 @@ constexpr std::size_t kMediumPathSize = 400;        // the medium path with its 
 // setting up files as needed. 0, or the request sender's negatives (-1, -2,
 // -3). A length of 0 returns 0 at once. Blocks in requests.
 LONG WriteFileMediumData(const void* data, ULONG length, BigSize* position);
+// The same for consecutive blocks of `block` bytes (the last may be
+// shorter): each block meets the same checks and requests as it would alone,
+// and those that need none in between go out in one Write.
+LONG WriteFileMediumBlocks(const void* data, ULONG length, ULONG block, BigSize* position);
 
 // Makes the medium path absolute (Volume:drawer/file). 0 or negative.
 LONG ReceiverResolveMediumFilePath(BigSize* position);

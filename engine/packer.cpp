@@ -707,6 +707,11 @@ void PackerTask()
     Stream.pool = nullptr;
     if (Stream.packingOn && chunk_threads() > 1) {
         Pool = std::make_unique<ChunkPool>(chunk_threads());
+        // What waits in the Receiver's ring goes out while the Packer waits for a chunk.
+        Pool->set_before_wait([] {
+            if (P.out)
+                core::BufferRingWakeConsumer(P.out);
+        });
         Stream.pool = Pool.get();
         Stream.poolInUse = chunk_threads_set();  // else as soon as chunks prove slow enough
         Stream.probedChunks = 0;

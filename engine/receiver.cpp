@@ -187,11 +187,21 @@ LONG finish_backup(BigSize* position)
     return 0;
 }
 
-LONG write_block(const void* data, ULONG length, BigSize* position)
+// Buffers of the ring taken and written at once: fewer and larger writes,
+// and the Receiver woken once for each run.
+constexpr ULONG kRunBuffers = 16;
+
+// Only the file medium takes runs: it writes them block by block as it
+// would write single buffers, with the same requests. The others take one
+// buffer at a time.
+ULONG run_buffers() { return receiver.medium == Medium::Files || receiver.medium == Medium::None ? kRunBuffers : 1; }
+
+// `length` bytes in blocks of `block` bytes (a run of buffers).
+LONG write_block(const void* data, ULONG length, ULONG block, BigSize* position)
 {
     switch (receiver.medium) {
     case Medium::Files: {
-        const LONG result = WriteFileMediumData(data, length, position);
+        const LONG result = WriteFileMediumBlocks(data, length, block, position);
         if (result < 0)
             return result;
         core::BigSizeAddInt(position, position, static_cast<LONG>(length));
@@ -422,11 +432,12 @@ LONG ReceiverDoWork()
         return code_of(PumpResult::OutOfMemory);
 
     for (;;) {
-        const LONG index = core::BufferRingNextFull(ring);
+        const LONG index = core::BufferRingNextFullRun(ring, run_buffers());
         if (index >= 0) {
             if (const LONG r = ReceiverCheckMessages(&position); r < 0)
                 return r;
-            const LONG written = write_block(ring->buffers[index], static_cast<ULONG>(ring->readLength), &position);
+            const LONG written = write_block(ring->buffers[index], static_cast<ULONG>(ring->readLength),
+                                             ring->bufferSize, &position);
             if (written < 0)
                 return written;
             continue;
@@ -488,6 +499,8 @@ void ReceiverTask()
     }
     receiver.ring = ReceiverRing;
     join_ring(receiver.link, receiver.ring, RingSide::Consumer);
+    if (receiver.ring)
+        core::BufferRingWakeEvery(receiver.ring, kRunBuffers);
     // Job-local: what the settings say now; nothing is written back to them.
     receiver.medium = medium_of_settings();
     receiver.link.medium = receiver.medium == Medium::Files  ? core::PumpMedium::Files

@@ -502,6 +502,14 @@ bool skip_before_restart(FileNode* file, BigSize* position, bool dataPass, bool 
 LONG open_and_examine(FileNode* file, const char* path, bool replay, OpenFile& handle, bool* examined,
                       std::uint64_t* recorded)
 {
+    // An empty file without a comment, still empty: what opening, examining
+    // and reading it would give, without them (no handle).
+    const bool ownCalls = !file_calls.open && !file_calls.examine && !file_calls.read;
+    if (ownCalls && !replay && !S.examineByLock && *recorded == 0 && file->commentLength == 0 &&
+        dos::empty_file_through_cursor(path)) {
+        *examined = true;
+        return 0;
+    }
     if (const LONG result = open_for_backup(path, handle); result < 0)
         return result;
     if (handle.handle) {
@@ -630,7 +638,7 @@ LONG send_file(FileNode* file, const char* dirPath, BigSize* position, bool data
             return result;
     } else {
         ReadOutcome outcome;
-        if (!unreadable) {
+        if (!unreadable && handle.handle) {
             if (const LONG result = read_into_stream(file, path, handle.handle, position, &outcome, directories, *files);
                 result < 0)
                 return result;

@@ -85,7 +85,24 @@ void end_worker(WorkerLink& link, core::Worker worker, void (*release)())
     close_worker_link(link);
 }
 
-void wait_for_work(const WorkerLink& link) { exec::Wait(link.waitMask); }
+namespace {
+
+// A consumer that is woken only every few buffers must not sleep on filled
+// ones while their producer waits for something else.
+void wake_consumers(const WorkerLink& link)
+{
+    for (const WorkerLink::EnteredRing& entered : link.rings)
+        if (entered.ring && entered.side == RingSide::Producer)
+            core::BufferRingWakeConsumer(entered.ring);
+}
+
+}  // namespace
+
+void wait_for_work(const WorkerLink& link)
+{
+    wake_consumers(link);
+    exec::Wait(link.waitMask);
+}
 
 void put_own(WorkerLink& link, exec::MsgPort* to, TaskMessage* message)
 {
@@ -129,6 +146,7 @@ TaskMessage* next_message(WorkerLink& link, bool wait)
         if (!raw) {
             if (!wait && link.outstanding <= core::kMaxOutstanding)
                 return nullptr;
+            wake_consumers(link);
             signals.taken |= exec::Wait(link.waitMask) & ~exec::port_signal(link.port);
             continue;
         }

@@ -3,6 +3,7 @@
 #include "platform/dos/files.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -276,18 +277,29 @@ bool split_plain_name(std::string_view name, std::string_view& key, std::string_
     return volume && volume->dol_Type == DLT_VOLUME;
 }
 
-BPTR open_through_cursor(std::string_view name)
+// The leaf of name when the cursor holds its directory, still the one its
+// path names; false when the walk must answer.
+bool cursor_leaf(std::string_view name, std::string& entry)
 {
     std::string_view key, leaf;
     DosList* volume = nullptr;
     OpenCursor& cursor = t_cursor;
     if (!cursor.directory.is_open() || !split_plain_name(name, key, leaf, volume) || key != cursor.key ||
         volume != cursor.volume || volume->dol_Host->root != cursor.root)
-        return 0;
+        return false;
     posix::Stat there;
     if (posix::stat(cursor.parentHost, there) != 0 || there.dev != cursor.dev || there.ino != cursor.ino)
+        return false;
+    entry = leaf;
+    return true;
+}
+
+BPTR open_through_cursor(std::string_view name)
+{
+    OpenCursor& cursor = t_cursor;
+    std::string entry;
+    if (!cursor_leaf(name, entry))
         return 0;
-    const std::string entry(leaf);
     Resolution found;
     if (posix::lstat_at(cursor.directory, entry, found.st) != 0 || !found.st.is_file())
         return 0;
@@ -335,6 +347,22 @@ void set_cursor(std::string_view name, const Resolution& found)
 }
 
 }  // namespace
+
+bool empty_file_through_cursor(CONST_STRPTR name)
+{
+    OpenCursor& cursor = t_cursor;
+    std::string entry;
+    if (!name || !cursor_leaf(name, entry))
+        return false;
+    posix::Stat st;
+    if (posix::lstat_at(cursor.directory, entry, st) != 0 || !st.is_file() || st.size != 0 || st.nlink != 1 ||
+        !owner_allows(st, 0400))
+        return false;
+    if (!claim_object(st.dev, st.ino, SHARED_LOCK))
+        return false;
+    release_object(st.dev, st.ino, SHARED_LOCK);
+    return posix::access_at(cursor.directory, entry, R_OK) == 0;
+}
 
 void use_open_cursor(bool on)
 {
@@ -400,9 +428,11 @@ LONG examine_and_open(CONST_STRPTR name, FileInfoBlock* fib, BPTR* file)
     const BPTR opened = open_existing(found, MODE_OLDFILE, true);
     const LONG openError = opened ? 0 : IoErr();
     const auto record = opened ? find_file(opened) : nullptr;
-    // The attributes of the file opened, read through it: no walk of the path.
-    const Attributes attributes =
-        read_attributes(found.place.host(), found.st, XattrSupport::Unknown, nullptr, nullptr, record ? record->fd : -1);
+    // The attributes of the file opened, read through it: no walk of the path,
+    // and no read of a name the listing lacks once the file system is known.
+    const Attributes attributes = read_attributes(found.place.host(), found.st, known_xattr_support(found.st.dev),
+                                                  nullptr, nullptr, record ? record->fd : -1);
+    learn_xattr_support(found.st.dev, attributes.support);
     fill_fib(leaf, found.st, entry_type(found.place, found.st), attributes, fib);
     *file = opened;
     if (!opened)

@@ -41,6 +41,11 @@ BPTR Open(CONST_STRPTR name, LONG accessMode);
 // directory go, so that nothing stays held open on a medium; off is the
 // default of every task.
 void use_open_cursor(bool on);
+// Through the open cursor only, opening nothing: whether name is a plain
+// file of size 0 with one link that Open with MODE_OLDFILE would open now
+// (its read bit, no exclusive lock, the host's permission). False whenever
+// the cursor cannot tell exactly as Open would; then Open it.
+bool empty_file_through_cursor(CONST_STRPTR name);
 // DOSFALSE when data still buffered could not be written or the host close
 // failed: the file is closed either way and the handle is gone.
 LONG Close(BPTR file);

@@ -63,6 +63,9 @@ TEST(BufferRingCreate, GivesDistinctAlignedBuffersAndAnEmptyRing)
     for (ULONG i = 0; i < ring->count; ++i) {
         const auto address = reinterpret_cast<std::uintptr_t>(ring->buffers[i]);
         EXPECT_EQ(address % 32, 0u) << "buffer " << i;
+        if (i > 0) {
+            EXPECT_EQ(ring->buffers[i], ring->buffers[i - 1] + ring->bufferSize) << "buffers follow each other in memory";
+        }
         // Writing every byte of every buffer shows they do not overlap (ASan).
         std::memset(ring->buffers[i], static_cast<int>(i), ring->bufferSize);
     }
@@ -96,12 +99,14 @@ enum class Step {
     NextEmpty,  // expect: index or -1; a taken buffer is filled in place
     NextFull,   // expect: the buffer's length, -1 for none; its bytes are checked
     Fill,       // amount stream bytes filled in place through BufferRingRoom; expect: bytes filled
+    NextRun,    // up to amount buffers; expect: the run's length, -1 for none, with `buffers` in it
 };
 
 struct Action {
     Step step;
     LONG expect = 0;
     ULONG amount = 0;
+    ULONG buffers = 0;
 };
 
 Action write(ULONG amount, LONG taken) { return {Step::Write, taken, amount}; }
@@ -111,6 +116,8 @@ Action next_empty(LONG index) { return {Step::NextEmpty, index}; }
 Action next_full(LONG length) { return {Step::NextFull, length}; }
 Action fill(ULONG amount, LONG filled) { return {Step::Fill, filled, amount}; }
 Action fill(ULONG amount) { return fill(amount, static_cast<LONG>(amount)); }
+Action next_run(ULONG most, LONG length, ULONG buffers) { return {Step::NextRun, length, most, buffers}; }
+Action no_run(ULONG most) { return {Step::NextRun, -1, most, 0}; }
 
 struct Scenario {
     const char* name;
@@ -169,8 +176,13 @@ void play(const Scenario& scenario)
             written += filled;
             break;
         }
-        case Step::NextFull: {
-            const LONG index = BufferRingNextFull(ring.get());
+        case Step::NextFull:
+        case Step::NextRun: {
+            const bool run = action.step == Step::NextRun;
+            const LONG index = run ? BufferRingNextFullRun(ring.get(), action.amount) : BufferRingNextFull(ring.get());
+            if (run) {
+                EXPECT_EQ(ring->readCount, action.buffers);
+            }
             if (action.expect < 0) {
                 EXPECT_EQ(index, -1);
                 EXPECT_EQ(ring->readPosition, -1);
@@ -231,6 +243,33 @@ TEST(BufferRing, HandsEachBufferOverWithItsLength)
          {next_empty(0), next_empty(1), next_empty(2), next_empty(-1), next_full(16), next_full(16), next_empty(3),
           next_full(16), finish(), next_full(16), next_full(-1)},
          16},
+    };
+    for (const Scenario& scenario : scenarios)
+        play(scenario);
+}
+
+// A run is the filled buffers that follow each other in memory from the
+// consumer's cursor on: their bytes are checked end to end.
+TEST(BufferRing, HandsOverRunsOfFilledBuffers)
+{
+    const std::vector<Scenario> scenarios = {
+        {"a run takes every filled buffer up to the open one", 32, 8,
+         {write(166), next_run(16, 160, 5), no_run(16), finish(), next_run(16, 6, 1), no_run(16)}, 6},
+        {"a run stops at the most asked", 32, 8,
+         {write(160), finish(), next_run(2, 64, 2), next_run(2, 64, 2), next_run(2, 32, 1), no_run(2)}, 32},
+        {"a held run keeps the producer out of its buffers, and a run ends at the ring's end", 32, 4,
+         {write(128, 96), next_run(16, 96, 3), write(64, 0), no_run(16), write(80), next_run(16, 32, 1),
+          next_run(16, 32, 1), finish(), next_run(16, 16, 1), no_run(16)},
+         16},
+        {"a short buffer ends a run", 32, 8,
+         {write(40), finish(), write(32), finish(), next_run(16, 40, 2), next_run(16, 32, 1), no_run(16)}, 32},
+        {"single buffers and runs mixed", 32, 8,
+         {write(128), next_full(32), next_run(16, 64, 2), write(32), finish(), next_full(32), next_run(16, 32, 1),
+          no_run(16)},
+         32},
+        // Each buffer starts on a 32-byte boundary: 16-byte ones lie apart.
+        {"buffers apart in memory go one at a time", 16, 8,
+         {write(48), finish(), next_run(16, 16, 1), next_run(16, 16, 1), next_run(16, 16, 1), no_run(16)}, 16},
     };
     for (const Scenario& scenario : scenarios)
         play(scenario);
@@ -305,6 +344,51 @@ TEST_F(BufferRingSignals, FillingInPlaceWakesTheConsumerAsWritingDoes)
     EXPECT_EQ(pending(), consumer());
     EXPECT_EQ(BufferRingNextFull(ring_.get()), 0);
     EXPECT_EQ(pending(), producer()) << "taking a filled buffer";
+}
+
+// Woken every 3 buffers: the consumer hears of filled buffers only when 3
+// wait, the ring is full, the write is finished or the producer is about to
+// wait for something else.
+TEST_F(BufferRingSignals, AConsumerWokenEveryFewBuffersHearsOfEachWaitingOne)
+{
+    ring_.reset(BufferRingCreate(32, 6));
+    ASSERT_NE(ring_, nullptr);
+    ring_->producerTask = ring_->consumerTask = exec::FindTask(nullptr);
+    ring_->producerSignal = static_cast<exec::UBYTE>(producerBit_);
+    ring_->consumerSignal = static_cast<exec::UBYTE>(consumerBit_);
+    const exec::UBYTE bytes[192] = {};
+    EXPECT_EQ(BufferRingWrite(bytes, 64, 0, ring_.get()), 64u);
+    EXPECT_EQ(pending(), consumer()) << "woken at every buffer";
+    BufferRingWakeConsumer(ring_.get());
+    EXPECT_EQ(pending(), 0u) << "nothing it has not been woken for";
+    BufferRingReset(ring_.get());
+    BufferRingWakeEvery(ring_.get(), 3);
+    EXPECT_EQ(BufferRingWrite(bytes, 32, 0, ring_.get()), 32u);
+    EXPECT_EQ(pending(), 0u) << "taking a buffer";
+    EXPECT_EQ(BufferRingWrite(bytes, 64, 0, ring_.get()), 64u);
+    EXPECT_EQ(pending(), 0u) << "two buffers wait";
+    BufferRingWakeConsumer(ring_.get());
+    EXPECT_EQ(pending(), consumer()) << "the producer is about to wait for something else";
+    EXPECT_EQ(BufferRingWrite(bytes, 32, 0, ring_.get()), 32u);
+    EXPECT_EQ(pending(), consumer()) << "three buffers wait";
+
+    EXPECT_EQ(BufferRingNextFullRun(ring_.get(), 16), 0);
+    EXPECT_EQ(ring_->readCount, 3u);
+    EXPECT_EQ(pending(), producer());
+    BufferRingWakeConsumer(ring_.get());
+    EXPECT_EQ(pending(), 0u) << "nothing waits that the consumer has not taken";
+    EXPECT_EQ(BufferRingWrite(bytes, 32, 0, ring_.get()), 32u);
+    EXPECT_EQ(pending(), 0u) << "one buffer waits";
+    EXPECT_EQ(BufferRingWrite(bytes, 192, 0, ring_.get()), 0u);
+    EXPECT_EQ(pending(), consumer()) << "the ring is full with two waiting";
+
+    EXPECT_EQ(BufferRingNextFullRun(ring_.get(), 16), 3);
+    EXPECT_EQ(ring_->readCount, 2u);
+    pending();
+    EXPECT_EQ(BufferRingWrite(bytes, 16, 0, ring_.get()), 16u);
+    EXPECT_EQ(pending(), 0u);
+    BufferRingFinishWrite(ring_.get());
+    EXPECT_EQ(pending(), consumer()) << "finishing";
 }
 
 TEST(BufferRingReset, EmptiesAUsedRingAndKeepsItsBuffers)

@@ -18,6 +18,7 @@
 #include "core/settings_record.h"
 #include "platform/dos/dos_list.h"
 #include "platform/exec/types.h"
+#include "tests/support/temp_dir.h"
 
 using namespace core;
 namespace fs = std::filesystem;
@@ -26,11 +27,7 @@ namespace {
 
 std::string make_temp_dir()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/brisolk-settings-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        return {};
-    return fs::canonical(pattern).string();
+    return test_support::make_temp_dir("settings");
 }
 
 void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes)

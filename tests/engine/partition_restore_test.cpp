@@ -25,6 +25,7 @@
 #include "selection/partition_analysis.h"
 #include "selection/volume_list.h"
 #include "tests/support/partition_image.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -66,9 +67,8 @@ struct ImageRuns : ::testing::Test {
     void SetUp() override
     {
         devices::register_builtin_devices();
-        dir = fs::temp_directory_path() /
-              ("image_runs_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
+        dir = test_support::make_temp_dir("image-runs");
+        ASSERT_FALSE(dir.empty());
         fs::create_directories(dir / "backup");
         // 4 cylinders of 7 heads x 25 sectors: 700 blocks in windows of 128
         // (64 KB), the last of which overlaps the one before.

@@ -250,6 +250,13 @@ struct ReceiverRun : ::testing::Test {
         fs::remove_all(top, ignored);
     }
 
+    // A ring of `count` 10,240-byte buffers instead of the fixture's 8.
+    void use_ring(ULONG count)
+    {
+        ring.reset(core::BufferRingCreate(10240, count));
+        ReceiverRing = ring.get();
+    }
+
     static void set_path(const std::string& path)
     {
         core::Settings.backupPath.fill(0);
@@ -587,4 +594,62 @@ TEST_F(ReceiverRun, TheInfoPartFollowsTheFilesItSpans)
     EXPECT_EQ(request_codes(), (std::vector<LONG>{46, 123}));
     EXPECT_EQ(fs::file_size(volume + "/set.001"), kFileMediumHeaderSize + 10'240u);
     EXPECT_EQ(read_set({"set.001", "set.002"}), expected_stream());
+}
+
+// A ring of two hands the Receiver one buffer at a time; a ring of 40 lets
+// it take runs of 16. Full volumes, failed writes and size limits in the
+// middle of a run give the same requests and the same set either way.
+TEST_F(ReceiverRun, RunsOfBuffersMeetTheSameRequestsAsSingleOnes)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ReceiverRun&)> arrange;
+    };
+    const Case cases[] = {
+        {"a write fails in the middle of a run",
+         [](ReceiverRun& t) {
+             dos::set_volume_room("Backup", 170 + 20 * 10240 + 4000, 1 << 20);
+             t.expect(TaskRequest::FileWriteError, kFirst, [](const Seen&) { dos::clear_volume_room(); });
+         }},
+        {"the volume fills in the middle of a run",
+         [](ReceiverRun& t) {
+             dos::set_volume_room("Backup", 200 * 1024);
+             t.nextNames = {"Backup:set.002"};
+             t.expect(TaskRequest::DeviceFull, kFirst, [](const Seen&) { dos::set_volume_room("Backup", 10 << 20); });
+             t.expect(TaskRequest::FileNumberOfSet, kSecond);
+         }},
+        {"the size limit falls in the middle of a run",
+         [](ReceiverRun& t) {
+             set_file_medium_size_limit(150'000);
+             t.nextNames = {"Backup:set.002", "Backup:set.003"};
+             t.expect(TaskRequest::FileSizeLimit, kSecond);
+             t.expect(TaskRequest::FileSizeLimit, kSecond);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<LONG> codes[2];
+        std::vector<std::uintmax_t> sizes[2];
+        const ULONG counts[2] = {2, 40};
+        for (int way = 0; way < 2; ++way) {
+            TearDown();
+            SetUp();
+            plan.data = pattern(400'000, 7);
+            use_ring(counts[way]);
+            c.arrange(*this);
+            run();
+            EXPECT_EQ(notifications.back(), code_of(TaskNotification::JobFinished));
+            codes[way] = request_codes();
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(volume))
+                names.push_back(entry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            for (const std::string& name : names)
+                sizes[way].push_back(fs::file_size(volume + "/" + name));
+            EXPECT_EQ(read_set(names), expected_stream());
+        }
+        EXPECT_FALSE(codes[0].empty());
+        EXPECT_EQ(codes[0], codes[1]);
+        EXPECT_EQ(sizes[0], sizes[1]);
+    }
 }

@@ -536,6 +536,51 @@ file Work:f/zlast size=10
         << "so does the file that was shorter when opened";
 }
 
+// Files that were empty when listed, taken as they are when their turn
+// comes: still empty, grown, gone, or no longer readable. Each gets the
+// answer opening it would give; an empty file that cannot be opened is
+// still reported.
+TEST_F(SenderTest, FilesListedEmptyAreTakenAsTheyAreNow)
+{
+    build(R"(
+volume Work
+file Work:e/a size=5
+file Work:e/empty
+file Work:e/gone
+file Work:e/grew
+file Work:e/locked
+file Work:e/zempty
+)", "Work:e");
+    std::filesystem::remove(fixture.host("Work:e/gone"));
+    std::ofstream(fixture.host("Work:e/grew"), std::ios::app | std::ios::binary) << "seven b";
+    std::filesystem::permissions(fixture.host("Work:e/locked"), std::filesystem::perms::owner_write);
+    operation::RunScript script;
+    script.answers[33] = 87;
+    const operation::BackupReport report = run(script);
+    ASSERT_TRUE(report.finished);
+    ASSERT_EQ(report.requests.size(), 1u);
+    EXPECT_EQ(report.requests[0].code, 33);
+    EXPECT_EQ(report.requests[0].text, "Work:e/locked");
+    EXPECT_EQ(report.requests[0].argument2, dos::ERROR_READ_PROTECTED);
+    struct Expect {
+        const char* name;
+        std::uint64_t size;
+        bool error;
+    } const expects[] = {
+        {"a", 5, false},     {"empty", 0, false}, {"gone", 0, true},
+        {"grew", 7, false},  {"locked", 0, true}, {"zempty", 0, false},
+    };
+    for (const Expect& e : expects) {
+        SCOPED_TRACE(e.name);
+        FileNode* f = file(e.name);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(count_of(f->size), e.size);
+        EXPECT_EQ((f->status & kFileBackupError) != 0, e.error);
+    }
+    EXPECT_EQ(count_of(job.header.dataBytes), 12u);
+    EXPECT_EQ(check_layout(TheFakeReceiver.stream), "");
+}
+
 // A file the Sender cannot read keeps its protection: nothing is widened.
 TEST_F(SenderTest, ReadProtectionIsNeverChanged)
 {

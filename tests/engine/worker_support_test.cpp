@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -516,6 +519,107 @@ TEST_F(WorkerArms, EveryWorkerShowsWhatEachRowAsks)
             if (HasFatalFailure())
                 return;  // a worker left in an unknown state would spoil the rows after it
         }
+}
+
+
+// A consumer woken only every 16 buffers sleeps while fewer wait. Its
+// producer here waits for a message that the consumer sends only once it has
+// the buffers: unless wait_for_work wakes the consumer first, both wait for
+// ever. A watchdog ends both waits after kWatchdogSeconds.
+TEST(RingWakeBeforeWait, AProducerAboutToWaitForItsPortWakesTheConsumerFirst)
+{
+    core::BufferRingPtr ring(core::BufferRingCreate(32, 64));
+    ASSERT_NE(ring, nullptr);
+    core::BufferRingWakeEvery(ring.get(), 16);
+
+    std::mutex lock;
+    std::condition_variable changed;
+    exec::MsgPort* producerPort = nullptr;  // guarded by lock, as are the three below
+    exec::Task* consumerTask = nullptr;
+    ULONG abandonBit = 0;
+    bool done = false;
+    ULONG taken = 0;     // buffers the consumer got in its run
+    bool gotMessage = false;
+    bool consumerReady = false;
+
+    std::thread consumer([&] {
+        const exec::BYTE ringBit = exec::AllocSignal(-1);
+        const exec::BYTE abandon = exec::AllocSignal(-1);
+        enter_ring(ring.get(), RingSide::Consumer, exec::FindTask(nullptr), static_cast<exec::UBYTE>(ringBit));
+        {
+            std::lock_guard guard(lock);
+            consumerTask = exec::FindTask(nullptr);
+            abandonBit = 1u << abandon;
+            consumerReady = true;
+        }
+        changed.notify_all();
+        ULONG got = 0;
+        for (;;) {
+            if (exec::Wait((1u << ringBit) | (1u << abandon)) & (1u << abandon))
+                break;
+            if (core::BufferRingNextFullRun(ring.get(), 16) >= 0) {
+                got = ring->readCount;
+                break;
+            }
+        }
+        exec::MsgPort* to = nullptr;
+        {
+            std::unique_lock guard(lock);
+            taken = got;
+            changed.wait(guard, [&] { return producerPort != nullptr; });
+            to = producerPort;
+        }
+        static exec::Message hello;
+        hello = exec::Message{};
+        exec::PutMsg(to, &hello);
+        leave_ring(ring.get(), RingSide::Consumer);
+        exec::FreeSignal(ringBit);
+        exec::FreeSignal(abandon);
+    });
+
+    std::thread producer([&] {
+        WorkerLink link;
+        link.port = exec::CreateMsgPort();
+        link.signal = exec::AllocSignal(-1);
+        link.waitMask = exec::port_signal(link.port) | (1u << link.signal);
+        link.rings[0] = {ring.get(), RingSide::Producer};
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return consumerReady; });
+        }
+        enter_ring(ring.get(), RingSide::Producer, exec::FindTask(nullptr), static_cast<exec::UBYTE>(link.signal));
+        const exec::UBYTE bytes[96] = {};
+        EXPECT_EQ(core::BufferRingWrite(bytes, sizeof bytes, 0, ring.get()), sizeof bytes);  // two handed over
+        {
+            std::lock_guard guard(lock);
+            producerPort = link.port;
+        }
+        changed.notify_all();
+        exec::Message* message = nullptr;
+        while (!(message = exec::GetMsg(link.port)))
+            wait_for_work(link);
+        leave_ring(ring.get(), RingSide::Producer);
+        {
+            std::lock_guard guard(lock);
+            gotMessage = true;
+            done = true;
+        }
+        changed.notify_all();
+        exec::FreeSignal(link.signal);
+        exec::DeleteMsgPort(link.port);
+    });
+
+    {
+        std::unique_lock guard(lock);
+        if (!changed.wait_for(guard, std::chrono::seconds(kWatchdogSeconds), [&] { return done; })) {
+            ADD_FAILURE() << "the consumer was not woken";
+            exec::Signal(consumerTask, abandonBit);
+        }
+    }
+    consumer.join();
+    producer.join();
+    EXPECT_TRUE(gotMessage);
+    EXPECT_EQ(taken, 2u);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 //   xwd come with scripts/setup.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +35,6 @@ namespace fs = std::filesystem;
 using child_process::Child;
 using child_process::Clock;
 using child_process::on_path;
-using child_process::run_tool;
 
 constexpr auto kStartTimeout = std::chrono::seconds(60);  // an ASan build on a busy machine
 constexpr auto kStepTimeout = std::chrono::seconds(30);
@@ -47,7 +45,6 @@ fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().p
 
 using xvfb_session::differing_pixels;
 using xvfb_session::Picture;
-using xvfb_session::read_xwd;
 using xvfb_session::same;
 using xvfb_session::save_png;
 
@@ -62,67 +59,29 @@ protected:
         char pattern[] = "/tmp/brisolk_xvfb_XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir = pattern;
-        fs::create_directories(dir / "config");
-        fs::create_directories(dir / "runtime");
-        fs::permissions(dir / "runtime", fs::perms::owner_all);
-        start_xvfb();
+        if (!session.start(dir, kStartTimeout))
+            GTEST_SKIP() << "Xvfb could not start";
     }
     void TearDown() override
     {
         brisolk.stop();
-        xvfb.stop();
+        session.xvfb.stop();
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }
 
-    // Xvfb picks a free display and writes its number to the pipe.
-    void start_xvfb()
-    {
-        int fds[2];
-        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const bool started = xvfb.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24",
-                                         "-nolisten", "tcp", "-noreset"},
-                                        base_environment(), devnull, fds[1]);
-        ::close(fds[1]);
-        ::close(devnull);
-        std::string number;
-        const Clock::time_point deadline = Clock::now() + kStartTimeout;
-        while (started && number.find('\n') == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd p{fds[0], POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
-                break;
-            char c[16];
-            const ssize_t got = ::read(fds[0], c, sizeof c);
-            if (got <= 0)
-                break;
-            number.append(c, static_cast<std::size_t>(got));
-        }
-        ::close(fds[0]);
-        if (number.find('\n') == std::string::npos) {
-            xvfb.stop();
-            GTEST_SKIP() << "Xvfb could not start";
-        }
-        display = ":" + number.substr(0, number.find('\n'));
-    }
-
     std::vector<std::string> base_environment() const
     {
-        std::vector<std::string> env = {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-                                        "HOME=" + dir.string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
-                                        "XDG_RUNTIME_DIR=" + (dir / "runtime").string(), "LANG=C"};
+        std::vector<std::string> env = session.environment();
         // SDL's own libraries (D-Bus) keep memory to the end: the program's
         // leaks are the headless tests' business.
         env.push_back("ASAN_OPTIONS=detect_leaks=0");
         if (const char* ubsan = std::getenv("UBSAN_OPTIONS"))
             env.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
-        if (!display.empty())
-            env.push_back("DISPLAY=" + display);
         return env;
     }
 
-    std::optional<std::string> tool(const std::vector<std::string>& argv) { return run_tool(argv, base_environment()); }
+    std::optional<std::string> tool(const std::vector<std::string>& argv) { return session.tool(argv); }
 
     // The program's own headless picture of the settled start-up screen.
     bool start_snapshot(Picture& picture)
@@ -140,8 +99,7 @@ protected:
 
     bool shot(Picture& picture)
     {
-        const fs::path out = dir / "shot.xwd";
-        return tool({"xwd", "-silent", "-id", window, "-out", out.string()}) && read_xwd(out, picture);
+        return session.shot(dir / "shot.xwd", picture);
     }
 
     // Takes pictures until one satisfies the condition, to the deadline.
@@ -196,19 +154,7 @@ protected:
     }
 
     // The program's window, found and given the keyboard; false when it does not come.
-    bool find_window()
-    {
-        window.clear();
-        const Clock::time_point deadline = Clock::now() + kStartTimeout;
-        while (window.empty() && Clock::now() < deadline && brisolk.running()) {
-            if (auto found = tool({"xdotool", "search", "--name", "^Brisolk Backup$"}); found && !found->empty())
-                window = found->substr(0, found->find('\n'));
-            else
-                std::this_thread::sleep_for(kPollInterval);
-        }
-        // No window manager: the keyboard goes where the focus is put.
-        return !window.empty() && tool({"xdotool", "windowfocus", "--sync", window});
-    }
+    bool find_window() { return session.find_window("Brisolk Backup", brisolk, kStartTimeout); }
 
     void keep(const Picture& picture, const std::string& name)
     {
@@ -219,9 +165,7 @@ protected:
 
     fs::path program;
     fs::path dir;
-    std::string display;
-    std::string window;
-    Child xvfb;
+    xvfb_session::Session session;
     Child brisolk;
 };
 
@@ -238,16 +182,7 @@ TEST_F(RequesterUnderX, TheShortcutAfterANoteClosedByReturnReachesTheWindowBelow
     env.push_back("SDL_RENDER_DRIVER=software");  // exact pixels, no GL
     ASSERT_TRUE(brisolk.start({program.string()}, env));
 
-    const Clock::time_point deadline = Clock::now() + kStartTimeout;
-    while (window.empty() && Clock::now() < deadline && brisolk.running()) {
-        if (auto found = tool({"xdotool", "search", "--name", "^Brisolk Backup$"}); found && !found->empty())
-            window = found->substr(0, found->find('\n'));
-        else
-            std::this_thread::sleep_for(kPollInterval);
-    }
-    ASSERT_FALSE(window.empty()) << "no window of the program on " << display;
-    // No window manager: the keyboard goes where the focus is put.
-    ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", window}));
+    ASSERT_TRUE(find_window()) << "no window of the program on " << session.display;
 
     // The SDL window shows what the headless snapshot shows: the start panel,
     // active, and no requester (no note about XPK either).
@@ -311,7 +246,7 @@ TEST_F(RequesterUnderX, SigintQuitsTheProgramOnTheSdlDisplayAndAnswersTheNoteTha
         const bool started = brisolk.start({program.string()}, sdl_environment(), -1, -1, err[1]);
         ::close(err[1]);
         ASSERT_TRUE(started);
-        ASSERT_TRUE(find_window()) << "no window of the program on " << display;
+        ASSERT_TRUE(find_window()) << "no window of the program on " << session.display;
         Picture now;
         ASSERT_TRUE(wait_for([&](const Picture& p) { return same(p, start); }, kStartTimeout, now))
             << differing_pixels(now, start) << " pixels differ from the start-up snapshot";

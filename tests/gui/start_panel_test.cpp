@@ -214,7 +214,7 @@ TEST(StartPanelScale, TooLargeFontsGiveTopaz)
 
 TEST_F(StartPanel, SnapshotPngShowsPicturesLabelsAndFrames)
 {
-    ASSERT_TRUE(headless::dump_png("/tmp/start_panel.png"));
+    ASSERT_TRUE(headless::dump_png("start_panel.png"));
     const exec::LONG bl = window->LeftEdge + window->BorderLeft;
     const exec::LONG bt = window->TopEdge + window->BorderTop;
     // The default screen's pens hold the picture palette in its own order,

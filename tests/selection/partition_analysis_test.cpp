@@ -16,6 +16,7 @@
 #include "selection/selection_ui.h"
 #include "selection/volume_list.h"
 #include "tests/support/partition_image.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -31,10 +32,8 @@ struct PartitionAnalysisTest : ::testing::Test {
     void SetUp() override
     {
         devices::register_builtin_devices();
-        dir = fs::temp_directory_path() /
-              ("partition_analysis_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = test_support::make_temp_dir("partition-analysis");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override
     {

@@ -31,6 +31,7 @@ public:
     std::optional<int> wait_until(Clock::time_point deadline);
     bool running() { return pid_ > 0 && !wait_until(Clock::now()); }
     bool signal(int number);  // false when the child is not running
+    pid_t pid() const { return pid_; }
 
     // SIGTERM, then SIGKILL after five seconds.
     void stop();

@@ -17,6 +17,7 @@
 #include "platform/devices/backends/virtual_tape/virtual_tape.h"
 #include "platform/devices/scsi.h"
 #include "tape/scsi_core.h"
+#include "tests/support/temp_dir.h"
 
 namespace tape_test {
 
@@ -26,14 +27,7 @@ using devices::virtual_tape::VirtualTapeFault;
 using devices::virtual_tape::VirtualTapeProfile;
 using Bytes = std::vector<std::uint8_t>;
 
-inline std::string make_temp_dir(const char* what)
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/brisolk-" + what + "-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        return {};
-    return fs::canonical(pattern).string();
-}
+using test_support::make_temp_dir;
 
 // The unit number the fixture's drive is attached as.
 constexpr exec::ULONG kTestUnit = 7;

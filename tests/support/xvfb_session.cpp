@@ -78,16 +78,21 @@ std::optional<std::string> Session::tool(const std::vector<std::string>& argv) c
 
 bool Session::find_window(const std::string& name, child_process::Child& program, std::chrono::seconds timeout)
 {
-    window.clear();
+    // Only this run's window: one of a program that has just ended can still
+    // be on the server for a moment, and focusing it fails.
     const Clock::time_point deadline = Clock::now() + timeout;
-    while (window.empty() && Clock::now() < deadline && program.running()) {
-        if (auto found = tool({"xdotool", "search", "--name", "^" + name + "$"}); found && !found->empty())
+    while (Clock::now() < deadline && program.running()) {
+        window.clear();
+        if (auto found = tool({"xdotool", "search", "--pid", std::to_string(program.pid()), "--name", "^" + name + "$"});
+            found && !found->empty())
             window = found->substr(0, found->find('\n'));
-        else
-            std::this_thread::sleep_for(kPollInterval);
+        // No window manager: the keyboard goes where the focus is put.
+        if (!window.empty() && tool({"xdotool", "windowfocus", "--sync", window}))
+            return true;
+        std::this_thread::sleep_for(kPollInterval);
     }
-    // No window manager: the keyboard goes where the focus is put.
-    return !window.empty() && tool({"xdotool", "windowfocus", "--sync", window});
+    window.clear();
+    return false;
 }
 
 bool Session::key(const std::string& name) const { return tool({"xdotool", "key", name}).has_value(); }

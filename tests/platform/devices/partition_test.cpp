@@ -12,6 +12,7 @@
 #include "platform/devices/medium_slot.h"
 #include "platform/devices/partition.h"
 #include "platform/exec/memory.h"
+#include "tests/support/temp_dir.h"
 
 using namespace devices;
 using namespace exec;
@@ -29,8 +30,7 @@ struct PartitionDevice : ::testing::Test {
     void SetUp() override
     {
         devices::register_builtin_devices();
-        image = fs::temp_directory_path() / ("partition_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".img");
+        image = fs::path(test_support::make_temp_dir("partition")) / "unit.img";
         std::vector<UBYTE> bytes(8192);
         for (std::size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = static_cast<UBYTE>(i / 512 + 1);
@@ -44,7 +44,7 @@ struct PartitionDevice : ::testing::Test {
         DeleteIORequest(as_io(io));
         set_partition_unit_file(kUnit, "", false);
         detach_partition_unit(kUnit);
-        fs::remove(image);
+        fs::remove_all(image.parent_path());
     }
     BYTE command(UWORD code, ULONG high, ULONG offset, void* data, ULONG length)
     {

@@ -10,6 +10,7 @@
 #include "platform/devices/builtin_devices.h"
 #include "platform/devices/trackdisk.h"
 #include "platform/exec/ports.h"
+#include "tests/support/temp_dir.h"
 
 using namespace devices;
 using namespace exec;
@@ -30,15 +31,13 @@ FloppyFault fault(FloppyFaultKind kind, ULONG cylinder = 0, BYTE error = TDERR_B
 }
 
 struct Trackdisk : ::testing::Test {
-    fs::path dir = fs::temp_directory_path() / ("trackdisk-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path dir = test_support::make_temp_dir("trackdisk");
     MsgPortPtr port{CreateMsgPort()};
     IOExtTD* io = nullptr;
 
     void SetUp() override
     {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        ASSERT_FALSE(dir.empty());
         register_builtin_devices();
         io = as_request<IOExtTD>(CreateIORequest(port.get(), sizeof(IOExtTD)));
     }

@@ -17,6 +17,7 @@
 
 #include "platform/dos/backends/posix/host.h"
 #include "platform/dos/dos_list.h"
+#include "tests/support/temp_dir.h"
 
 namespace dos_test {
 
@@ -24,11 +25,7 @@ namespace fs = std::filesystem;
 
 inline std::string make_temp_dir()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/brisolk-dos-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        return {};
-    return fs::canonical(pattern).string();
+    return test_support::make_temp_dir("dos");
 }
 
 inline void write_file(const std::string& path, std::string_view text)

@@ -250,6 +250,36 @@ TEST_F(DosFixture, AFileOnlyItsOwnerMayWriteIsReadByOthers)
     EXPECT_EQ(dos_test::read_file(work + "/dir/roots"), "root's\n");
 }
 
+// The attributes come through the opened file, the same before and after
+// the file system's xattrs are known.
+TEST_F(DosFixture, ExamineAndOpenReadsTheAttributesThroughTheFile)
+{
+    dos_test::write_file(work + "/dir/marked", "m");
+    dos_test::write_file(work + "/dir/plain", "p");
+    ASSERT_EQ(SetComment("Work:dir/marked", "a note"), DOSTRUE);
+    ASSERT_EQ(SetProtection("Work:dir/marked", FIBF_ARCHIVE), DOSTRUE);
+    FileInfoBlock plainBefore{};
+    const BPTR plainLock = Lock("Work:dir/plain", SHARED_LOCK);
+    ASSERT_NE(plainLock, 0u);
+    ASSERT_EQ(Examine(plainLock, &plainBefore), DOSTRUE);
+    UnLock(plainLock);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        FileInfoBlock fib{};
+        BPTR file = 0;
+        ASSERT_EQ(examine_and_open("Work:dir/marked", &fib, &file), DOSTRUE);
+        ASSERT_NE(file, 0u);
+        EXPECT_STREQ(fib.fib_Comment, "a note");
+        EXPECT_EQ(fib.fib_Protection, FIBF_ARCHIVE);
+        Close(file);
+        ASSERT_EQ(examine_and_open("Work:dir/plain", &fib, &file), DOSTRUE);
+        ASSERT_NE(file, 0u);
+        EXPECT_STREQ(fib.fib_Comment, "");
+        EXPECT_EQ(fib.fib_Protection, plainBefore.fib_Protection);
+        Close(file);
+    }
+}
+
 // One lookup: the object itself is examined, and a file is opened for reading.
 TEST_F(DosFixture, ExamineAndOpenLooksOnce)
 {
@@ -386,6 +416,59 @@ TEST_F(DosFixture, ExamineFHReadsTheOpenFile)
         EXPECT_EQ(Close(file), DOSTRUE);
         std::filesystem::rename(work + "/dir/moved", work + "/dir/kept");
     }
+}
+
+// An empty file is told through the cursor only where Open would open it
+// now; every other name is left to Open, which answers as ever.
+TEST_F(DosFixture, AnEmptyFileIsToldThroughTheCursorOnlyWhereOpenWouldOpenIt)
+{
+    dos_test::write_file(work + "/dir/first", "first");
+    dos_test::write_file(work + "/dir/empty", "");
+    dos_test::write_file(work + "/dir/full", "x");
+    dos_test::write_file(work + "/dir/twice", "");
+    ::link((work + "/dir/twice").c_str(), (work + "/dir/twice2").c_str());
+    dos_test::write_file(work + "/dir/noread", "");
+    ::chmod((work + "/dir/noread").c_str(), 0200);
+    dos_test::write_file(work + "/dir/locked", "");
+    ::symlink("empty", (work + "/dir/link").c_str());
+    std::filesystem::create_directory(work + "/dir/sub");
+    std::filesystem::create_directory(work + "/other");
+    dos_test::write_file(work + "/other/empty", "");
+
+    EXPECT_FALSE(empty_file_through_cursor("Work:dir/empty")) << "no cursor asked for";
+    use_open_cursor(true);
+    EXPECT_FALSE(empty_file_through_cursor("Work:dir/empty")) << "no directory held yet";
+    const BPTR first = Open("Work:dir/first", MODE_OLDFILE);
+    ASSERT_NE(first, 0u);
+    Close(first);
+    const BPTR held = Lock("Work:dir/locked", EXCLUSIVE_LOCK);
+    ASSERT_NE(held, 0u);
+    struct Row {
+        const char* name;
+        bool told;
+    };
+    const Row rows[] = {
+        {"Work:dir/empty", true},   {"Work:dir/full", false},  {"Work:dir/EMPTY", false},
+        {"Work:dir/link", false},   {"Work:dir/twice", false}, {"Work:dir/noread", false},
+        {"Work:dir/locked", false}, {"Work:dir/none", false},  {"Work:dir/sub", false},
+        {"Work:other/empty", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(empty_file_through_cursor(row.name), row.told);
+        if (row.told) {
+            const BPTR file = Open(row.name, MODE_OLDFILE);
+            ASSERT_NE(file, 0u);
+            char byte = 0;
+            EXPECT_EQ(Read(file, &byte, 1), 0);
+            Close(file);
+        }
+    }
+    const BPTR unreadable = Open("Work:dir/noread", MODE_OLDFILE);
+    EXPECT_EQ(unreadable, 0u);
+    EXPECT_EQ(IoErr(), ERROR_READ_PROTECTED) << "the walk's answer stands";
+    UnLock(held);
+    use_open_cursor(false);
 }
 
 // Files of one directory opened one after the other: the later ones are

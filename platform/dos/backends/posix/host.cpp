@@ -209,6 +209,11 @@ int open_file_at(const Directory& dir, const std::string& name, int flags)
     return fd < 0 ? fail() : fd;
 }
 
+int access_at(const Directory& dir, const std::string& name, int mode)
+{
+    return ::faccessat(dir.fd, name.c_str(), mode, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 ? fail() : 0;
+}
+
 int lstat_at(const Directory& dir, const std::string& name, Stat& out)
 {
     struct ::stat st {};

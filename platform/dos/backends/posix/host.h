@@ -76,6 +76,9 @@ int list_directory(const Directory& dir, std::vector<std::string>& names);
 int lstat_at(const Directory& dir, const std::string& name, Stat& out);
 // Opens the entry name of dir (O_CLOEXEC|O_NOFOLLOW added); the descriptor or -errno.
 int open_file_at(const Directory& dir, const std::string& name, int flags);
+// Whether this process may open the entry name of dir with `mode` (R_OK,
+// W_OK), by its effective ids, as an open would check; not followed. 0 or -errno.
+int access_at(const Directory& dir, const std::string& name, int mode);
 
 // The object at path itself, held open (O_PATH; a symlink is not followed):
 // nothing is read through it, but while it is open the host keeps the
