@@ -9,6 +9,7 @@
 #include "core/timer_request.h"
 #include "engine/floppy_drives.h"
 #include "engine/reader.h"
+#include "engine/tape_reader.h"
 #include "engine/run_state.h"
 #include "engine/writer.h"
 
@@ -104,9 +105,17 @@ void take_reader(const core::TaskMessage& message)
         }
         return;
     }
+    if (RestoreProgress.medium == 2 && !RestoreProgress.removable) {
+        // The tape form: the activity is the status the panel shows.
+        const engine::ReaderTapeState t = engine::get_reader_tape_state(message);
+        if (take(m.bytesRead, t.position))
+            m.blocksRead = t.blockCounter;
+        take(m.tapeStatus, static_cast<UBYTE>(t.activity));
+        take(m.mediumNumber, t.tapeNumber);
+        return;
+    }
     const engine::ReaderFileState f = engine::get_reader_file_state(message);
-    if (take(m.bytesRead, f.position) && RestoreProgress.medium == 2)
-        m.blocksRead = 0;  // the tape's own counters come with its status
+    take(m.bytesRead, f.position);
     if (RestoreProgress.medium == 1 && f.nameIncluded) {
         copy_name(m.mediumFile, sizeof m.mediumFile, f.name.c_str());
         m.mediumFileKnown = m.mediumFileChanged = true;
@@ -175,6 +184,12 @@ void take_scanner_progress(const core::TaskMessage& message)
                 s.statusChanged = true;
             }
             s.disk = f.currentDisk;
+        } else if (RestoreProgress.medium == 2 && !RestoreProgress.removable) {
+            const auto status = static_cast<UBYTE>(engine::get_reader_tape_state(message).activity);
+            if (status != s.tapeStatus) {
+                s.tapeStatus = status;
+                s.statusChanged = true;
+            }
         }
         break;
     case TaskNotification::JobHeaderRead:

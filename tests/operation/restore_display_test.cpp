@@ -14,6 +14,7 @@
 #include "core/control_message.h"
 #include "core/settings_values.h"
 #include "engine/floppy_drives.h"
+#include "engine/tape_reader.h"
 #include "engine/writer.h"
 #include "selection/job_header.h"
 #include "tests/support/golden_bytes.h"
@@ -192,6 +193,16 @@ TEST_F(RestoreDisplayTest, TheStatusPerStateAndMedium)
                 m.command = code_of(TaskNotification::ReaderState);
                 engine::put_floppy_status(m, f, true);
                 operation::take_restore_progress(m);
+            } else if (c.medium == 2) {
+                engine::ReaderTapeState t;
+                t.position = size(2049);
+                t.activity = engine::TapeActivity::ReadingData;
+                t.blockCounter = 0x100;
+                t.tapeNumber = 2;
+                TaskMessage m{};
+                m.command = code_of(TaskNotification::ReaderState);
+                engine::put_reader_tape_state(m, t);
+                operation::take_restore_progress(m);
             } else {
                 operation::take_restore_progress(reader_position(2049));
             }
@@ -227,7 +238,9 @@ TEST_F(RestoreDisplayTest, TheStatusPerStateAndMedium)
             for (std::size_t i = 0; i < 7; ++i)
                 golden::put(want, 1024 + 4 * i, {0xFF, 0xFF, 0xFF, 0xFF});
         }
-        if (c.medium == 2)
+        if (c.medium == 2 && run)
+            golden::put(want, 988, {7, 0, 0, 0, 0x01, 0x00, 0, 0, 0, 2});  // reading data, 256 blocks, tape 2
+        else if (c.medium == 2)
             golden::put(want, 988, {255});  // no tape status reported yet
         if (c.medium == 0 && !run) {
             golden::put(want, 998, {255, 255, 255, 255});

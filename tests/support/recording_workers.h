@@ -25,6 +25,8 @@ void recorded_notify(exec::LONG code);
 // From OnRecordedCommand: a question of the calling worker's own; its answer
 // arrives as a command ("Writer 79").
 void recorded_request(exec::LONG code);
+// The same with every field of `payload` (a ReceiverState with its status, say).
+void recorded_notify_message(const core::TaskMessage& payload);
 
 std::vector<std::string> recorded();  // the log so far
 void clear_recorded();
