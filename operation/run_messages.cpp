@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/reader.h"
 #include "engine/run_state.h"
 #include "platform/exec/ports.h"
 
@@ -109,12 +108,13 @@ ULONG run_wait_mask()
 namespace {
 
 // An answer to a worker that may be ending: dropped when it has gone.
-void send_answer_to_worker(RunMessages& run, exec::MsgPort* to, LONG command, TaskArg value, ULONG sequence)
+// False when it was not sent.
+bool send_answer_to_worker(RunMessages& run, exec::MsgPort* to, LONG command, TaskArg value, ULONG sequence)
 {
     TaskMessage* message = core::AllocTaskMessage(engine::NotificationPort);
     if (!message) {
         run.failures.push_back("out of memory for an answer");
-        return;
+        return false;
     }
     message->command = command;
     message->argument1 = value;
@@ -123,7 +123,9 @@ void send_answer_to_worker(RunMessages& run, exec::MsgPort* to, LONG command, Ta
     if (!engine::put_to_worker_port(to, &message->tm_Message)) {
         run.sent.erase(message);
         core::FreeTaskMessage(message);
+        return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -148,6 +150,7 @@ bool take_request(RunMessages& run, exec::Message* raw)
     // Looked at while the worker surely waits for the reply: once replied, a
     // worker that withdrew the request may end, and its port with it.
     const engine::PortOwner asker = engine::owner_of_port(seen.worker);
+    seen.fromWorker = asker != engine::PortOwner::NoWorker;
     // Replied before it is answered: the worker waits on its own port for the answer.
     exec::ReplyMsg(raw);
     const LONG answer = answer_for(run, seen);
@@ -276,27 +279,11 @@ bool send_late_answer(RunMessages& run, LONG answer, TaskArg value)
     SeenRequest& request = run.requests[run.awaiting.front()];
     run.awaiting.erase(run.awaiting.begin());
     request.answer = answer;
-    return send_answer_to_worker(run, request.worker, answer, value, request.sequence);
-}
-
-bool send_answer_to_worker(RunMessages& run, exec::MsgPort* to, LONG answer, TaskArg value, ULONG sequence)
-{
-    if (!to)
-        return false;
-    for (std::size_t slot = 0; slot < core::kWorkerCount; ++slot) {
-        if (engine::WorkerCommandPort[slot] != to)
-            continue;
-        // Under the worker's exit guard the port cannot go between the look and the put.
-        exec::SignalSemaphore& guard = slot == static_cast<std::size_t>(code_of(core::Worker::Reader))
-                                           ? engine::ReaderExitSemaphore
-                                           : engine::WorkerExitSemaphore[slot];
-        exec::ObtainSemaphore(&guard);
-        const bool there = engine::WorkerCommandPort[slot] == to;
-        const bool sent = there && send_command(run, to, answer, value, sequence);
-        exec::ReleaseSemaphore(&guard);
-        return sent;
-    }
-    return false;  // the worker has ended: its port has gone
+    // A worker's answer goes under its exit guard, and not at all once it
+    // has ended; a stand-in that is no worker gets it plainly.
+    if (request.fromWorker)
+        return send_answer_to_worker(run, request.worker, answer, value, request.sequence);
+    return send_command(run, request.worker, answer, value, request.sequence);
 }
 
 void wipe_text(char* text, std::size_t size)

@@ -37,6 +37,7 @@ struct SeenRequest {
     std::string text;      // argument 1 as a text, for the requests that carry one
     LONG answer = 0;       // what was sent back; 0 while the answer is still to come
     exec::MsgPort* worker = nullptr;  // the asking worker's port
+    bool fromWorker = false;          // it was a worker's command port (not a test's stand-in)
     ULONG sequence = 0;    // ties the answer to the request
 };
 
@@ -111,13 +112,9 @@ bool send_command_and_wait(exec::MsgPort* to, LONG command);
 // The late answer to the oldest request that waits for one. False when none
 // waits (a notification JobFinished, JobUnfinished or the asking worker's
 // RequestWithdrawn has withdrawn it) or no memory.
-// The answer goes under the asking worker's exit guard, and only while
-// its port is still published: nothing reaches a worker that has ended.
+// A worker's answer goes under its exit guard, and only while its port is
+// still published: nothing reaches a worker that has ended.
 bool send_late_answer(RunMessages& run, LONG answer, TaskArg value = 0);
-// An answer (or a late command such as the password) to the worker whose
-// published port is `to`, under its exit guard. False when no running
-// worker has that port, or no memory.
-bool send_answer_to_worker(RunMessages& run, exec::MsgPort* to, LONG answer, TaskArg value = 0, ULONG sequence = 0);
 
 // Overwrites a password's characters where they are held.
 void wipe_text(char* text, std::size_t size);

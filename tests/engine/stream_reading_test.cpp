@@ -318,8 +318,6 @@ struct Rig {
             core::PumpState& pump = reader_pump();
             core::InitPumpState(pump, port, engine::RequestPort, engine::NotificationPort);
             engine::connect_pump(pump, port);
-            // Published as the Reader's own: the main process answers only a worker whose port is.
-            WorkerCommandPort[code_of(core::Worker::Reader)] = port;
             readerPort = port;
             result = job(&handedOn);
             core::BufferRingFinishWrite(theRing);
@@ -328,9 +326,6 @@ struct Rig {
             theRing->producerTask = nullptr;
             exec::ReleaseSemaphore(&theRing->lock);
             pump.port = nullptr;
-            exec::ObtainSemaphore(&ReaderExitSemaphore);
-            WorkerCommandPort[code_of(core::Worker::Reader)] = nullptr;
-            exec::ReleaseSemaphore(&ReaderExitSemaphore);
             exec::DeleteMsgPort(port);
             exec::FreeSignal(signal);
             done = true;
