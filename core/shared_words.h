@@ -1,32 +1,37 @@
 // Words of the job's tree that one worker writes while another reads them: the
 // Receiver's floppy index walks the tree as the Sender or the Packer fills in
-// record positions and status bits. Each word goes through std::atomic_ref, so
-// that the reader never takes a half-written word.
+// record positions and status bits. A status word goes through
+// std::atomic_ref, a position (two words) through a lock, so that the reader
+// never takes a half-written value.
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "core/bigsize.h"
 
 namespace core {
 
-// The bytes word goes first and the kilobyte word is released after it: a
-// reader that sees the new kilobyte word also sees the bytes word stored with
-// it. Before its first store a node's kilobyte word is the unknown mark.
-inline void store_shared_position(BigSize* dst, const BigSize& value)
+// A position is two words, and a reader must never take the kilobyte word of
+// one value with the bytes word of another: a store and a load each hold one
+// lock for the two words. The lock is held for a few instructions and only
+// the Receiver's floppy index ever waits for it.
+inline std::mutex& shared_position_lock()
 {
-    std::atomic_ref<exec::LONG>(dst->bytes).store(value.bytes, std::memory_order_relaxed);
-    std::atomic_ref<exec::ULONG>(dst->kilobytes).store(value.kilobytes, std::memory_order_release);
+    static std::mutex lock;
+    return lock;
 }
 
-// Pairs with store_shared_position: the kilobyte word is acquired first.
+inline void store_shared_position(BigSize* dst, const BigSize& value)
+{
+    const std::lock_guard guard(shared_position_lock());
+    *dst = value;
+}
+
 inline BigSize load_shared_position(const BigSize& src)
 {
-    BigSize& word = const_cast<BigSize&>(src);  // atomic_ref needs a non-const object; nothing is stored
-    BigSize out;
-    out.kilobytes = std::atomic_ref<exec::ULONG>(word.kilobytes).load(std::memory_order_acquire);
-    out.bytes = std::atomic_ref<exec::LONG>(word.bytes).load(std::memory_order_relaxed);
-    return out;
+    const std::lock_guard guard(shared_position_lock());
+    return src;
 }
 
 // Status bits set or cleared while the tree is read elsewhere; the other bits

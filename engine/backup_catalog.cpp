@@ -11,10 +11,13 @@
 #include "core/settings_values.h"
 #include "core/task_message.h"
 #include "engine/backup_stream.h"
+#include "engine/floppy_disk_format.h"
+#include "engine/floppy_reader.h"
 #include "engine/reader.h"
 #include "engine/restore_state.h"
 #include "engine/run_state.h"
 #include "engine/stream_reading.h"
+#include "engine/tape_reader.h"
 #include "platform/dos/files.h"
 #include "platform/dos/names.h"
 #include "platform/exec/big_endian.h"
@@ -50,6 +53,9 @@ constexpr LONG kRunRebuild = 2;
 
 constexpr std::size_t kVolumeHeadBytes = 2 + kVolumeEntrySize;  // the marker and the entry
 constexpr ULONG kUnsetWord = 0xFFFFFFFF;
+// While a floppy set is rebuilt its size is not known: room for any set.
+constexpr ULONG kRebuildMediaCount = 2000;
+constexpr ULONG kRebuildMediumSize = 2000 * 901120;
 
 enum class CatalogMedium { Floppy, Files, Tape, Removable };
 
@@ -65,9 +71,11 @@ CatalogMedium catalog_medium()
     }
 }
 
-// Only a floppy set is rebuilt disk by disk; on every other medium the
-// answer "rebuild" is an answer like any other.
-bool rebuild_possible() { return catalog_medium() == CatalogMedium::Floppy; }
+bool rebuilding = false;  // a floppy set's directory is being rebuilt
+
+// Only a floppy set is rebuilt disk by disk; on every other medium, and
+// within the rebuild itself, the answer "rebuild" is an answer like any other.
+bool rebuild_possible() { return catalog_medium() == CatalogMedium::Floppy && !rebuilding; }
 
 // The state of one reading: where the next directory and file go.
 struct CatalogState {
@@ -80,7 +88,23 @@ struct CatalogState {
     bool skipping = false;           // the records of a refused directory's subtree are passed over
     UWORD skipDepth = 0;             // the refused directory's depth
     ULONG unreadable = 0;            // records that could not be read
+    // The rebuild: records are found through each disk's index, not in a row.
+    bool rebuild = false;
+    LONG synthetic = 0;              // the next number of a made-up directory or volume
+    FileNode* openFile = nullptr;    // the file read last whose stored size is still open
+    ULONG dirStoredId = 0;           // the id the files of dir name as their parent; 0 not known
 };
+
+// Rebuild: a file whose data cannot all be had is not restored from here.
+void lose_open_file(CatalogState& st)
+{
+    if (!st.openFile)
+        return;
+    core::BigSizeSetUnknown(&st.openFile->inputPosition);
+    core::BigSizeSetUnknown(&st.openFile->outputPosition);
+    st.openFile->status &= static_cast<UWORD>(~kFileSelected);
+    st.openFile = nullptr;
+}
 
 // --- Reading and asking -----------------------------------------------------------------
 
@@ -173,6 +197,11 @@ LONG fixed_part_unreadable(CatalogState& st, LONG result)
     if (result == kRebuildAnswer && rebuild_possible())
         return kRunRebuild;
     ++st.unreadable;
+    if (st.rebuild) {
+        // The next record is found through the index: the rebuild goes on.
+        lose_open_file(st);
+        return kGoOn;
+    }
     return kEndListing;
 }
 
@@ -276,6 +305,43 @@ void enter_volume(CatalogState& st, VolumeEntry* entry)
     st.dir = nullptr;
     st.lastFile = nullptr;
     st.skipping = false;
+    st.dirStoredId = 0;
+}
+
+// Rebuild: records whose volume record was lost go to a made-up volume.
+LONG enter_synthetic_volume(CatalogState& st)
+{
+    EntryPtr entry(MakeFloppySetVolumeNode(st.synthetic));
+    if (!entry || !core::AddIndexedNode(RestoreVolumeList, &entry->head))
+        return kOutOfMemory;
+    // Its files go to a made-up directory below its root, its directories below the root.
+    enter_volume(st, entry.release());
+    return kGoOn;
+}
+
+// Rebuild: a made-up directory below the root (or the root itself when the
+// volume has none) becomes the current directory.
+LONG enter_synthetic_dir(CatalogState& st)
+{
+    DirNode* dir = MakeFloppySetDirNode(&st.volume->poolCurrent, st.synthetic);
+    if (!dir)
+        return kOutOfMemory;
+    ++st.synthetic;
+    if (st.volume->root) {
+        dir->depth = static_cast<UWORD>(st.volume->root->depth + 1);
+        DirNode* root = st.volume->root;
+        dir->parent = root;
+        DirNode** tail = &root->firstChild;
+        while (*tail)
+            tail = &(*tail)->nextSibling;
+        *tail = dir;
+    } else {
+        st.volume->root = dir;
+    }
+    st.dir = dir;
+    st.lastFile = nullptr;
+    st.dirStoredId = 0;
+    return kGoOn;
 }
 
 LONG read_volume(CatalogState& st, std::uint64_t start, std::uint64_t* next)
@@ -315,6 +381,8 @@ LONG read_volume(CatalogState& st, std::uint64_t start, std::uint64_t* next)
     VolumeEntry* entry = append_volume(reinterpret_cast<const char*>(name.data()), &read);
     if (!entry)
         return kOutOfMemory;
+    if (st.rebuild)
+        entry->outputPosition = big_of(start);
     enter_volume(st, entry);
     return kGoOn;
 }
@@ -409,8 +477,9 @@ LONG read_directory(CatalogState& st, const std::array<UBYTE, 2>& kind, std::uin
     }
 
     DirNode read;
+    NodeSlots slots;
     exec::BeReader in(record);
-    const bool decoded = DecodeDirNode(in, &read, nullptr);
+    const bool decoded = DecodeDirNode(in, &read, &slots);
     std::array<UBYTE, kMaxDirectoryNameField> name{};
     const LONG nameRead = read_at(name.data(), nameSize, start + kDirNodeSize);
     if (nameRead < 0)
@@ -439,7 +508,14 @@ LONG read_directory(CatalogState& st, const std::array<UBYTE, 2>& kind, std::uin
 
     DirNode* parent = nullptr;
     if (place == DirPlace::Below) {
+        if (st.rebuild && !st.dir)
+            st.dir = st.volume->root;
         parent = parent_for_depth(st, depth);
+        if (st.rebuild && (!parent || depth > st.dir->depth + 1)) {
+            // Its parent was lost: it hangs below the root, one level down.
+            parent = st.volume->root;
+            read.depth = static_cast<UWORD>(parent->depth + 1);
+        }
         if (!parent)
             return report_structure(kCatalogDepthUnmatched, start);
         if (!field_is_single_name(name.data(), nameSize)) {
@@ -466,8 +542,11 @@ LONG read_directory(CatalogState& st, const std::array<UBYTE, 2>& kind, std::uin
         append_child(parent, dir);
     else
         st.volume->root = dir;
+    if (st.rebuild)
+        dir->outputPosition = big_of(start);
     st.dir = dir;
     st.lastFile = nullptr;
+    st.dirStoredId = slots.name;
     return kGoOn;
 }
 
@@ -501,14 +580,15 @@ LONG read_file(CatalogState& st, JobHeader* header, const std::array<UBYTE, 2>& 
     *next = start + kFileNodeSize + nameSize;
     if (st.skipping)
         return kGoOn;
-    if (!st.dir)
+    if (!st.dir && !st.rebuild)
         return report_structure(kCatalogFileBeforeDirectory, start);
     if (nameSize > kMaxFileNameField)
         return report_structure(kCatalogFileNameTooLong, start);
 
     FileNode read;
+    NodeSlots slots;
     exec::BeReader in(record);
-    const bool decoded = DecodeFileNode(in, &read, nullptr);
+    const bool decoded = DecodeFileNode(in, &read, &slots);
     std::array<UBYTE, kMaxFileNameField> name{};
     const LONG nameRead = read_at(name.data(), nameSize, start + kFileNodeSize);
     if (nameRead < 0)
@@ -523,6 +603,17 @@ LONG read_file(CatalogState& st, JobHeader* header, const std::array<UBYTE, 2>& 
         count_unselected_project_item(header, read);
     if (!field_is_single_name(name.data(), nameSize))
         return refuse_name(name.data(), nameSize, start);
+    if (st.rebuild) {
+        // Files of a directory whose record was lost, or of another such
+        // directory than the files before them, go to a made-up directory.
+        const bool otherParent = st.dirStoredId != 0 && slots.parent != st.dirStoredId;
+        if (!st.dir || otherParent)
+            if (const LONG made = enter_synthetic_dir(st); made != kGoOn)
+                return made;
+        if (st.dirStoredId == 0)
+            st.dirStoredId = slots.parent;
+        read.outputPosition = big_of(start);
+    }
 
     NodePoolBlock** pool = &st.volume->poolCurrent;
     FileNode* file = node_pool_new<FileNode>(pool);
@@ -541,6 +632,8 @@ LONG read_file(CatalogState& st, JobHeader* header, const std::array<UBYTE, 2>& 
     else
         st.dir->firstFile = file;
     st.lastFile = file;
+    if (st.rebuild)
+        st.openFile = file;
     return kGoOn;
 }
 
@@ -552,8 +645,12 @@ LONG read_record(CatalogState& st, JobHeader* header, std::uint64_t start, std::
     const auto type = static_cast<WORD>(kind[0] << 8 | kind[1]);
     if (static_cast<UWORD>(type) == kVolumeMarker)
         return read_volume(st, start, next);
-    if (!st.volume && !(st.assignStretch && type >= 0))
-        return report_structure(kCatalogRecordBeforeVolume, start);
+    if (!st.volume && !(st.assignStretch && type >= 0)) {
+        if (!st.rebuild)
+            return report_structure(kCatalogRecordBeforeVolume, start);
+        if (const LONG made = enter_synthetic_volume(st); made != kGoOn)
+            return made;
+    }
     if (type >= 0)
         return read_directory(st, kind, start, next);
     return read_file(st, header, kind, start, next);
@@ -636,6 +733,22 @@ LONG read_header(JobHeader* header)
     return 0;
 }
 
+// The restore volume list emptied (made when there is none) for a new reading.
+bool fresh_volume_list(JobHeader* header)
+{
+    if (!RestoreVolumeList) {
+        RestoreVolumeList = core::CreateIndexedList(nullptr, kVolumeListCapacity, kVolumeListGrowStep);
+        if (!RestoreVolumeList)
+            return false;
+    } else {
+        FreeVolumeList(RestoreVolumeList);
+    }
+    header->volumeList = RestoreVolumeList;
+    header->mediaUsed = kUnsetWord;
+    header->mediumSize = kUnsetWord;
+    return true;
+}
+
 LONG read_catalog(BackupJob* job, CatalogMedium medium)
 {
     core::PumpState& pump = reader_pump();
@@ -646,17 +759,9 @@ LONG read_catalog(BackupJob* job, CatalogMedium medium)
     set_medium_identity_check(ReaderState.compareAfterBackup);
     if (!ReaderState.compareAfterBackup)
         wipe_restore_password();
-    if (!RestoreVolumeList) {
-        RestoreVolumeList = core::CreateIndexedList(nullptr, kVolumeListCapacity, kVolumeListGrowStep);
-        if (!RestoreVolumeList)
-            return kOutOfMemory;
-    } else {
-        FreeVolumeList(RestoreVolumeList);
-    }
+    if (!fresh_volume_list(&job->header))
+        return kOutOfMemory;
     JobHeader* header = &job->header;
-    header->volumeList = RestoreVolumeList;
-    header->mediaUsed = kUnsetWord;
-    header->mediumSize = kUnsetWord;
     if (medium == CatalogMedium::Tape || medium == CatalogMedium::Removable)
         ReaderState.tapeNumber = 1;
 
@@ -693,6 +798,120 @@ LONG read_catalog(BackupJob* job, CatalogMedium medium)
     return notify(core::TaskNotification::CatalogRead, static_cast<TaskArg>(st.unreadable));
 }
 
+// --- The rebuild of a floppy set ----------------------------------------------------
+
+struct RebuildMode {
+    RebuildMode() { rebuilding = true; }
+    ~RebuildMode() { rebuilding = false; }
+    RebuildMode(const RebuildMode&) = delete;
+    RebuildMode& operator=(const RebuildMode&) = delete;
+};
+
+// The rebuild's next disk, with its index: the floppy reader's raw call of length 0.
+LONG load_next_disk(std::uint64_t at)
+{
+    BigSize position = big_of(at);
+    return ReadFloppyStream(nullptr, 0, &position, true);
+}
+
+// Every record a disk's index names, disk after disk: whatever is found
+// goes into volumes and directories, made up where their own records were
+// lost. The JobHeader comes from the first disk's header.
+LONG rebuild_catalog(BackupJob* job)
+{
+    core::PumpState& pump = reader_pump();
+    CatalogReadingFlag reading(pump);
+    RebuildMode mode;
+    reset_stream_reading();
+    set_medium_identity_check(false);
+    wipe_restore_password();
+    JobHeader* header = &job->header;
+    if (!fresh_volume_list(header))
+        return kOutOfMemory;
+    BigSize start{};
+    if (const LONG ended = floppy_reader_start_rebuild(&start); ended < 0)
+        return ended;
+    if (const LONG sent = ReaderSendFloppyStatus(&start); sent < 0)
+        return sent;
+
+    if (const LONG loaded = load_next_disk(0); loaded != 0) {
+        if (loaded < 0)
+            return loaded;
+        const LONG answer = ask(TaskRequest::StructureInvalid, 0, kCatalogFirstDiskMissing, 0, 0);
+        if (answer < 0)
+            return answer;
+        const LONG cancel = ask(TaskRequest::CancelQuestion, 0, 0, 0, 0);
+        return cancel < 0 ? cancel : kAbort;
+    }
+    FloppyDiskHeader disk = floppy_reader_header();
+    if (disk.job.version != kJobHeaderVersion) {
+        const LONG answer = ask(TaskRequest::CannotRestoreVersion, old_format(disk.job.version) ? 1 : 0, 0, 0, 0);
+        if (answer < 0)
+            return answer;
+        const LONG cancel = ask(TaskRequest::CancelQuestion, 0, 0, 0, 0);
+        return cancel < 0 ? cancel : kAbort;
+    }
+    *header = disk.job;
+    header->volumeList = RestoreVolumeList;
+    header->mediaUsed = kRebuildMediaCount;
+    estimate_stream_length(header);
+    header->mediumSize = kRebuildMediumSize;
+    if (const LONG result = notify(core::TaskNotification::JobHeaderRead, 0); result < 0)
+        return result;
+    set_medium_identity_check(true);
+
+    RootlessVolumesDrop dropRootless;
+    CatalogState st;
+    st.rebuild = true;
+    for (;;) {
+        ULONG entry = 0;
+        if (!next_floppy_index_entry(&entry)) {
+            if ((disk.flags & kFloppyLastDisk) || disk.dataBytes == 0)
+                break;
+            const std::uint64_t end = std::uint64_t{disk.firstPosition} + disk.dataBytes;
+            const LONG loaded = load_next_disk(end);
+            if (loaded == code_of(PumpResult::Quit) || loaded == kOutOfMemory)
+                return loaded;
+            if (loaded != 0) {
+                // Without the next disk the set ends here; what the disks
+                // read so far hold stays.
+                const LONG answer = ask(TaskRequest::StructureInvalid, 0, kCatalogNextDiskMissing, 0, end);
+                if (answer < 0 && answer != kAbort)
+                    return answer;
+                break;
+            }
+            const FloppyDiskHeader& came = floppy_reader_header();
+            if (came.diskNumber != disk.diskNumber + 1)
+                lose_open_file(st);
+            disk = came;
+            continue;
+        }
+        if (st.openFile) {
+            BigSize at = big_of(entry);
+            core::BigSizeSub(&st.openFile->storedSize, &at, &st.openFile->outputPosition);
+            st.openFile = nullptr;
+        }
+        std::uint64_t next = entry;
+        const LONG step = read_record(st, header, entry, &next);
+        if (step < 0)
+            return step;
+        if (step == kEndListing)
+            break;
+    }
+
+    // The set as far as it was read.
+    const std::uint64_t end = std::uint64_t{disk.firstPosition} + disk.dataBytes;
+    if (st.openFile) {
+        BigSize at = big_of(end);
+        core::BigSizeSub(&st.openFile->storedSize, &at, &st.openFile->outputPosition);
+    }
+    header->streamLength = big_of(end);
+    header->mediaUsed = disk.diskNumber;
+    header->mediumSize = disk.firstPosition;
+    drop_rootless_volumes();
+    return notify(core::TaskNotification::CatalogRead, static_cast<TaskArg>(st.unreadable));
+}
+
 }  // namespace
 
 bool is_single_name(std::string_view name)
@@ -715,10 +934,8 @@ LONG ReadBackupCatalog(bool rebuild)
         ReaderTapeList = {};
         rebuild = false;
     }
-    // The rebuild walks a floppy set by the index of each disk; that reader
-    // is not part of this program yet.
-    if (rebuild)
-        return kMediumNotAvailable;
+    if (rebuild && medium == CatalogMedium::Floppy)
+        return rebuild_catalog(job);
     return read_catalog(job, medium);
 }
 
@@ -826,11 +1043,19 @@ TapeListOutcome read_tape_list_file(tape::TapeList* list)
 
 LONG ReadTapeList(BigSize* position)
 {
-    (void)position;
     ReaderTapeList = {};
-    if (CatalogTape.noIndex)
-        return kMediumNotAvailable;
-    ReaderTapeList.outcome = read_tape_list_file(&ReaderTapeList.list);
+    if (CatalogTape.noIndex) {
+        // Read without the index: the list is the tape file behind the info part.
+        std::vector<UBYTE> bytes;
+        if (const LONG result = tape_reader_read_list(*position, &bytes); result < 0)
+            return result;
+        ReaderTapeList.outcome = bytes.empty() ? TapeListOutcome::Missing
+                                 : tape::DecodeTapeList(bytes, &ReaderTapeList.list) == tape::TapeListError::None
+                                     ? TapeListOutcome::Read
+                                     : TapeListOutcome::Damaged;
+    } else {
+        ReaderTapeList.outcome = read_tape_list_file(&ReaderTapeList.list);
+    }
     ReaderTapeList.present = ReaderTapeList.outcome == TapeListOutcome::Read;
     if (!ReaderTapeList.present) {
         ReaderTapeList.list = {};

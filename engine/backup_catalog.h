@@ -59,9 +59,6 @@ constexpr LONG kMaxVolumeNameLength = 4096;        // characters, without the NU
 constexpr ULONG kMaxDirectoryNameField = 4097;     // DirNode +22: length plus 1
 constexpr ULONG kMaxFileNameField = 255;           // FileNode +14 is one byte: 254 characters plus 1
 
-// The rebuild of a floppy set's directory needs the floppy reader.
-constexpr const char* kFloppyRebuildNotAvailableText =
-    "Rebuilding the directory of a floppy disk set is not available yet.";
 // A TapeList on the tape itself needs the tape reader.
 constexpr const char* kTapeListFromTapeNotAvailableText =
     "Reading the list of tapes from the tape is not available yet.";
@@ -70,10 +67,14 @@ constexpr const char* kTapeListFromTapeNotAvailableText =
 // selection::RestoreVolumeList, which is emptied first and made when there is
 // none). Blocks. 0: CatalogRead has gone out with argument 1 = records
 // that could not be read. -1 quit, -2 abort (also after CannotRestoreVersion or after
-// StructureInvalid with 100, 101 or 100002), -3 out of memory, or a medium reader's
-// negative code (kMediumNotAvailable for a floppy rebuild). With rebuild, on a
-// backup-file set, the flag does not apply; on a SCSI tape it becomes
-// CatalogTape.noIndex.
+// StructureInvalid with 100 or 101), -3 out of memory, or a medium reader's
+// negative code. With rebuild, a floppy set's directory is made from the
+// indexes of its disks: the JobHeader from the first disk's header, every
+// record an index names, records whose volume or directory was lost in
+// volumes "Vestreldisk.NNN" and directories "Vestreldir.NNN". A next disk
+// that cannot be had (StructureInvalid with 100002) ends the set there, with
+// what was found. On backup files and removable media the flag does not
+// apply; on a SCSI tape it becomes CatalogTape.noIndex.
 LONG ReadBackupCatalog(bool rebuild);
 
 // A synthetic volume "Vestreldisk.%03ld" (origin 32001, an assign) with a
@@ -111,9 +112,9 @@ struct ReaderTapeListRecord {
 extern ReaderTapeListRecord ReaderTapeList;
 
 // Reads the TapeList into ReaderTapeList. Without one (any outcome but Read)
-// the backup counts as one on a single tape: JobHeader +116 becomes 1. 0;
-// -3 out of memory; kMediumNotAvailable when it would have to come from the
-// tape. *position is the tape reader's read position (not used by the file).
+// the backup counts as one on a single tape: JobHeader +116 becomes 1. It
+// comes from "%03d.Tapes", or from the tape itself when the directory was
+// read without the index. 0, or a negative code of the tape reader.
 LONG ReadTapeList(BigSize* position);
 
 // A name from a backup that can stand as one name in a destination: not

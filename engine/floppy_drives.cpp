@@ -422,10 +422,18 @@ LONG DoFloppyWriteIO(IOExtTD* request, bool errorRequests, bool verify, UBYTE nu
                 }
                 break;
             }
-            if (answer == kSecond)
-                return kFloppyOtherDisk;
-            if (answer == kThird)
-                return kFloppySkipTrack;
+            // An answer the mode does not offer means Retry: a final write is
+            // never moved to another disk, and only mode 0 skips.
+            if (answer == kSecond) {
+                if (requesterMode != kModeFinal)
+                    return kFloppyOtherDisk;
+                break;
+            }
+            if (answer == kThird) {
+                if (requesterMode == kModeMaySkip)
+                    return kFloppySkipTrack;
+                break;
+            }
             if (answer == kCancel) {
                 if (const LONG ended = cancel_question(side, position); ended < 0)
                     return ended;

@@ -42,9 +42,9 @@ struct ReaderState {
     ULONG nextExpected = 0;
     Bound anchor;                   // the end and number of the disk read last
     std::vector<FloppyLoss> losses;
-    bool rebuild = false;
-    std::vector<ULONG> index;       // rebuild: the current disk's index
+    std::vector<ULONG> index;       // rebuild: the index of the disk loaded last by the rebuild
     std::size_t indexRead = 0;
+    ULONG indexDisk = 0;            // rebuild: the number of that disk, 0 before the first
     ULONG disksRead = 0;
 };
 
@@ -314,10 +314,10 @@ LONG search_drives(ULONG wanted, ULONG q, bool raw, const Bound& lower, BigSize*
                 drive.nextFresh = std::min(drive.nextFresh, drive.changeCount);
         if (answer == kSkipDisk) {
             mark_skipped(wanted);
-            if (raw)
-                ++wanted;
-            else
+            if (!raw)
                 return 1;
+            if (++wanted >= kCatalogUpperDisk)
+                return kFloppyStretchLost;  // no set has that many disks
         }
         if (answer == kCancel) {
             if (const LONG ended = cancel_question(at); ended < 0)
@@ -376,6 +376,8 @@ Bound upper_bound()
     return {static_cast<ULONG>(std::min<std::uint64_t>(upper, 0xFFFFFFFF)), n + 1};
 }
 
+LONG load_next_indexed_disk(BigSize* at);
+
 }  // namespace
 
 LONG EndFloppyDiskRead(const BigSize* position)
@@ -396,6 +398,49 @@ LONG EndFloppyDiskRead(const BigSize* position)
     return ReaderSendFloppyStatus(&at);
 }
 
+namespace {
+
+// Rebuild: the disk after the one whose index was loaded last (past the
+// disks marked skipped), with its index. Only this call loads an index, so
+// reads of records that take the reader to other disks meanwhile leave the
+// rebuild's place in the set as it was. 0, 11, 12 or negative.
+LONG load_next_indexed_disk(BigSize* at)
+{
+    FloppySide& s = side();
+    for (;;) {
+        ULONG wanted = R.indexDisk + 1;
+        while (disk_skipped(wanted) && wanted < kCatalogUpperDisk)
+            ++wanted;
+        if (wanted >= kCatalogUpperDisk)
+            return kFloppyStretchLost;
+        if (loaded() && R.header.diskNumber != wanted)
+            if (const LONG r = EndFloppyDiskRead(at); r < 0)
+                return r;
+        while (!loaded()) {
+            LONG failed = 0;
+            probe_all_floppies(s, at, &failed);
+            if (failed < 0)
+                return failed;
+            if (const LONG sent = ReaderSendFloppyStatus(at); sent < 0)
+                return sent;
+            const Bound lower{0, R.indexDisk};
+            // 0 the disk wanted, 1 a later one (the disks before it skipped): loaded either way.
+            const LONG found = search_drives(wanted, 0, true, lower, at);
+            if (found != 0 && found != 1)
+                return found;
+        }
+        R.indexDisk = R.header.diskNumber;
+        const LONG r = load_index(static_cast<UBYTE>(s.current), at);
+        if (r != kSkipDisk)
+            return r;
+        mark_skipped(R.header.diskNumber);
+        if (const LONG ended = EndFloppyDiskRead(at); ended < 0)
+            return ended;
+    }
+}
+
+}  // namespace
+
 LONG ReadFloppyStream(UBYTE* buffer, ULONG length, const BigSize* position, bool raw)
 {
     FloppySide& s = side();
@@ -412,18 +457,15 @@ LONG ReadFloppyStream(UBYTE* buffer, ULONG length, const BigSize* position, bool
             return kFloppyStretchLost;
         p = l->last + 1;
     }
-    if (length == 0 && !raw)
-        return 0;
-    const bool loadOnly = raw && length == 0;  // rebuild: the next disk with its index
+    if (length == 0)
+        return raw ? load_next_indexed_disk(&at) : 0;
     ULONG delivered = 0;
     ULONG wantedNext = 0;  // the disk a run that goes on needs next, 0 none
     for (;;) {
-        if (delivered == length && !loadOnly)
+        if (delivered == length)
             break;
         const ULONG q = p + delivered;
         if (loaded()) {
-            if (loadOnly)
-                break;
             if (q >= R.header.firstPosition && q < data_end()) {
                 const ULONG c = cylinder_of(q);
                 if (c >= R.N) {
@@ -485,8 +527,6 @@ LONG ReadFloppyStream(UBYTE* buffer, ULONG length, const BigSize* position, bool
         if (const LONG sent = ReaderSendFloppyStatus(&at); sent < 0)
             return sent;
         ULONG wanted = wantedNext ? wantedNext : (locate ? 0 : s.diskCounter + 1);
-        if (loadOnly)
-            wanted = R.disksRead + 1;
         if (wanted == 0 || disk_skipped(wanted)) {
             wanted = estimate_disk(q, lower, upper, length - delivered);
             if (wanted == 0)
@@ -498,19 +538,6 @@ LONG ReadFloppyStream(UBYTE* buffer, ULONG length, const BigSize* position, bool
             return found;
         if (found == 1)
             locate = true;  // the disk wanted was skipped
-        if (found == 0 && loaded() && R.rebuild) {
-            const LONG r = load_index(static_cast<UBYTE>(s.current), &at);
-            if (r < 0 || r == kFloppyRebuild)
-                return r;
-            if (r == kSkipDisk) {
-                mark_skipped(R.header.diskNumber);
-                EndFloppyDiskRead(&at);
-                locate = true;
-                continue;
-            }
-        }
-        if (found == 0 && loadOnly)
-            break;
         if (const LONG pumped = code_of(core::PumpTaskPort(reader_pump(), &at)); pumped < 0)
             return pumped;
     }
@@ -545,7 +572,16 @@ void floppy_reader_cleanup()
 
 const std::vector<FloppyLoss>& floppy_reader_losses() { return R.losses; }
 ULONG floppy_reader_disks_read() { return R.disksRead; }
-void set_floppy_rebuild(bool on) { R.rebuild = on; }
+LONG floppy_reader_start_rebuild(const BigSize* position)
+{
+    const LONG ended = EndFloppyDiskRead(position);
+    R.anchor = {};
+    R.expectedValid = false;
+    R.index.clear();
+    R.indexRead = 0;
+    R.indexDisk = 0;
+    return ended;
+}
 
 bool next_floppy_index_entry(ULONG* position)
 {

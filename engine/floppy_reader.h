@@ -20,8 +20,8 @@ constexpr LONG kFloppyStretchLost = 11;  // the bytes lie in a stretch that cann
 constexpr LONG kFloppyRebuild = 12;      // the user chose to rebuild the set's directory
 
 // Fills `buffer` with `length` bytes from stream position *position (left as
-// it was). raw: locate anew and jump over lost stretches; in the rebuild mode
-// a call with length 0 loads the next disk with its index. 0, 11, 12, -1, -2, -3.
+// it was). raw: locate anew and jump over lost stretches; with length 0 it
+// loads the next disk with its index (the rebuild). 0, 11, 12, -1, -2, -3.
 LONG ReadFloppyStream(UBYTE* buffer, ULONG length, const BigSize* position, bool raw);
 // Ends the reading of the current disk. 0 or negative.
 LONG EndFloppyDiskRead(const BigSize* position);
@@ -39,11 +39,13 @@ void floppy_reader_cleanup();
 const std::vector<FloppyLoss>& floppy_reader_losses();
 ULONG floppy_reader_disks_read();      // the number of the disk read last
 
-// The rebuild mode: each disk is loaded with its FloppyDiskIndex.
-void set_floppy_rebuild(bool on);
-// The next entry of the current disk's index; false when it has none left.
+// The rebuild: the disk loaded is ended and the walk starts before disk 1;
+// each ReadFloppyStream(nullptr, 0, position, true) then loads the next disk
+// of the set with its FloppyDiskIndex. 0 or negative.
+LONG floppy_reader_start_rebuild(const BigSize* position);
+// The next entry of the index loaded last; false when it has none left.
 bool next_floppy_index_entry(ULONG* position);
-// The current disk's header (valid while a disk is loaded or after one was).
+// The header of the disk loaded (or read) last.
 const FloppyDiskHeader& floppy_reader_header();
 
 }  // namespace engine

@@ -116,10 +116,9 @@ struct Collect {
 // the records it has not yet handed on, so `shared` may be being stored as it
 // is read. Every record before the limit reached us through the buffer ring,
 // which orders its position before our read. A record still being stored
-// lies at or past the limit: whether the load sees its old kilobyte word (the
-// unknown mark, passed over; after a reposition, the same value from the pass
-// before) or the new one (with its bytes word: past the
-// limit, the walk ends), no entry is taken from it.
+// lies at or past the limit: whether the load sees its old value (the unknown
+// mark, passed over; after a reposition, the same value from the pass before)
+// or the new one (past the limit, the walk ends), no entry is taken from it.
 bool add_entry(Collect& c, const BigSize& shared)
 {
     const BigSize position = core::load_shared_position(shared);
@@ -403,6 +402,8 @@ LONG effective_answer(LONG result, LONG mode, bool sectionBreak)
 
 LONG write_cylinder(const BigSize* position, bool sectionBreak)
 {
+    // The section break's index goes on in later rounds, after the call's flag is cleared.
+    sectionBreak = sectionBreak || (W.header.flags & kFloppyLastDisk) != 0;
     FloppySide& s = side();
     const auto number = static_cast<UBYTE>(s.current);
     const FloppyDriveState& drive = s.drives[number];
@@ -464,9 +465,11 @@ LONG RewriteFloppyDiskHeader(const BigSize* position)
     if (const LONG sent = send_status(position); sent < 0)
         return sent;
     BigSize at = position ? *position : BigSize{};
+    // The last disk of the data part can no longer be given up.
+    const LONG mode = (W.header.flags & kFloppyLastDisk) ? kModeFinal : kModeNoSkip;
     for (;;) {
         IOExtTD read = floppy_command(drive, devices::ETD_READ, 0, W.B, W.cylinderBuffer.data());
-        LONG result = DoFloppyWriteIO(&read, true, false, number, &at, kModeNoSkip);
+        LONG result = DoFloppyWriteIO(&read, true, false, number, &at, mode);
         if (result == kFloppyOtherDisk)
             return result;
         if (result < 0)
@@ -477,7 +480,7 @@ LONG RewriteFloppyDiskHeader(const BigSize* position)
         EncodeFloppyDiskHeader(out, W.header);
         std::copy(W.map.begin(), W.map.end(), W.cylinderBuffer.begin() + kFloppyDiskHeaderSize);
         IOExtTD write = floppy_command(drive, devices::ETD_WRITE, 0, W.B, W.cylinderBuffer.data());
-        result = DoFloppyWriteIO(&write, true, core::Settings.verifyFloppies != 0, number, &at, kModeNoSkip);
+        result = DoFloppyWriteIO(&write, true, core::Settings.verifyFloppies != 0, number, &at, mode);
         if (result == kFloppySkipTrack)
             continue;
         if (result == 0)

@@ -8,6 +8,7 @@
 
 #include "core/server.h"
 #include "core/settings_values.h"
+#include "core/shared_words.h"
 #include "engine/backup_stream.h"
 #include "engine/progress_pace.h"
 #include "engine/receiver.h"
@@ -266,7 +267,7 @@ LONG next_record_behind_pending(BigSize* length, WORD* compress)
         if (ended)
             core::BigSizeSub(&ended->storedSize, &at, &ended->outputPosition);
         if (started)
-            *started = at;
+            core::store_shared_position(started, at);  // the Receiver's floppy index reads it as we go
         exec::Permit();
     });
     return 0;

@@ -1,5 +1,6 @@
 #include "engine/run_state.h"
 
+#include "engine/reader.h"
 #include "platform/exec/memory.h"
 #include "platform/exec/ports.h"
 
@@ -49,6 +50,50 @@ bool put_to_worker(core::Worker worker, exec::Message* message)
         exec::PutMsg(port, message);
     exec::ReleaseSemaphore(&guard);
     return port != nullptr;
+}
+
+namespace {
+
+exec::SignalSemaphore& exit_guard(std::size_t worker)
+{
+    return worker == core::code_of(core::Worker::Reader) ? ReaderExitSemaphore : WorkerExitSemaphore[worker];
+}
+
+}  // namespace
+
+PortOwner owner_of_port(const exec::MsgPort* port)
+{
+    bool ending = false;
+    for (std::size_t w = 0; w < core::kWorkerCount; ++w) {
+        exec::SignalSemaphore& guard = exit_guard(w);
+        if (!exec::AttemptSemaphore(&guard)) {
+            ending = true;
+            continue;
+        }
+        const bool found = port && WorkerCommandPort[w] == port;
+        exec::ReleaseSemaphore(&guard);
+        if (found)
+            return PortOwner::RunningWorker;
+    }
+    return ending ? PortOwner::EndingWorker : PortOwner::NoWorker;
+}
+
+bool put_to_worker_port(exec::MsgPort* port, exec::Message* message)
+{
+    if (!port)
+        return false;
+    for (std::size_t w = 0; w < core::kWorkerCount; ++w) {
+        exec::SignalSemaphore& guard = exit_guard(w);
+        if (!exec::AttemptSemaphore(&guard))
+            continue;  // that worker is ending
+        const bool found = WorkerCommandPort[w] == port;
+        if (found)
+            exec::PutMsg(port, message);
+        exec::ReleaseSemaphore(&guard);
+        if (found)
+            return true;
+    }
+    return false;
 }
 
 bool create_run_ports()

@@ -67,6 +67,19 @@ extern exec::SignalSemaphore WorkerExitSemaphore[core::kWorkerCount];
 // False, with nothing sent, when the worker has no port (not started, or
 // gone). Main process.
 bool put_to_worker(core::Worker worker, exec::Message* message);
+// Whose port a request came from, looked at under the workers' exit guards
+// (the Reader's is ReaderExitSemaphore) without waiting for one: an ending
+// worker holds its guard while it waits for the caller's replies.
+enum class PortOwner {
+    RunningWorker,  // the command port of a worker that runs
+    EndingWorker,   // no running worker's, and a worker is ending: taken as the ending one's
+    NoWorker,       // no worker's port (a test's stand-in)
+};
+PortOwner owner_of_port(const exec::MsgPort* port);
+// Puts `message` on `port` under the exit guard of the worker whose command
+// port it is. False, nothing put, when no running worker has that port now
+// (it has ended, or it is ending and holds its guard). Main process.
+bool put_to_worker_port(exec::MsgPort* port, exec::Message* message);
 
 // The time the Receiver spends preparing a tape for a backup set (rewinding,
 // mode pages, reading the tape header, positioning), outside the time it

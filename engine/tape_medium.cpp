@@ -98,9 +98,20 @@ core::PumpState& pump() { return receiver_pump(); }
 core::StreamerSettings& live() { return core::LiveStreamerSettings; }
 selection::JobHeader* job_header() { return CurrentBackupJob ? &CurrentBackupJob->header : nullptr; }
 
+void end_setup_timing();
+
+// A request; the time its requester is up is the run control's pause, so
+// the tape set-up time stops around it.
 LONG ask(TaskRequest code, core::TaskArg a, core::TaskArg b, core::TaskArg c, bool wait, BigSize* position)
 {
-    return ReceiverRequest(code_of(code), a, b, c, wait, position);
+    const bool timing = W.setupTiming;
+    end_setup_timing();
+    const LONG answer = ReceiverRequest(code_of(code), a, b, c, wait, position);
+    if (timing) {
+        core::ReadSystemTime(&W.stamp);
+        W.setupTiming = true;
+    }
+    return answer;
 }
 
 // The cancel question after a Cancel: 0 to go on, negative to end.
@@ -294,7 +305,9 @@ void end_setup_timing()
 {
     if (!W.setupTiming)
         return;
+    exec::Forbid();  // the run control reads it for the operation's clock
     core::AddElapsedTime(&W.stamp, &TapeSetupTime);
+    exec::Permit();
     W.setupTiming = false;
 }
 
@@ -961,6 +974,9 @@ void tape_medium_start()
     W = TapeWriter{};
     W.stored = core::StoredStreamerSettings;
     ReceiverTapeIndex.catalog.reset();
+    exec::Forbid();
+    TapeSetupTime = {};
+    exec::Permit();
 }
 
 LONG tape_medium_section_break(BigSize* position)

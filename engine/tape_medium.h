@@ -66,7 +66,8 @@ extern TapeIndexExchange ReaderTapeIndex;
 void read_tape_first_record(TapeIndexExchange& x);
 
 // The time spent preparing and positioning tapes: paused time of the
-// operation, left out of its elapsed time and speed.
+// operation, left out of its elapsed time and speed. Written by the
+// Receiver and read by the run control, both under Forbid.
 extern core::TimeVal TapeSetupTime;
 
 // --- The writer's three operations ------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "engine/restore_state.h"
 #include "engine/run_state.h"
 #include "engine/tape_medium.h"
+#include "engine/worker_support.h"
 #include "platform/dos/files.h"
 #include "platform/dos/locks.h"
 #include "platform/dos/names.h"
@@ -27,6 +28,7 @@
 #include "tape/scsi_pages.h"
 #include "tape/scsi_tape.h"
 #include "tape/tape_catalog.h"
+#include "tape/tape_list.h"
 #include "tape/tape_settings.h"
 #include "tape/tape_ui.h"
 
@@ -44,6 +46,8 @@ constexpr LONG kFirst = code_of(PumpResult::First);
 constexpr LONG kCancel = code_of(PumpResult::Cancel);
 constexpr LONG kSecond = code_of(PumpResult::Second);
 constexpr LONG kOutOfMemory = code_of(PumpResult::OutOfMemory);
+constexpr LONG kIgnore = code_of(PumpResult::Ignore);
+constexpr LONG kScanTape = code_of(PumpResult::ScanTape);
 constexpr LONG kBlankCheckKey = 0x08;
 // A forward jump of the sequence numbers up to this many blocks is lost
 // data; a larger one, or one backwards, is a block that does not belong here.
@@ -51,12 +55,19 @@ constexpr ULONG kMaxSequenceGap = 10000;
 
 // SelectedBackupNotFound kinds.
 constexpr LONG kNotOnThisTape = 0;
+constexpr LONG kNoBackupOnTape = 1;
 constexpr LONG kInfoPartNotHere = 2;
 constexpr LONG kOtherTapeOfBackup = 3;
 constexpr LONG kNotOfBackup = 4;
 
+// Payload offsets of the tape form of ReaderState: the TaskMessage offsets less +52.
+constexpr std::size_t kStateActivity = 24;  // +76
+constexpr std::size_t kStateCounter = 28;   // +80
+constexpr std::size_t kStateTape = 32;      // +84
+
 struct TapeReader {
     bool catalogReading = false;
+    bool noIndex = false;              // the tape is read without its "Index": sets found by their headers
     bool setChosen = false;
     bool unitReady = false;
     ULONG wantedTape = 1;
@@ -80,6 +91,7 @@ struct TapeReader {
     exec::BPTR fileList = 0;           // the info part's copy, during a directory reading
     std::int64_t fileListBase = 0;     // where its stream position 0 lies in the file
     ULONG sequenceErrors = 0;
+    UBYTE lastActivity = 0;            // of the last tape status sent; 0 none yet
 };
 
 TapeReader T;
@@ -89,6 +101,26 @@ core::PumpState& pump() { return reader_pump(); }
 
 bool sequence_numbers() { return !T.catalogReading && tape::sequence_numbers_on(live()); }
 ULONG block_size() { return live().BlockSize; }
+
+// The tape status. While a directory is read only a change of activity is
+// told; during a pass every step tells where it is. 0 or -3.
+LONG send_status(TapeActivity activity, const BigSize& position)
+{
+    const auto code = static_cast<UBYTE>(activity);
+    if (T.catalogReading && code == T.lastActivity)
+        return 0;
+    T.lastActivity = code;
+    core::PumpState& p = pump();
+    if (!p.notificationPort)
+        return 0;
+    core::TaskMessage* message = core::AllocTaskMessage(p.port);
+    if (!message)
+        return kOutOfMemory;
+    message->command = code_of(core::TaskNotification::ReaderState);
+    put_reader_tape_state(*message, {position, activity, T.blockCounter, T.wantedTape});
+    put_own(static_cast<WorkerLink&>(p), p.notificationPort, message);
+    return 0;
+}
 
 LONG ask(TaskRequest code, core::TaskArg a, core::TaskArg b, core::TaskArg c, bool wait, const BigSize& position)
 {
@@ -164,6 +196,8 @@ bool make_buffer()
 // Rewound, the stored settings live again, and the drive set up.
 LONG prepare_for_reading(const BigSize& position, const char** name, bool* ok)
 {
+    if (const LONG sent = send_status(TapeActivity::Rewinding, position); sent < 0)
+        return sent;
     LONG sense = 0;
     *name = "Rewind";
     *ok = tape::SCSI_Rewind(0, &sense) != 0;
@@ -187,6 +221,8 @@ LONG unload(const BigSize& position)
 {
     if (!unit_ready(1))
         return 0;
+    if (const LONG sent = send_status(TapeActivity::Rewinding, position); sent < 0)
+        return sent;
     LONG sense = 0;
     if (tape::SCSI_Rewind(0, &sense))
         tape::SCSI_LoadUnload(0, 0, &sense);
@@ -195,19 +231,25 @@ LONG unload(const BigSize& position)
 }
 
 // A ready tape in the drive: InsertTape, asked until one is there (the
-// user confirms the tape in the drive, or puts the wanted one in).
-LONG wait_for_tape(const BigSize& position)
+// user confirms the tape in the drive, or puts the wanted one in). With
+// lastTape the user is asked for the backup's last tape; *confirmed: the
+// user confirmed the tape that stood in the drive.
+LONG wait_for_tape(const BigSize& position, bool lastTape = false, bool* confirmed = nullptr)
 {
     LONG sense = 0;
-    tape::SCSI_LoadUnload(0, 1, &sense);
+    if (!lastTape)
+        tape::SCSI_LoadUnload(0, 1, &sense);
     unit_ready(3);
     for (;;) {
-        const LONG answer = ask(TaskRequest::InsertTape, static_cast<core::TaskArg>(T.wantedTape), 0, 0, true, position);
+        const LONG answer = ask(TaskRequest::InsertTape, static_cast<core::TaskArg>(T.wantedTape), lastTape ? 1 : 0,
+                                0, true, position);
         if (answer < 0)
             return answer;
         tape::WaitForStalledDrive(0);
         if (!unit_ready(4))
             tape::SCSI_LoadUnload(0, 1, &sense);
+        if (confirmed)
+            *confirmed = answer == kFirst && T.unitReady;
         if (answer != kCancel && T.unitReady)
             return 0;
     }
@@ -236,6 +278,26 @@ LONG select_backup(const BigSize& position, LONG mode, LONG* tapeNumber, bool* s
             return answer;
         if (answer == kCancel)
             continue;
+        if (answer == kScanTape) {
+            // Without the index: the sets are found by their headers on the tape.
+            *tapeNumber = -1;
+            if (ReaderState.compareAfterBackup)
+                return 0;
+            exec::BeReader in(ReaderTapeIndex.headerBytes);
+            tape::TapeHeader header;
+            if (tape::DecodeTapeHeader(in, &header) == tape::TapeHeaderError::None)
+                take_tape_format(header);
+            if (!T.noIndex)
+                T.setChosen = false;
+            T.noIndex = true;
+            CatalogTape.noIndex = true;
+            T.wanted.blockPosition = tape::kBlockPositionUnknown;
+            *selected = true;
+            if (block_size() == 0)
+                return kOutOfMemory;
+            make_buffer();
+            return 0;
+        }
         const LONG v = static_cast<LONG>(pump().lastAnswerValue);
         std::unique_ptr<tape::TapeCatalog> catalog = std::move(ReaderTapeIndex.catalog);
         if (answer != kFirst || !catalog || v < 0 || static_cast<std::size_t>(v) >= catalog->entries.size()) {
@@ -287,8 +349,12 @@ LONG find_tape_set(const BigSize& position, const char** name, bool* ok, bool* f
     const core::StreamerSettings& s = live();
     if ((T.wanted.kind == tape::kTapeSetKind || T.wanted.kind == tape::kTapeInfoKind) && s.FixedBlockLength &&
         s.UseDirectLocate && T.wanted.blockPosition != tape::kBlockPositionUnknown) {
+        if (const LONG sent = send_status(TapeActivity::Seeking, position); sent < 0)
+            return sent;
         *ok = tape::SCSI_Locate(T.wanted.blockPosition, &sense) != 0;
         if (!*ok) {
+            if (const LONG sent = send_status(TapeActivity::Rewinding, position); sent < 0)
+                return sent;
             *name = "Rewind";
             *ok = tape::SCSI_Rewind(0, &sense) != 0;
         } else {
@@ -300,6 +366,8 @@ LONG find_tape_set(const BigSize& position, const char** name, bool* ok, bool* f
     while (*ok && !*found) {
         if (const LONG r = pump_once(position); r < 0)
             return r;
+        if (const LONG sent = send_status(TapeActivity::ReadingData, position); sent < 0)
+            return sent;
         *name = "Read";
         std::fill(bytes.begin(), bytes.end(), 0);
         ULONG records = 0, got = 0;
@@ -317,11 +385,15 @@ LONG find_tape_set(const BigSize& position, const char** name, bool* ok, bool* f
         if (located) {
             // The recorded block holds another header: searched from the beginning.
             located = false;
+            if (const LONG sent = send_status(TapeActivity::Rewinding, position); sent < 0)
+                return sent;
             *name = "Rewind";
             *ok = tape::SCSI_Rewind(0, &sense) != 0;
             continue;
         }
         if (!atMark) {
+            if (const LONG sent = send_status(TapeActivity::Seeking, position); sent < 0)
+                return sent;
             *name = "Seek FM";
             *ok = tape::SCSI_Space(1, s.UseSetmarks ? tape::kSpaceSetmarks : tape::kSpaceFilemarks, &sense) != 0;
             if (!*ok && (sense & tape::kSenseKeyMask) == kBlankCheckKey && !tape::is_hard_failure_sense(sense)) {
@@ -331,11 +403,18 @@ LONG find_tape_set(const BigSize& position, const char** name, bool* ok, bool* f
         }
     }
     if (*ok && *found) {
+        if (const LONG sent = send_status(TapeActivity::Seeking, position); sent < 0)
+            return sent;
         *name = "Seek FM";
         *ok = tape::SCSI_Space(1, tape::kSpaceFilemarks, &sense) != 0;
     }
     return 0;
 }
+
+// One turn of the positioning of a directory reading without the index;
+// *done when the tape stands at the chosen set's info part. Defined with
+// the scan below.
+LONG position_without_index(const BigSize& position, bool* forceWait, bool* done);
 
 }  // namespace
 
@@ -361,9 +440,11 @@ void tape_reader_start_pass(const BigSize& dataStart)
     T.fileList = 0;
     const TapeSetHeader wanted = T.wanted;
     const bool chosen = T.setChosen;
+    const bool noIndex = T.noIndex;
     T = TapeReader{};
     T.wanted = wanted;
     T.setChosen = chosen;
+    T.noIndex = noIndex;
     T.dataStart = big(dataStart);
     T.bufferPosition = T.dataStart;
     T.wantedTape = 1;
@@ -388,6 +469,25 @@ void tape_reader_cleanup()
 
 TapeReaderCounters tape_reader_counters() { return {T.wantedTape, T.blockCounter, T.sequenceErrors, T.wanted}; }
 
+void put_reader_tape_state(core::TaskMessage& message, const ReaderTapeState& state)
+{
+    message.positionA = state.position;
+    std::memcpy(message.payload, &state.position, sizeof(BigSize));
+    message.payload[kStateActivity] = static_cast<UBYTE>(state.activity);
+    std::memcpy(message.payload + kStateCounter, &state.blockCounter, sizeof(ULONG));
+    std::memcpy(message.payload + kStateTape, &state.tapeNumber, sizeof(ULONG));
+}
+
+ReaderTapeState get_reader_tape_state(const core::TaskMessage& message)
+{
+    ReaderTapeState state;
+    std::memcpy(&state.position, message.payload, sizeof(BigSize));
+    state.activity = static_cast<TapeActivity>(message.payload[kStateActivity]);
+    std::memcpy(&state.blockCounter, message.payload + kStateCounter, sizeof(ULONG));
+    std::memcpy(&state.tapeNumber, message.payload + kStateTape, sizeof(ULONG));
+    return state;
+}
+
 LONG PositionTapeForRestore(const BigSize& position, LONG kind, bool unloadFirst)
 {
     bool forceWait = unloadFirst;
@@ -405,6 +505,14 @@ LONG PositionTapeForRestore(const BigSize& position, LONG kind, bool unloadFirst
         }
         if (kind == 0 && T.unitReady && T.bufferSize != 0)
             return 0;
+        if (T.catalogReading && T.noIndex) {
+            bool done = false;
+            if (const LONG r = position_without_index(position, &forceWait, &done); r < 0)
+                return r;
+            if (done)
+                return send_status(TapeActivity::WaitingForData, position);
+            continue;
+        }
         if (forceWait || !T.unitReady)
             if (const LONG r = wait_for_tape(position); r < 0)
                 return r;
@@ -414,11 +522,19 @@ LONG PositionTapeForRestore(const BigSize& position, LONG kind, bool unloadFirst
         LONG t = T.catalogReading ? -1 : static_cast<LONG>(T.wantedTape);
         bool selected = false;
         if (ok) {
+            if (const LONG sent = send_status(TapeActivity::ReadingIndex, position); sent < 0)
+                return sent;
             read_tape_first_record(ReaderTapeIndex);
             const LONG mode = T.catalogReading && !ReaderState.compareAfterBackup ? 1 : 0;
             if (const LONG r = select_backup(position, mode, &t, &selected); r < 0)
                 return r;
+            if (T.catalogReading && T.noIndex) {
+                forceWait = false;  // the tape in the drive is the one to scan
+                continue;
+            }
             const LONG wantedTape = T.catalogReading ? 1 : static_cast<LONG>(T.wantedTape);
+            if (selected && t == -1 && T.noIndex)
+                t = wantedTape;  // found by its header below
             if (!selected || t != wantedTape) {
                 // Not the set, or another tape of it: this one out, the right one asked for.
                 again = true;
@@ -445,19 +561,25 @@ LONG PositionTapeForRestore(const BigSize& position, LONG kind, bool unloadFirst
             }
             make_buffer();
             bool found = false;
-            LONG at = T.catalogReading ? 1 : static_cast<LONG>(T.wantedTape);
+            // A pass takes the set's header of any tape of the backup and
+            // then sees whether it is the tape wanted.
+            const LONG wantedHere = T.catalogReading ? 1 : static_cast<LONG>(T.wantedTape);
+            LONG at = T.catalogReading ? 1 : -1;
             if (const LONG r = find_tape_set(position, &name, &ok, &found, &at); r < 0)
                 return r;
-            if (ok && !found) {
+            if (ok && (!found || at != wantedHere)) {
                 again = true;
                 unloadFirst = true;
-                const LONG answer = ask(TaskRequest::SelectedBackupNotFound, kNotOnThisTape, at, T.wantedTape, true,
+                const LONG kind = found ? kOtherTapeOfBackup : T.catalogReading ? kNotOnThisTape : kNotOfBackup;
+                const LONG answer = ask(TaskRequest::SelectedBackupNotFound, kind, found ? at : -1, wantedHere, true,
                                         position);
                 if (answer < 0)
                     return answer;
                 forceWait = answer != code_of(PumpResult::MediumChanged);
             } else if (ok && found && at == 1 && !T.catalogReading) {
                 // The header part is the directory's: the pass reads the data part.
+                if (const LONG sent = send_status(TapeActivity::Seeking, position); sent < 0)
+                    return sent;
                 name = "Seek FM";
                 ok = tape::SCSI_Space(1, tape::kSpaceFilemarks, &sense) != 0;
             }
@@ -472,7 +594,7 @@ LONG PositionTapeForRestore(const BigSize& position, LONG kind, bool unloadFirst
         if (!again) {
             T.justPositioned = true;
             T.endOfFile = false;
-            return 0;
+            return send_status(TapeActivity::WaitingForData, position);
         }
     }
 }
@@ -602,6 +724,8 @@ LONG read_from_file_list(UBYTE* out, ULONG length, const BigSize* position)
 LONG refill(const BigSize& position)
 {
     const ULONG b = block_size();
+    if (T.endOfFile && T.catalogReading)
+        return kTapeInfoPartEnded;
     if (T.endOfFile) {
         if (list_tapes() != 0 && T.wantedTape < list_tapes()) {
             // The tape ended before the TapeList said it would.
@@ -629,6 +753,8 @@ LONG refill(const BigSize& position)
             n = static_cast<ULONG>((end - T.tapePosition) / b + 1);
         }
     }
+    if (const LONG sent = send_status(TapeActivity::ReadingData, position); sent < 0)
+        return sent;
     LONG sense = 0;
     ULONG records = 0, got = 0;
     for (;;) {
@@ -666,6 +792,64 @@ LONG refill(const BigSize& position)
     return 0;
 }
 
+// Whether blocks that are not wanted can be passed over without reading
+// them. SPACE only where the drive does it itself: the emulated one reads
+// the blocks all the same, and passes over filemarks.
+bool fast_forward()
+{
+    const core::StreamerSettings& s = live();
+    return s.FixedBlockLength && block_size() > tape::kSequenceNumberSize &&
+           (s.UseDirectLocate || (s.UseSpaceLocate && (s.Options & core::kStreamerOptionLocateByMarks)));
+}
+
+// The tape moved on over the whole blocks of the next `rest` stream bytes
+// (the buffer is used up), by one LOCATE or one SPACE; never beyond this
+// tape's part of the backup. A move that fails and is not retried leaves
+// the positions as they were: the next refill reads on from where the tape
+// stands. 0 or negative.
+LONG skip_blocks(const BigSize& position, std::uint64_t rest)
+{
+    const ULONG b = block_size();
+    const ULONG per = sequence_numbers() ? b - tape::kSequenceNumberSize : b;
+    std::uint64_t k = rest / per;
+    if (const tape::TapeListEntry* entry = list_entry(); entry && T.wantedTape < list_tapes()) {
+        const std::uint64_t end = big(entry->last) + 1;
+        k = std::min<std::uint64_t>(k, end > T.tapePosition ? (end - T.tapePosition) / b : 0);
+    }
+    k = std::min<std::uint64_t>(k, 0x7FFFFF);  // what one SPACE command takes
+    if (k == 0)
+        return 0;
+    if (const LONG sent = send_status(TapeActivity::Seeking, position); sent < 0)
+        return sent;
+    for (;;) {
+        LONG sense = 0;
+        const char* name = "Seek FM";
+        bool ok = false;
+        if (live().UseDirectLocate) {
+            ULONG at = 0;
+            name = "ReadPosition";
+            ok = tape::SCSI_ReadPosition(&at, &sense) != 0;
+            if (ok) {
+                name = "Locate";
+                ok = tape::SCSI_Locate(at + static_cast<ULONG>(k), &sense) != 0;
+            }
+        } else {
+            ok = tape::SCSI_Space(static_cast<LONG>(k), tape::kSpaceBlocks, &sense) != 0;
+        }
+        if (ok)
+            break;
+        const LONG answer =
+            ask(TaskRequest::ScsiError, reinterpret_cast<core::TaskArg>(name), sense, 1, false, position);
+        if (answer < 0)
+            return answer;
+        if (answer != kFirst)
+            return 0;
+    }
+    T.bufferPosition += k * per;
+    T.tapePosition += k * b;
+    return 0;
+}
+
 }  // namespace
 
 LONG ReadTapeStream(void* buffer, ULONG length, const BigSize* position)
@@ -677,7 +861,7 @@ LONG ReadTapeStream(void* buffer, ULONG length, const BigSize* position)
     if (T.catalogReading && !T.unitReady)
         if (const LONG r = PositionTapeForRestore(*position, 1, false); r < 0)
             return r;
-    if (T.catalogReading)
+    if (T.catalogReading && !T.noIndex)
         return read_from_file_list(out, length, position);
 
     while (length > 0) {
@@ -705,6 +889,8 @@ LONG ReadTapeStream(void* buffer, ULONG length, const BigSize* position)
         if (T.payloadOffset >= T.payloadCount) {
             if (const LONG r = refill(*position); r != 0)
                 return r;
+            if (T.rawCount == 0 && T.endOfFile && T.catalogReading)
+                return kTapeInfoPartEnded;
             if (T.rawCount == 0 && !T.endOfFile)
                 continue;
             if (T.rawCount == 0 && T.endOfFile && (list_tapes() == 0 || T.wantedTape >= list_tapes()))
@@ -722,10 +908,14 @@ LONG ReadTapeStream(void* buffer, ULONG length, const BigSize* position)
                                   : T.payloadOffset;
                 T.bufferPosition = p;
             } else {
-                // Read on: the next refill brings the following blocks.
+                // Past the buffer: the blocks in between are passed over
+                // where the drive can, else the next refill reads them.
                 T.bufferPosition += left;
                 T.payloadOffset = T.payloadCount;
                 T.rawOffset = T.rawCount;
+                if (fast_forward())
+                    if (const LONG r = skip_blocks(*position, d - left); r < 0)
+                        return r;
                 continue;
             }
         }
@@ -878,6 +1068,8 @@ LONG scan_set(const BigSize& position, const TapeSetHeader& set, const std::stri
     for (;;) {
         if (const LONG r = pump_once(position); r < 0)
             return r;
+        if (const LONG sent = send_status(TapeActivity::ReadingData, position); sent < 0)
+            return sent;
         ULONG before = 0;
         const bool known = position_now(&before);
         const ScanRead r = scan_read();
@@ -949,6 +1141,8 @@ LONG read_current_header(const BigSize& position, tape::TapeHeader* header, bool
         return r;
     if (!ok)
         return 0;
+    if (const LONG sent = send_status(TapeActivity::ReadingIndex, position); sent < 0)
+        return sent;
     read_tape_first_record(ReaderTapeIndex);
     exec::BeReader in(ReaderTapeIndex.headerBytes);
     if (tape::DecodeTapeHeader(in, header) != tape::TapeHeaderError::None)
@@ -964,7 +1158,194 @@ LONG read_current_header(const BigSize& position, tape::TapeHeader* header, bool
     return 0;
 }
 
+// The first set header behind the TapeHeader's mark (the set's own mark
+// passed): *set and where it lies.
+ScanRead first_set_header(TapeSetHeader* set, bool* have, ULONG* at)
+{
+    bool known = position_now(at);
+    ScanRead r = scan_read();
+    while (r.atMark && r.bytes == 0) {
+        known = position_now(at);
+        r = scan_read();
+    }
+    if (!known)
+        *at = tape::kBlockPositionUnknown;
+    *have = decode_set_header(r, set) && set->kind == tape::kTapeSetKind;
+    return r;
+}
+
+// The sets of the tape offered one by one (BackupFoundOnTape) until the
+// user takes one: it becomes the wanted set. *otherTape: the user asked
+// for another tape. 0 or negative.
+LONG offer_sets(const BigSize& position, bool* found, bool* otherTape)
+{
+    *found = *otherTape = false;
+    TapeSetHeader set;
+    bool have = false;
+    ULONG at = 0;
+    first_set_header(&set, &have, &at);
+    for (ULONG i = 0; have; ++i) {
+        TapeSetHeader entry = set;
+        entry.setNumber = i;
+        entry.blockPosition = at;
+        if (const LONG sent = send_status(TapeActivity::WaitingForData, position); sent < 0)
+            return sent;
+        LONG answer = 0;
+        do {
+            answer = ask(TaskRequest::BackupFoundOnTape, reinterpret_cast<core::TaskArg>(&entry), 0, 0, false, position);
+            if (answer < 0)
+                return answer;
+        } while (answer != kFirst && answer != kIgnore && answer != kSecond);
+        if (answer == kSecond) {
+            *otherTape = true;
+            return 0;
+        }
+        if (answer == kFirst) {
+            T.wanted = entry;
+            T.setChosen = true;
+            T.wantedTape = entry.tapeNumber;
+            *found = true;
+            return 0;
+        }
+        SetScan scan;
+        if (const LONG r = scan_set(position, set, {}, {}, &scan); r < 0)
+            return r;
+        have = scan.nextSet;
+        set = scan.next;
+        at = scan.nextPosition;
+    }
+    return 0;
+}
+
+// From where the tape stands: the wanted set's info part, the buffer
+// holding it from its header on and the stream position 0 just behind that
+// header. Other sets' files are passed over. 0 or negative.
+LONG find_info_part(const BigSize& position, bool* found)
+{
+    *found = false;
+    for (;;) {
+        if (const LONG r = pump_once(position); r < 0)
+            return r;
+        if (const LONG sent = send_status(TapeActivity::ReadingData, position); sent < 0)
+            return sent;
+        const ScanRead r = scan_read();
+        if (r.endOfData || r.failed)
+            return 0;
+        if (r.atMark && r.bytes == 0)
+            continue;
+        TapeSetHeader header;
+        if (decode_set_header(r, &header) && header.kind == tape::kTapeInfoKind && tape::same_set(header, T.wanted)) {
+            T.rawCount = T.payloadCount = r.bytes;
+            T.rawOffset = T.payloadOffset = static_cast<ULONG>(tape::kTapeSetHeaderSize);
+            T.bufferPosition = 0;
+            T.tapePosition = r.bytes;
+            T.endOfFile = r.atMark;
+            T.justPositioned = false;
+            T.blockCounter += (r.bytes + block_size() - 1) / block_size();
+            *found = true;
+            return 0;
+        }
+        pass_file(r);
+    }
+}
+
+LONG position_without_index(const BigSize& position, bool* forceWait, bool* done)
+{
+    *done = false;
+    bool confirmed = false;
+    if (*forceWait || !T.unitReady)
+        if (const LONG r = wait_for_tape(position, T.setChosen, &confirmed); r < 0)
+            return r;
+    *forceWait = true;
+    if (!confirmed || !T.setChosen) {
+        tape::TapeHeader header;
+        bool ours = false;
+        if (const LONG r = read_current_header(position, &header, &ours); r < 0)
+            return r;
+        if (!ours) {
+            if (const LONG u = unload(position); u < 0)
+                return u;
+            const LONG answer = ask(TaskRequest::SelectedBackupNotFound, kNoBackupOnTape, -1,
+                                    static_cast<core::TaskArg>(T.wantedTape), true, position);
+            return answer < 0 ? answer : 0;
+        }
+    } else {
+        make_buffer();
+    }
+    if (!T.setChosen) {
+        bool found = false, otherTape = false;
+        if (const LONG r = offer_sets(position, &found, &otherTape); r < 0)
+            return r;
+        if (found)
+            return 0;  // the next turn looks for its info part
+        if (const LONG u = unload(position); u < 0)
+            return u;
+        if (otherTape)
+            return 0;
+        const LONG answer = ask(TaskRequest::SelectedBackupNotFound, kNoBackupOnTape, -1,
+                                static_cast<core::TaskArg>(T.wantedTape), true, position);
+        return answer < 0 ? answer : 0;
+    }
+    bool found = false;
+    if (const LONG r = find_info_part(position, &found); r < 0)
+        return r;
+    if (found) {
+        *done = true;
+        return 0;
+    }
+    if (const LONG u = unload(position); u < 0)
+        return u;
+    const LONG answer = ask(TaskRequest::SelectedBackupNotFound, kInfoPartNotHere, -1,
+                            static_cast<core::TaskArg>(T.wantedTape), true, position);
+    return answer < 0 ? answer : 0;
+}
+
 }  // namespace
+
+LONG tape_reader_read_list(const BigSize& position, std::vector<exec::UBYTE>* bytes)
+{
+    static_cast<void>(position);  // the list's own positions count from 0
+    bytes->clear();
+    if (!T.endOfFile) {
+        // The rest of the info part and its mark passed over.
+        LONG sense = 0;
+        if (!tape::SCSI_Space(1, tape::kSpaceFilemarks, &sense))
+            return 0;
+    }
+    empty_buffer();
+    T.endOfFile = false;
+    T.bufferPosition = 0;
+    T.tapePosition = 0;
+    std::vector<UBYTE> head(tape::kTapeListFirstRead);
+    BigSize at{};
+    LONG r = ReadTapeStream(head.data(), static_cast<ULONG>(head.size()), &at);
+    if (r == kTapeInfoPartEnded)
+        return 0;
+    if (r < 0)
+        return r;
+    if (r != 0)
+        return 0;
+    exec::BeReader in(head);
+    const ULONG magic = in.get_u32();
+    const ULONG version = in.get_u32();
+    in.seek(tape::tape_list_offset::kTapeCount);
+    const ULONG count = in.get_u32();
+    if (magic != tape::kTapeListMagic || version != tape::kTapeListVersion || count > tape::kMaxTapeListTapes)
+        return 0;
+    *bytes = std::move(head);
+    if (count < 2)
+        return 0;
+    const auto whole = static_cast<std::size_t>(tape::tape_list_bytes(count));
+    bytes->resize(whole);
+    core::BigSizeSetUInt64(&at, tape::kTapeListFirstRead);
+    r = ReadTapeStream(bytes->data() + tape::kTapeListFirstRead,
+                       static_cast<ULONG>(whole - tape::kTapeListFirstRead), &at);
+    if (r < 0 && r != kTapeInfoPartEnded)
+        return r;
+    if (r != 0)
+        bytes->resize(tape::kTapeListFirstRead);  // the entries did not all come
+    return 0;
+}
 
 LONG ReadTapeIndex(const BigSize& position, ULONG* unknownSizes)
 {

@@ -14,7 +14,11 @@
 // Everything runs in the Reader process.
 #pragma once
 
+#include <vector>
+
 #include "core/bigsize.h"
+#include "core/task_message.h"
+#include "engine/tape_medium.h"
 #include "platform/exec/types.h"
 #include "tape/tape_format.h"
 
@@ -54,6 +58,12 @@ LONG ReadTapeStream(void* buffer, ULONG length, const BigSize* position);
 // CatalogRead at the end (argument 1: the entries found). 0 or negative.
 LONG ReadTapeIndex(const BigSize& position, ULONG* unknownSizes);
 
+// A directory reading without the index: the TapeList file that follows
+// the info part, read from the tape (what came, empty when none; a list of
+// several tapes cut to its first 40 bytes when its entries did not all
+// come). 0 or negative.
+LONG tape_reader_read_list(const BigSize& position, std::vector<exec::UBYTE>* bytes);
+
 // Set by the run control before ReadCatalog: the directory reading is the
 // rebuild of the tape's index (ReadTapeIndex) instead.
 extern bool TapeIndexRebuild;
@@ -68,5 +78,17 @@ struct TapeReaderCounters {
 TapeReaderCounters tape_reader_counters();
 
 constexpr LONG kTapeInfoPartEnded = -6;
+
+// --- The tape form of ReaderMediumState (payload of ReaderState) ----------------------------
+// Sent by every step of the reader: while a directory is read only when the
+// activity changes, during a pass at every step.
+struct ReaderTapeState {
+    BigSize position;                                      // +52: the stream position
+    TapeActivity activity = TapeActivity::WaitingForData;  // +76
+    ULONG blockCounter = 0;                                // +80: blocks read in the job
+    ULONG tapeNumber = 0;                                  // +84: the tape of the backup wanted
+};
+void put_reader_tape_state(core::TaskMessage& message, const ReaderTapeState& state);
+ReaderTapeState get_reader_tape_state(const core::TaskMessage& message);
 
 }  // namespace engine

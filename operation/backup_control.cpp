@@ -9,6 +9,7 @@
 #include "core/settings_values.h"
 #include "core/timer_request.h"
 #include "engine/run_state.h"
+#include "engine/tape_medium.h"
 #include "gui/later_windows.h"
 #include "gui/main_loop.h"
 #include "gui/menus.h"
@@ -19,6 +20,7 @@
 #include "operation/backup_requests.h"
 #include "operation/backup_run.h"
 #include "operation/progress_display.h"
+#include "operation/tape_answers.h"
 #include "platform/gadtools/gadtools.h"
 #include "platform/keymap/keymap.h"
 #include "selection/selection_ui.h"
@@ -193,12 +195,32 @@ void cancel_question()
         settle_end();
 }
 
+// Where the backup goes on the tape just read: from its index, the control
+// client's start request, or the user's choice in the requester.
+void answer_tape_request(const SeenRequest& seen)
+{
+    pause_clock();
+    intuition::Window* parent = backup_progress_window();
+    const core::ControlMessage* pending = pending_control();
+    W.inRequester = true;
+    const TapeChoice choice = choose_tape_for_writing(
+        [parent](exec::ULONG kind, const std::string& text, const std::string& buttons) {
+            return gui::ShowRequester(kind, parent, gui::kProgramTitle, text.c_str(), buttons.c_str());
+        },
+        pending ? pending->value32 : 0);
+    W.inRequester = false;
+    resume_clock();
+    const SeenRequest* still = awaited_backup_request();
+    if (!still || still->sequence != seen.sequence || still->worker != seen.worker)
+        return;
+    if (!send_backup_answer(choice.answer, choice.value))
+        CancelBackup();
+}
+
 void answer_request(const SeenRequest& seen)
 {
     if (seen.code == code_of(core::TaskRequest::TapeIndexNeeded)) {
-        // Comes only from a tape, which the device selection does not let start yet.
-        gui::show_not_yet("Backups to tape");
-        send_backup_answer(code_of(core::TaskAnswer::Cancel));
+        answer_tape_request(seen);
         return;
     }
     const std::optional<BackupRequestForm> form = backup_request_form(seen);
@@ -311,6 +333,7 @@ LONG start_backup_from_windows()
     core::ReadSystemTime(&Progress.clock.start);
     exec::Forbid();
     engine::PreparationTime = {};
+    engine::TapeSetupTime = {};
     exec::Permit();
     W.started = true;
     const bool started = start_backup(options);

@@ -710,7 +710,7 @@ bool advance_clock()
         return false;
     Panel.lastSecond = now;
     auto micros = [](const devices::TimeVal& t) { return std::int64_t{t.tv_secs} * 1000000 + t.tv_micro; };
-    std::int64_t elapsed = micros(now) - micros(c.start) - micros(c.pauseTotal);
+    std::int64_t elapsed = micros(now) - micros(c.start) - micros(c.pauseTotal) - tape_setup_micros();
     if (elapsed < 0)
         elapsed = 0;
     std::int64_t writing = elapsed;

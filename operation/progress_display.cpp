@@ -10,6 +10,7 @@
 #include "engine/receiver_medium_state.h"
 #include "engine/run_state.h"
 #include "engine/sender.h"
+#include "engine/tape_medium.h"
 #include "platform/exec/tasks.h"
 
 namespace operation {
@@ -189,10 +190,18 @@ void resume_clock()
     Progress.clock.paused = false;
 }
 
+std::int64_t tape_setup_micros()
+{
+    exec::Forbid();
+    const TimeVal t = engine::TapeSetupTime;
+    exec::Permit();
+    return micros_of(t);
+}
+
 ULONG run_seconds()
 {
     const RunClock& c = Progress.clock;
-    const std::int64_t t = micros_of(c.end) - micros_of(c.start) - micros_of(c.pauseTotal);
+    const std::int64_t t = micros_of(c.end) - micros_of(c.start) - micros_of(c.pauseTotal) - tape_setup_micros();
     return t > 0 ? static_cast<ULONG>(t / 1000000) : 0;
 }
 

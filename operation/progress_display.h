@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "core/bigsize.h"
 #include "core/status_record.h"
@@ -127,7 +128,10 @@ void take_backup_progress(const core::TaskMessage& message);
 // the total (AddElapsedTime).
 void pause_clock();
 void resume_clock();
-// The whole seconds of end - start - pause total (0 when negative).
+// The time the tape writer spent preparing tapes (engine::TapeSetupTime),
+// in microseconds: paused time that the run's clock leaves out.
+std::int64_t tape_setup_micros();
+// The whole seconds of end - start - pause total - tape set-up (0 when negative).
 ULONG run_seconds();
 
 // The body of a status answer (offsets 12 on) from the run's JobHeader, its

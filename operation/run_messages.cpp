@@ -105,6 +105,28 @@ ULONG run_wait_mask()
     return exec::port_signal(engine::RequestPort) | exec::port_signal(engine::NotificationPort);
 }
 
+namespace {
+
+// An answer to a worker that may be ending: dropped when it has gone.
+void send_answer_to_worker(RunMessages& run, exec::MsgPort* to, LONG command, TaskArg value, ULONG sequence)
+{
+    TaskMessage* message = core::AllocTaskMessage(engine::NotificationPort);
+    if (!message) {
+        run.failures.push_back("out of memory for an answer");
+        return;
+    }
+    message->command = command;
+    message->argument1 = value;
+    message->sequence = sequence;
+    run.sent.insert(message);
+    if (!engine::put_to_worker_port(to, &message->tm_Message)) {
+        run.sent.erase(message);
+        core::FreeTaskMessage(message);
+    }
+}
+
+}  // namespace
+
 bool take_request(RunMessages& run, exec::Message* raw)
 {
     if (!raw || raw->mn_Node.ln_Type == exec::NT_REPLYMSG)
@@ -122,6 +144,9 @@ bool take_request(RunMessages& run, exec::Message* raw)
         seen.text = reinterpret_cast<const char*>(request->argument1);
     seen.worker = raw->mn_ReplyPort;
     seen.sequence = request->sequence;
+    // Looked at while the worker surely waits for the reply: once replied, a
+    // worker that withdrew the request may end, and its port with it.
+    const engine::PortOwner asker = engine::owner_of_port(seen.worker);
     // Replied before it is answered: the worker waits on its own port for the answer.
     exec::ReplyMsg(raw);
     const LONG answer = answer_for(run, seen);
@@ -132,7 +157,12 @@ bool take_request(RunMessages& run, exec::Message* raw)
     }
     run.requests.back().answer = answer;
     const TaskArg value = run.script.value ? run.script.value(seen) : 0;
-    send_command(run, seen.worker, answer, value, seen.sequence);
+    // A worker's answer goes under its exit guard, and not at all once it
+    // ends; a stand-in that is no worker gets it plainly.
+    if (asker == engine::PortOwner::RunningWorker)
+        send_answer_to_worker(run, seen.worker, answer, value, seen.sequence);
+    else if (asker == engine::PortOwner::NoWorker)
+        send_command(run, seen.worker, answer, value, seen.sequence);
     return true;
 }
 

@@ -1,11 +1,15 @@
 // The answers to TapeIndexNeeded: the tape's catalog read or made, and the set chosen.
 #include "operation/tape_answers.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
+#include "core/message_catalog.h"
 #include "engine/run_state.h"
 #include "engine/tape_medium.h"
 #include "platform/dos/date_stamp.h"
+#include "operation/backup_requests.h"
 #include "platform/exec/random.h"
 #include "selection/job_header.h"
 #include "tape/tape_catalog.h"
@@ -40,6 +44,95 @@ LONG refuse(std::string& refusal, const char* why)
 {
     refusal = why;
     return kCancel;
+}
+
+bool same_backup(const tape::TapeSetHeader& entry, const selection::JobHeader& job)
+{
+    return entry.job.date.ds_Days == job.date.ds_Days && entry.job.date.ds_Minute == job.date.ds_Minute &&
+           entry.job.date.ds_Tick == job.date.ds_Tick && entry.job.random == job.random;
+}
+
+constexpr LONG kSecond = code_of(TaskAnswer::Second);
+// The value of a Second that says the tape already holds a part of this backup.
+constexpr TaskArg kTapeOfThisBackupValue = -1;
+constexpr LONG kNone = code_of(TaskAnswer::NoUsableChoice);
+
+// The catalog texts of the questions about a tape that cannot be appended to.
+constexpr LONG kMsgTapeUnrecognized = 649;
+constexpr LONG kMsgTapeUnrecognizedButtons = 650;
+constexpr LONG kMsgTapeIndexReadError = 658;
+constexpr LONG kMsgTapeIndexReadErrorButtons = 659;
+constexpr LONG kMsgTapeIndexOtherTape = 661;
+constexpr LONG kMsgTapeIndexOtherTapeButtons = 662;
+constexpr LONG kMsgTapeOldFormat = 726;
+constexpr LONG kMsgTapeOldFormatButtons = 727;
+constexpr ULONG kKindTapeUnrecognized = 0x501306;
+constexpr ULONG kKindTapeOldFormat = 0x800000;
+constexpr ULONG kKindTapeIndexUnreadable = 0x501305;
+// The choice of the place on the tape can lose sets: only a person at the
+// program answers it, never a control client.
+constexpr ULONG kKindTapePlace = 0x800001;
+constexpr ULONG kKindTapeOverwriteSet = 0x800002;
+// The overwrite question has a button per set, the last ones when there are
+// more, and one to go back.
+constexpr ULONG kMaxSetButtons = 19;
+constexpr std::size_t kMaxSetLines = 12;
+
+// A new tape written from its beginning: its header and an empty catalog.
+TapeChoice write_tape_anew()
+{
+    engine::TapeIndexExchange& x = engine::ReceiverTapeIndex;
+    x.catalog = std::make_unique<tape::TapeCatalog>();
+    x.catalog->header = new_tape_header();
+    return {kFirst, 0};
+}
+
+// The results of the three-button questions: Overwrite, Change tape, Cancel.
+TapeChoice overwrite_or_change(LONG result)
+{
+    switch (result) {
+    case 1: return write_tape_anew();
+    case 2: return {kSecond, 0};
+    case 0: return {kCancel, 0};
+    default: return {kNone, 0};
+    }
+}
+
+std::string set_line(const tape::TapeSetHeader& entry, ULONG number)
+{
+    char date[dos::LEN_DATSTRING] = {};
+    char time[dos::LEN_DATSTRING] = {};
+    dos::DateTime when;
+    when.dat_Stamp = entry.job.date;
+    when.dat_StrDate = date;
+    when.dat_StrTime = time;
+    std::string line = "Set " + std::to_string(number) + ": ";
+    if (dos::DateToStr(&when))
+        line += std::string(date) + " " + time;
+    const std::string title = selection::job_title(entry.job);
+    if (!title.empty())
+        line += "  " + title;
+    return line;
+}
+
+// Stands in for the tape contents window: after the last set, or over a set
+// the user picks. nullopt: back to the first question.
+std::optional<TapeChoice> ask_set_to_overwrite(const TapeAsk& ask, ULONG count)
+{
+    const ULONG shown = std::min(count, kMaxSetButtons);
+    const ULONG first = count - shown + 1;
+    std::string buttons;
+    for (ULONG set = first; set <= count; ++set)
+        buttons += "Set " + std::to_string(set) + "|";
+    buttons += "_Back";
+    const std::string text = "Write the new backup over which set?\n\nThe set chosen and every set after it\n"
+                             "will be lost.";
+    const LONG result = ask(kKindTapeOverwriteSet, text, buttons);
+    if (result >= 1 && static_cast<ULONG>(result) <= shown)
+        return TapeChoice{kFirst, static_cast<TaskArg>(first + static_cast<ULONG>(result) - 2)};
+    if (result == 0)
+        return std::nullopt;
+    return TapeChoice{kNone, 0};
 }
 
 }  // namespace
@@ -145,6 +238,66 @@ LONG answer_tape_for_reading(TapeReadPlan& plan, const SeenRequest& seen, TaskAr
     return kFirst;
 }
 
+TapeChoice choose_tape_for_writing(const TapeAsk& ask, LONG controlPlace)
+{
+    engine::TapeIndexExchange& x = engine::ReceiverTapeIndex;
+    x.catalog.reset();
+    const tape::TapeKind kind = tape::SniffTapeHeader(x.headerBytes);
+    if (kind == tape::TapeKind::Old)
+        return overwrite_or_change(
+            ask(kKindTapeOldFormat, core::GetString(kMsgTapeOldFormat), core::GetString(kMsgTapeOldFormatButtons)));
+    tape::TapeHeader header;
+    if (kind != tape::TapeKind::Current || !decode_header(x, &header))
+        return overwrite_or_change(ask(kKindTapeUnrecognized, core::GetString(kMsgTapeUnrecognized),
+                                       core::GetString(kMsgTapeUnrecognizedButtons)));
+    LONG ioErr = 0;
+    std::unique_ptr<tape::TapeCatalog> catalog = tape::ReadTapeIndexFile(header, &ioErr);
+    if (!catalog) {
+        if (ioErr != 0) {
+            const std::string error = dos_error_text(ioErr);
+            const exec::IPTR args[] = {reinterpret_cast<exec::IPTR>(error.c_str())};
+            const std::string text = core::FormatCatalogString(kMsgTapeIndexReadError, args);
+            return overwrite_or_change(
+                ask(kKindTapeIndexUnreadable, text, core::GetString(kMsgTapeIndexReadErrorButtons)));
+        }
+        return overwrite_or_change(ask(kKindTapeIndexUnreadable, core::GetString(kMsgTapeIndexOtherTape),
+                                       core::GetString(kMsgTapeIndexOtherTapeButtons)));
+    }
+    const auto count = static_cast<ULONG>(catalog->entries.size());
+    if (const selection::JobHeader* job = engine::CurrentBackupJob ? &engine::CurrentBackupJob->header : nullptr)
+        for (const tape::TapeSetHeader& entry : catalog->entries)
+            if (same_backup(entry, *job))
+                return {kSecond, kTapeOfThisBackupValue};
+    if (controlPlace != 0) {
+        const ULONG place = controlPlace == -1 ? count : static_cast<ULONG>(controlPlace) - 1;
+        x.catalog = std::move(catalog);
+        return {kFirst, static_cast<TaskArg>(std::min(place, count))};
+    }
+    std::optional<TapeChoice> choice;
+    if (count == 0)
+        choice = TapeChoice{kFirst, 0};  // nothing on the tape to lose
+    while (!choice) {
+        std::string text = "This tape holds " + std::to_string(count) + (count == 1 ? " backup set:" : " backup sets:") +
+                           "\n\n";
+        for (ULONG i = count > kMaxSetLines ? count - kMaxSetLines : 0; i < count; ++i)
+            text += set_line(catalog->entries[i], i + 1) + "\n";
+        text += "\nThe tape contents window is not there yet.\nChoose here where the new backup goes.";
+        const LONG result = ask(kKindTapePlace, text, "_Append after set " + std::to_string(count) +
+                                                          "|_Overwrite a set...|_Cancel");
+        if (result == 1)
+            choice = TapeChoice{kFirst, static_cast<TaskArg>(count)};
+        else if (result == 2)
+            choice = ask_set_to_overwrite(ask, count);
+        else if (result == 0)
+            choice = TapeChoice{kCancel, 0};
+        else
+            choice = TapeChoice{kNone, 0};
+    }
+    if (choice->answer == kFirst)
+        x.catalog = std::move(catalog);
+    return *choice;
+}
+
 std::optional<LONG> TapeRunAnswers::answer(const SeenRequest& seen)
 {
     using core::TaskRequest;
@@ -170,6 +323,10 @@ std::optional<LONG> TapeRunAnswers::answer(const SeenRequest& seen)
         const auto tapeNumber = static_cast<unsigned>(seen.argument1);
         if (!library)
             return kFirst;
+        // The backup's last tape, for its info part without the index: the
+        // cartridge in the drive, and the next ones as it is not there.
+        if (!writing && seen.argument2 != 0 && library->loaded() != 0)
+            return kFirst;
         if (!writing && !library->exists(firstCartridge + tapeNumber - 1)) {
             refusal = "cartridge " + std::to_string(firstCartridge + tapeNumber - 1) + " is not in the library";
             return code_of(TaskAnswer::Quit);
@@ -187,6 +344,8 @@ std::optional<LONG> TapeRunAnswers::answer(const SeenRequest& seen)
             answer = answer_tape_for_writing(write, &nextValue);
             if (answer != kFirst)
                 refusal = write.refusal;
+        } else if (read.noIndex) {
+            return code_of(TaskAnswer::ScanTape);
         } else {
             answer = answer_tape_for_reading(read, seen, &nextValue);
             if (answer != kFirst)
@@ -196,12 +355,36 @@ std::optional<LONG> TapeRunAnswers::answer(const SeenRequest& seen)
         }
         return answer == kFirst ? answer : code_of(TaskAnswer::Quit);
     }
+    case TaskRequest::BackupFoundOnTape: {
+        // Without the index: a set header found on the tape.
+        const auto* entry = reinterpret_cast<const tape::TapeSetHeader*>(seen.argument1);
+        if (!entry)
+            return code_of(TaskAnswer::Ignore);
+        const bool wanted = read.chosen ? entry->job.date.ds_Days == read.date.ds_Days &&
+                                              entry->job.date.ds_Minute == read.date.ds_Minute &&
+                                              entry->job.date.ds_Tick == read.date.ds_Tick &&
+                                              entry->job.random == read.random
+                                        : entry->setNumber + 1 == std::max<ULONG>(1, read.set);
+        if (!wanted)
+            return code_of(TaskAnswer::Ignore);  // the next set
+        read.chosen = true;
+        read.date = entry->job.date;
+        read.random = entry->job.random;
+        read.tapeOfChoice = entry->tapeNumber;
+        return kFirst;
+    }
     case TaskRequest::SelectedBackupNotFound: {
         // Kind 3: tape `found` of the backup is in the drive, tape `wanted` is wanted.
         const auto kind = static_cast<LONG>(seen.argument1);
         const auto wanted = static_cast<unsigned>(seen.argument3);
         if (library && kind == 3) {
             const std::optional<LONG> loaded = load(firstCartridge + wanted - 1);
+            if (loaded)
+                return *loaded;
+        }
+        if (library && kind == 2 && library->exists(library->loaded() + 1)) {
+            // The info part lies on a later tape of the backup: the next cartridge.
+            const std::optional<LONG> loaded = load(library->loaded() + 1);
             if (loaded)
                 return *loaded;
         }

@@ -12,6 +12,7 @@
 //   answer the same way.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ LONG answer_tape_for_writing(TapeWritePlan& plan, TaskArg* value);
 
 struct TapeReadPlan {
     ULONG set = 0;        // 0: the tape's last set; else its number from 1
+    // The tape is read without its index (ScanTape): its sets are offered
+    // one by one and the one numbered `set` (the first when 0) is taken.
+    bool noIndex = false;
     std::string refusal;
     // Once a set is chosen, every later question takes it by its identity.
     bool chosen = false;
@@ -51,6 +55,25 @@ struct TapeReadPlan {
 // Request TapeIndexNeeded of the Reader (argument 1 its mode: 0 the set of
 // the running backup by its identity, 1 the user's choice).
 LONG answer_tape_for_reading(TapeReadPlan& plan, const SeenRequest& seen, TaskArg* value);
+
+// The windows' answer to the Receiver's TapeIndexNeeded. The tape's first
+// record is in ReceiverTapeIndex. A tape whose index lists the running
+// backup is of this backup (Second with value -1); a control client's start
+// request that names the place (controlPlace: its position on the tape, 0
+// none, -1 after the last set, n over set n) decides without a question;
+// otherwise the user chooses through `ask` (a requester: kind, text,
+// buttons -> its result, buttons from the left 1, 2, ..., the rightmost 0):
+// an unrecognised or old tape is written anew or changed; a tape of this
+// program gets its new set after the last one or over a set chosen, which
+// stands in for the tape contents window. First's value is the number of
+// sets that stay on the tape before the new one. A new tape's header and
+// catalog go into ReceiverTapeIndex.
+struct TapeChoice {
+    LONG answer = 0;   // a TaskAnswer code
+    TaskArg value = 0;
+};
+using TapeAsk = std::function<LONG(ULONG kind, const std::string& text, const std::string& buttons)>;
+TapeChoice choose_tape_for_writing(const TapeAsk& ask, LONG controlPlace);
 
 // The tape questions of a run without windows, for the tools and the tests:
 // with a library of the virtual drive, tape t of a backup is the cartridge

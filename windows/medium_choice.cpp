@@ -543,7 +543,7 @@ BOOL ResolveBackupPath()
     return exec::TRUE;
 }
 
-BOOL CheckMediumChoice(LONG)
+BOOL CheckMediumChoice(LONG mode)
 {
     switch (core::Settings.medium) {
     case 0: {
@@ -561,6 +561,9 @@ BOOL CheckMediumChoice(LONG)
         }
         return ResolveBackupPath();
     default:
+        // A tape needs no check here: the tape questions come with the run.
+        if (!core::Settings.blockDeviceMedium && mode == selection::kModeBackup)
+            return exec::TRUE;
         gui::show_not_yet(core::Settings.blockDeviceMedium ? "A removable medium used as a block device"
                                                             : "The tape streamer");
         return exec::FALSE;

@@ -763,12 +763,23 @@ TEST_F(CatalogRun, HeaderThatCannotBePassedAsksCode100)
     }
 }
 
-TEST_F(CatalogRun, FloppyRebuildRefusesClearly)
+// A rebuild that cannot have its first disk has nothing to show: the
+// question with code 101, then the cancel question ends the reading.
+TEST_F(CatalogRun, FloppyRebuildWithoutItsFirstDiskEndsAfterSaying101)
 {
     core::Settings.medium = 0;
-    EXPECT_EQ(read(true), kMediumNotAvailable);
-    EXPECT_TRUE(requests.empty());
-    EXPECT_TRUE(notifications.empty());
+    expect(TaskRequest::InsertDisk, code_of(TaskAnswer::Rebuild));
+    expect(TaskRequest::StructureInvalid, code_of(TaskAnswer::First));
+    EXPECT_EQ(read(true), code_of(core::PumpResult::Stop));
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].code, code_of(TaskRequest::InsertDisk));
+    EXPECT_EQ(requests[0].argument1, 1);
+    EXPECT_EQ(requests[1].code, code_of(TaskRequest::StructureInvalid));
+    EXPECT_EQ(requests[1].argument2, kCatalogFirstDiskMissing);
+    for (const SeenNotification& n : notifications) {
+        EXPECT_NE(n.code, code_of(core::TaskNotification::JobHeaderRead));
+        EXPECT_NE(n.code, code_of(core::TaskNotification::CatalogRead));
+    }
 }
 
 struct HostileRow {
@@ -987,7 +998,7 @@ TEST_F(CatalogRun, ARereadReplacesTheListAndTheOldTrees)
     EXPECT_EQ(volume_names(), (std::vector<std::string>{"Only"}));
 }
 
-TEST_F(CatalogRun, TapeCatalogReadsTheTapeListFileOrRefusesTheTapeOne)
+TEST_F(CatalogRun, TapeCatalogReadsTheTapeListFileOrTheTapesOwn)
 {
     core::Settings.medium = 2;
     core::Settings.blockDeviceMedium = 0;
@@ -1001,10 +1012,14 @@ TEST_F(CatalogRun, TapeCatalogReadsTheTapeListFileOrRefusesTheTapeOne)
     EXPECT_EQ(job.header.mediaUsed, 1u);
     EXPECT_EQ(volumes().size(), 2u);
 
-    // The catalog read from the tape itself would need the TapeList from tape.
+    // The catalog read from the tape itself takes the TapeList from the tape
+    // too; with no tape to read it from, the backup is one on a single tape.
     notifications.clear();
-    EXPECT_EQ(read_stream(two_volumes(), true), kMediumNotAvailable);
+    EXPECT_EQ(read_stream(two_volumes(), true), 0);
     EXPECT_TRUE(CatalogTape.noIndex);
+    EXPECT_EQ(ReaderTapeList.outcome, TapeListOutcome::Missing);
+    EXPECT_EQ(job.header.mediaUsed, 1u);
+    EXPECT_EQ(volumes().size(), 2u);
     fs::remove_all(folder);
 }
 
@@ -1143,13 +1158,16 @@ TEST_F(TapeListRun, EachFileGivesItsListOrNone)
     }
 }
 
-TEST_F(TapeListRun, FromTheTapeItRefusesUntilTheTapeReaderComes)
+TEST_F(TapeListRun, FromTheTapeTheFileOnDiskIsNotTaken)
 {
-    write(tape_list(tape::kTapeListMagic, 52000, 1, 1));
+    write(tape_list(tape::kTapeListMagic, 52000, 3, 3));
     CatalogTape.noIndex = true;
     BigSize position;
-    EXPECT_EQ(ReadTapeList(&position), kMediumNotAvailable);
+    // No tape to read it from: a backup on one tape.
+    EXPECT_EQ(ReadTapeList(&position), 0);
     EXPECT_FALSE(ReaderTapeList.present);
+    EXPECT_EQ(ReaderTapeList.outcome, TapeListOutcome::Missing);
+    EXPECT_EQ(job.header.mediaUsed, 1u);
 }
 
 TEST(SingleName, OneNameOrRefused)

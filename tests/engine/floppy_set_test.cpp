@@ -14,6 +14,7 @@
 #include "core/error_list.h"
 #include "core/settings_values.h"
 #include "core/timer_request.h"
+#include "engine/backup_catalog.h"
 #include "engine/floppy_disk_format.h"
 #include "engine/floppy_drives.h"
 #include "engine/run_state.h"
@@ -517,7 +518,158 @@ TEST_F(FloppySet, WritingFaultsByTable)
     }
 }
 
+// Once the data part is complete its last disk cannot be given up: "Other
+// disk" on the index cylinder written at the section break is asked in the
+// final mode, is taken as Retry, and the index and data stay whole.
+TEST_F(FloppySet, OtherDiskOnTheLastDisksIndexIsARetry)
+{
+    const operation::BackupReport clean = backup();
+    ASSERT_TRUE(clean.finished);
+    const std::size_t count = disk_count();
+    ASSERT_GE(count, 2u);
+    for (exec::ULONG n = 1; fs::exists(disk_path(n)); ++n)
+        fs::remove(disk_path(n));
+    insert(disk_path(1));
+    job = {};
+
+    std::size_t lastAsked = 0, finalModeAsked = 0;
+    const auto extra = [&](const operation::SeenRequest& r) -> std::optional<LONG> {
+        if (r.code == code_of(TaskRequest::InsertDisk) && static_cast<std::size_t>(r.argument1) == count) {
+            // The last disk goes in with a cylinder that fails once where its index goes.
+            insert(disk_path(static_cast<exec::ULONG>(r.argument1)));
+            devices::inject_floppy_fault(0, fault(devices::FloppyFaultKind::WriteError, kN - 1));
+            ++lastAsked;
+            return code_of(TaskAnswer::First);
+        }
+        if (r.code == code_of(TaskRequest::ReadWriteError)) {
+            finalModeAsked += r.argument3 == kModeFinal;
+            return code_of(TaskAnswer::Second);
+        }
+        return std::nullopt;
+    };
+    const operation::BackupReport report = backup(core::CompressionMode::None, {}, false, extra);
+    ASSERT_TRUE(report.finished) << (report.failures.empty() ? "" : report.failures.front());
+    EXPECT_EQ(lastAsked, 1u);
+    EXPECT_EQ(count_of(report.requests, TaskRequest::ReadWriteError), 1u);
+    EXPECT_EQ(finalModeAsked, 1u);
+    EXPECT_EQ(disk_count(), count);  // no disk given up, none more used
+    const std::vector<std::uint8_t> last = read_all(disk_path(static_cast<exec::ULONG>(count)));
+    EXPECT_EQ(last[24] << 8 | last[25], kFloppyLastDisk);
+    const exec::ULONG indexSize = u32_at(last, kN * kB - 4);
+    EXPECT_EQ(checked_floppy_index_size(indexSize, kN * kB, kN), indexSize);
+
+    const operation::RestoreReport restored = restore(false);
+    ASSERT_TRUE(restored.finished);
+    EXPECT_EQ(restored.counts.unreadable, 0u);
+    for (const char* name : {"a", "b", "sub/c", "sub/d", "e", "f", "g"})
+        expect_tree_restored(name);
+}
+
 // What the reader meets: a disk swapped during a read, a missing disk.
+// The set's directory rebuilt from the disks' own indexes, after the header
+// part on disk 1 has been spoilt (its media count 0: StructureInvalid with
+// code 100, answered Rebuild). Every record an index names comes back; a disk
+// that is missing takes its records and the file that ran into it with it;
+// files whose directory record was lost come back in a made-up directory.
+TEST_F(FloppySet, RebuiltDirectoryRestoresWhatTheDisksHold)
+{
+    const operation::BackupReport report = backup();
+    ASSERT_TRUE(report.finished) << (report.failures.empty() ? "" : report.failures.front());
+    const std::size_t count = disk_count();
+    ASSERT_EQ(count, 4u);  // the cases below are laid out for four disks
+    {
+        // Stream position 116 (the media count) lies in disk 1's cylinder 0.
+        std::fstream image(disk_path(1), std::ios::binary | std::ios::in | std::ios::out);
+        image.seekp(176 + kN + 116);
+        const char zero[4] = {};
+        image.write(zero, 4);
+    }
+    for (exec::ULONG n = 1; n <= count; ++n)
+        fs::copy_file(disk_path(n), disks / ("keep-" + disk_path(n).filename().string()),
+                      fs::copy_options::overwrite_existing);
+
+    struct Case {
+        const char* what;
+        std::set<exec::ULONG> missing;
+        std::vector<std::pair<const char*, const char*>> restored;  // restored as (in Dest:), from (in t)
+        std::vector<const char*> lost;
+    };
+    // In the stream: t, a, b, e, f, g, then sub, c, d. Disk 1 ends inside e,
+    // disk 2 inside f, disk 3 inside c.
+    const Case cases[] = {
+        {"every disk",
+         {},
+         {{"t/a", "a"}, {"t/b", "b"}, {"t/e", "e"}, {"t/f", "f"}, {"t/g", "g"}, {"t/sub/c", "sub/c"}, {"t/sub/d", "sub/d"}},
+         {}},
+        {"without its last disk", {4}, {{"t/a", "a"}, {"t/b", "b"}, {"t/e", "e"}, {"t/f", "f"}, {"t/g", "g"}},
+         {"sub/c", "sub/d"}},
+        {"without a middle disk",
+         {2},
+         {{"t/a", "a"}, {"t/b", "b"}, {"t/g", "g"}, {"t/sub/c", "sub/c"}, {"t/sub/d", "sub/d"}},
+         {"e", "f"}},
+        // sub's record was on disk 3: d, its file on disk 4, comes back in a made-up directory.
+        {"without the disk of a directory's record",
+         {3},
+         {{"t/a", "a"}, {"t/b", "b"}, {"t/e", "e"}, {"t/Vestreldir.000/d", "sub/d"}},
+         {"f", "g", "sub/c", "sub/d"}},
+        // The volume's and t's records were on disk 1: t's files come back in a
+        // made-up directory of a made-up volume, sub below that volume's root.
+        {"without its first disk", {1},
+         {{"Vestreldisk.000/Vestreldir.000/f", "f"}, {"Vestreldisk.000/Vestreldir.000/g", "g"},
+          {"Vestreldisk.000/sub/c", "sub/c"}, {"Vestreldisk.000/sub/d", "sub/d"}},
+         {"a", "b", "e"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fs::path(fixture.roots.at("Dest")) / "t");
+        fs::remove_all(fs::path(fixture.roots.at("Dest")) / "Vestreldisk.000");
+        for (exec::ULONG n = 1; n <= count; ++n) {
+            fs::remove(disk_path(n));
+            if (!c.missing.count(n))
+                fs::copy_file(disks / ("keep-" + disk_path(n).filename().string()), disk_path(n));
+        }
+        bool pastTheEnd = false;
+        const auto extra = [&](const operation::SeenRequest& r) -> std::optional<LONG> {
+            if (r.code == code_of(TaskRequest::StructureInvalid) && r.argument2 == kCatalogNeverWritten)
+                return code_of(TaskAnswer::Rebuild);
+            // The blank disk in place of a missing first one: another disk, please.
+            if (r.code == code_of(TaskRequest::ReadWriteError))
+                return code_of(TaskAnswer::Second);
+            // A disk past the set's end: the user gives up looking for more.
+            if (r.code == code_of(TaskRequest::InsertDisk) && static_cast<std::size_t>(r.argument1) > count) {
+                if (pastTheEnd)
+                    return code_of(TaskAnswer::SkipDisk);
+                pastTheEnd = true;
+                return code_of(TaskAnswer::Cancel);
+            }
+            return std::nullopt;
+        };
+        const operation::RestoreReport restored = restore(false, c.missing, extra);
+        ASSERT_TRUE(restored.catalogRead) << (restored.failures.empty() ? "" : restored.failures.front());
+        ASSERT_TRUE(restored.finished);
+        const bool lastMissing = c.missing.count(static_cast<exec::ULONG>(count)) != 0;
+        EXPECT_EQ(pastTheEnd, lastMissing);
+        std::size_t nextDiskMissing = 0, neverWritten = 0;
+        for (const operation::SeenRequest& r : restored.requests) {
+            if (r.code != code_of(TaskRequest::StructureInvalid))
+                continue;
+            nextDiskMissing += r.argument2 == kCatalogNextDiskMissing;
+            neverWritten += r.argument2 == kCatalogNeverWritten;
+        }
+        EXPECT_EQ(neverWritten, 1u);
+        EXPECT_EQ(nextDiskMissing, lastMissing ? 1u : 0u);
+        const fs::path src = fs::path(fixture.roots.at("Src")) / "t";
+        const fs::path dest = fs::path(fixture.roots.at("Dest"));
+        for (const auto& [as, from] : c.restored) {
+            ASSERT_TRUE(fs::exists(dest / as)) << as;
+            EXPECT_EQ(read_all(dest / as), read_all(src / from)) << as;
+        }
+        for (const char* name : c.lost)
+            EXPECT_TRUE(!fs::exists(dest / "t" / name) || read_all(dest / "t" / name) != read_all(src / name))
+                << name << " cannot have come back whole";
+    }
+}
+
 TEST_F(FloppySet, ReadingFaultsByTable)
 {
     const operation::BackupReport report = backup();

@@ -10,16 +10,27 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/floppy_drives.h"
 #include "engine/run_state.h"
+#include "core/streamer_settings.h"
+#include "engine/tape_medium.h"
+#include "tape/tape_catalog.h"
+#include "tape/tape_ui.h"
 #include "gui/main_loop.h"
 #include "operation/backup_done_window.h"
 #include "operation/backup_progress_window.h"
 #include "operation/backup_run.h"
 #include "operation/progress_display.h"
+#include "platform/devices/backends/virtual_tape/tape_library.h"
+#include "platform/devices/scsi.h"
 #include "settings/run_control_connection.h"
 #include "settings/title_window.h"
 #include "tests/support/recording_workers.h"
@@ -27,6 +38,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using core::Worker;
 using core::code_of;
 using Clock = std::chrono::steady_clock;
@@ -234,6 +246,56 @@ TEST_F(BackupFromWindows, TheClockLeavesOutPausesAndThePreparationNeverExceedsIt
     operation::UpdateBackupProgress();
     EXPECT_EQ(shown(), 5u);
     EXPECT_EQ(engine::PreparationTime.tv_secs, 5u);
+    // The time the tape writer spent preparing tapes is left out as well.
+    exec::Forbid();
+    engine::TapeSetupTime = {2, 0};
+    exec::Permit();
+    headless::advance_time(1'000'000);
+    operation::UpdateBackupProgress();
+    EXPECT_EQ(shown(), 4u);
+    exec::Forbid();
+    engine::TapeSetupTime = {};
+    exec::Permit();
+}
+
+// Floppy disks with a drive enabled start from the device selection as a
+// backup file does; the floppy writer's status reaches the medium panel
+// through the floppy layer's own layout.
+TEST_F(BackupFromWindows, AFloppyStartRunsAndItsPanelTakesTheDrivesStatus)
+{
+    test_support::OnRecordedCommand = [](Worker self, exec::LONG command) {
+        if (self != Worker::Receiver || command != code_of(core::TaskCommand::Start))
+            return;
+        engine::FloppyStatus status;
+        status.state = {2, 5, 1, 0};  // writing, ready, no disk, none
+        status.cylinder = {40, 0, 0, 0};
+        status.capacity = {901120, 1802240, 0, 0};
+        status.disksDone = 3;
+        status.currentDisk = 4;
+        core::TaskMessage state{};
+        state.command = code_of(core::TaskNotification::ReceiverState);
+        engine::put_floppy_status(state, status, false);
+        test_support::recorded_notify_message(state);
+    };
+    enter(selection::kModeBackup);
+    key('k');  // Disks
+    ASSERT_EQ(core::Settings.medium, 0);
+    core::Settings.floppyDrives = {1, 0, 0, 0};
+    take_whole();
+    key('a');
+    ASSERT_TRUE(operation::backup_progress_panel_up());
+    EXPECT_TRUE(said().empty());
+    EXPECT_EQ(operation::Progress.medium, 0);
+    ASSERT_TRUE(serve_until([] { return operation::Progress.medium2.driveState[1].value == 5; }));
+    const operation::MediumValues& m = operation::Progress.medium2;
+    EXPECT_EQ(m.driveState[0].value, 2);
+    EXPECT_EQ(m.track[0].value, 40);
+    EXPECT_EQ(m.capacity[1].value, 1802240u);
+    EXPECT_EQ(m.driveState[2].value, 1);
+    EXPECT_EQ(m.disksDone.value, 3);
+    EXPECT_EQ(m.currentDisk, 4);
+    EXPECT_EQ(test_support::recorded(),
+              (std::vector<std::string>{"Receiver Start", "Packer Start", "Sender Start"}));
 }
 
 TEST_F(BackupFromWindows, CancelInTheTitleWindowStartsNoWorker)
@@ -248,6 +310,102 @@ TEST_F(BackupFromWindows, CancelInTheTitleWindowStartsNoWorker)
     EXPECT_TRUE(device_selection_back());
     EXPECT_TRUE(test_support::recorded().empty());
     EXPECT_FALSE(operation::backup_window_run_active());
+}
+
+// The real workers write to a cartridge of the virtual drive's library.
+class TapeBackupFromWindows : public BackupFromWindows {
+public:
+    static constexpr exec::ULONG kUnit = 6;
+    std::shared_ptr<devices::virtual_tape::TapeLibrary> library;
+    core::StreamerSettings savedStored;
+
+    void SetUp() override
+    {
+        BackupFromWindows::SetUp();
+        if (HasFatalFailure())
+            return;
+        operation::set_window_run_entries({});
+        savedStored = core::StoredStreamerSettings;
+        core::Settings.scsiDevice = {};
+        std::snprintf(core::Settings.scsiDevice.data(), core::Settings.scsiDevice.size(), "%s", devices::SCSINAME);
+        core::Settings.scsiUnit = kUnit;
+        core::Settings.blockDeviceMedium = 0;
+        core::TapeCatalogPath = {};
+        std::strcpy(core::TapeCatalogPath.data(), "Out:");
+        core::StreamerSettings& st = core::StoredStreamerSettings;
+        st = core::StreamerSettings{};
+        st.MaxBlockLength = 0x100000;
+        st.MaxTransfer = 8192;
+        st.AnsiVersion = 2;
+        st.Options = core::kStreamerOptionEarlyWarning | core::kStreamerOptionLocateByMarks |
+                     core::kStreamerOptionSyncCounter;
+        tape::TapeUi ui;
+        ui.delay = [](exec::LONG) {};
+        tape::set_tape_ui(ui);
+        fs::create_directories(top / "Lib");
+        library = std::make_shared<devices::virtual_tape::TapeLibrary>((top / "Lib").string(), 8u << 20, 0);
+        devices::attach_scsi_unit(kUnit, library->drive());
+        std::string why;
+        ASSERT_TRUE(library->load(1, &why)) << why;
+    }
+    void TearDown() override
+    {
+        BackupFromWindows::TearDown();
+        devices::detach_scsi_unit(kUnit);
+        tape::set_tape_ui({});
+        core::StoredStreamerSettings = savedStored;
+    }
+
+    // The tape's catalog as the runs left it.
+    std::unique_ptr<tape::TapeCatalog> catalog()
+    {
+        for (const fs::directory_entry& e : fs::directory_iterator(top / "Out"))
+            if (e.is_directory() && fs::exists(e.path() / "Index")) {
+                std::ifstream in(e.path() / "Index", std::ios::binary);
+                const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+                auto out = std::make_unique<tape::TapeCatalog>();
+                if (tape::DecodeTapeIndex(bytes, out.get()) == tape::TapeIndexError::None)
+                    return out;
+            }
+        return nullptr;
+    }
+};
+
+TEST_F(TapeBackupFromWindows, ABackupStartsToTapeAndTheSecondIsAppendedAfterTheUsersChoice)
+{
+    // Start panel -> Backup -> Device -> Work whole -> Start. The empty
+    // tape's question is answered with Return: Overwrite.
+    enter(selection::kModeBackup);
+    key('d');
+    take_whole();
+    key('a');
+    ASSERT_TRUE(serve_until([] { return operation::backup_done_window() != nullptr || operation::backup_ended(); }));
+    ASSERT_NE(operation::backup_done_window(), nullptr) << "the backup finished";
+    std::vector<std::string> texts = said();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0].rfind("The tape is empty or contains unrecognizable data.", 0), 0u) << texts[0];
+    std::unique_ptr<tape::TapeCatalog> first = catalog();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->entries.size(), 1u);
+
+    // Again: the tape's sets are offered, and Return appends after the last.
+    operation::LeaveBackupDoneWindow(0);
+    pass();
+    ASSERT_NE(gui::start_panel_window(), nullptr);
+    // The selection of the first run is still there.
+    enter(selection::kModeBackup);
+    key('a');
+    ASSERT_TRUE(serve_until([] { return operation::backup_done_window() != nullptr || operation::backup_ended(); }));
+    ASSERT_NE(operation::backup_done_window(), nullptr) << "the second backup finished";
+    texts = said();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_NE(texts[0].find("This tape holds 1 backup set:"), std::string::npos) << texts[0];
+    std::unique_ptr<tape::TapeCatalog> both = catalog();
+    ASSERT_TRUE(both);
+    ASSERT_EQ(both->entries.size(), 2u);
+    EXPECT_EQ(both->entries[0].job.date.ds_Days, first->entries[0].job.date.ds_Days);
+    EXPECT_EQ(both->entries[0].job.random, first->entries[0].job.random);
+    EXPECT_EQ(both->entries[1].kind, tape::kTapeInfoKind) << "the second set is complete";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,8 +18,10 @@
 #include "core/settings_values.h"
 #include "core/streamer_settings.h"
 #include "core/timer_request.h"
+#include "engine/backup_catalog.h"
 #include "engine/run_state.h"
 #include "engine/tape_medium.h"
+#include "engine/tape_reader.h"
 #include "operation/backup_run.h"
 #include "operation/restore_run.h"
 #include "operation/tape_answers.h"
@@ -26,6 +29,7 @@
 #include "platform/devices/backends/virtual_tape/tape_library.h"
 #include "platform/devices/builtin_devices.h"
 #include "platform/devices/scsi.h"
+#include "platform/devices/timer.h"
 #include "selection/volume_list.h"
 #include "tape/tape_catalog.h"
 #include "tape/tape_format.h"
@@ -124,6 +128,8 @@ protected:
     test_support::TreeFixture fixture;
     std::shared_ptr<devices::virtual_tape::TapeLibrary> library;
     core::StreamerSettings savedStored;
+    // Asked first by the backups' script; nullopt leaves the question to the tools' answers.
+    std::function<std::optional<exec::LONG>(const operation::SeenRequest&)> firstAnswer;
 
     void SetUp() override
     {
@@ -208,7 +214,12 @@ dir Src:t/empty
         options.compression = compression;
         options.password = password;
         options.encrypt = encrypt;
-        options.script.answer = [answers](const operation::SeenRequest& seen) { return answers->answer(seen); };
+        options.script.answer = [this, answers](const operation::SeenRequest& seen) -> std::optional<exec::LONG> {
+            if (firstAnswer)
+                if (const std::optional<exec::LONG> answer = firstAnswer(seen))
+                    return answer;
+            return answers->answer(seen);
+        };
         options.script.value = [answers](const operation::SeenRequest& seen) { return answers->value(seen); };
         operation::BackupReport report = test_support::run_backup(options);
         selection::FreeVolumeListIfAny(list);
@@ -382,6 +393,366 @@ TEST_F(TapeRunTest, BackupRunsOntoASecondTapeAndComesBackAcrossBoth)
         EXPECT_EQ(files_of(fixture.roots["Dest"] + "/t"), files_of(fixture.roots["Src"] + "/t"));
         core::FreeErrorRecords();
     }
+}
+
+TEST_F(TapeRunTest, ReaderTellsWhatTheTapeDoesAtEveryStepOfAPassAndAtEachChangeWhileReadingTheDirectory)
+{
+    fs::remove_all(fixture.roots["Lib"]);
+    fs::create_directories(fixture.roots["Lib"]);
+    devices::detach_scsi_unit(kUnit);
+    make_library(200u << 10, 32u << 10);
+    std::string refusal;
+    ASSERT_TRUE(backup(0, core::CompressionMode::None, {}, false, &refusal).finished) << refusal;
+    ASSERT_EQ(library->highest(), 2u);
+    std::string why;
+    ASSERT_TRUE(library->load(1, &why)) << why;
+    auto answers = std::make_shared<operation::TapeRunAnswers>();
+    answers->library = library;
+    answers->writing = false;
+    answers->read.set = 1;
+    answers->firstCartridge = 1;
+    std::vector<engine::ReaderTapeState> states;
+    operation::RestoreRunOptions options;
+    options.tape = true;
+    options.destination = "Dest:";
+    options.policy = 2;
+    options.script.answers[code_of(TaskRequest::CancelQuestion)] = code_of(TaskAnswer::First);
+    options.script.answer = [answers](const operation::SeenRequest& seen) { return answers->answer(seen); };
+    options.script.value = [answers](const operation::SeenRequest& seen) { return answers->value(seen); };
+    options.onNotification = [&states](const core::TaskMessage& message) {
+        if (message.command == code_of(core::TaskNotification::ReaderState))
+            states.push_back(engine::get_reader_tape_state(message));
+    };
+    const operation::RestoreReport report = test_support::run_restore(options);
+    ASSERT_TRUE(report.finished) << answers->refusal;
+    ASSERT_GE(states.size(), 4u);
+
+    using engine::TapeActivity;
+    EXPECT_EQ(states.front().activity, TapeActivity::Rewinding);
+    EXPECT_EQ(states.front().tapeNumber, 1u);
+    // The directory reading tells each change only: up to its tape standing
+    // at the set, no activity comes twice in a row.
+    std::size_t i = 0;
+    for (; i < states.size() && states[i].activity != TapeActivity::WaitingForData; ++i) {
+        const auto a = static_cast<int>(states[i].activity);
+        EXPECT_TRUE(a == 1 || a == 2 || a == 4 || a == 7) << a;
+        if (i > 0) {
+            EXPECT_NE(states[i].activity, states[i - 1].activity) << "message " << i;
+        }
+    }
+    ASSERT_LT(i, states.size()) << "the positioning ends waiting for data";
+
+    // The pass tells every read: the tapes in order, the blocks counted up,
+    // the second tape's positioning ending in waiting for data, and its
+    // data read after that.
+    std::size_t readsInARow = 0, most = 0;
+    exec::ULONG tapeSeen = 1, blocks = 0, blocksAtTape2 = 0;
+    bool waitedOnTape2 = false, readTape2 = false;
+    for (++i; i < states.size(); ++i) {
+        const engine::ReaderTapeState& s = states[i];
+        EXPECT_GE(s.tapeNumber, tapeSeen);
+        tapeSeen = s.tapeNumber;
+        if (s.activity == TapeActivity::ReadingData) {
+            EXPECT_GE(s.blockCounter, blocks);
+            blocks = s.blockCounter;
+            most = std::max(most, ++readsInARow);
+        } else {
+            readsInARow = 0;
+        }
+        if (s.tapeNumber == 2 && s.activity == TapeActivity::WaitingForData) {
+            waitedOnTape2 = true;
+            blocksAtTape2 = s.blockCounter;
+        }
+        if (waitedOnTape2 && s.activity == TapeActivity::ReadingData && s.blockCounter > blocksAtTape2)
+            readTape2 = true;
+    }
+    EXPECT_GE(most, 2u);
+    EXPECT_GT(blocks, 0u);
+    EXPECT_TRUE(readTape2);
+}
+
+TEST_F(TapeRunTest, CatalogFileThatCannotBeWrittenIsRetriedIgnoredOrEndsTheBackup)
+{
+    struct Case {
+        const char* what;
+        const char* file;   // in the tape's catalog directory
+        std::vector<exec::LONG> answers;  // to TapeIndexWriteError, then to the cancel question
+        bool finished;
+        bool written;       // the file is there in the end
+        std::size_t asked;  // TapeIndexWriteError questions
+    };
+    const exec::LONG retry = code_of(TaskAnswer::First), ignore = code_of(TaskAnswer::Ignore),
+                     cancel = code_of(TaskAnswer::Cancel), quit = code_of(TaskAnswer::Quit);
+    const Case cases[] = {
+        {"index, retry", "Index", {retry}, true, true, 1},
+        {"index, ignore each time", "Index", {ignore, ignore}, true, false, 2},
+        {"index, cancel taken back", "Index", {cancel, retry}, true, true, 1},
+        {"index, cancel", "Index", {cancel, quit}, false, false, 1},
+        {"file list, retry", "001.Filelist", {retry}, true, true, 1},
+        {"file list, ignore", "001.Filelist", {ignore}, true, false, 1},
+        {"file list, cancel", "001.Filelist", {cancel, quit}, false, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fixture.roots["Lib"]);
+        fs::remove_all(fixture.roots["Cat"]);
+        fs::create_directories(fixture.roots["Lib"]);
+        fs::create_directories(fixture.roots["Cat"]);
+        devices::detach_scsi_unit(kUnit);
+        make_library(8u << 20);
+        firstAnswer = nullptr;
+        ASSERT_TRUE(backup().finished);
+        // The tape's directory: the one the first set made.
+        std::string dir;
+        for (const fs::directory_entry& e : fs::directory_iterator(fixture.roots["Cat"]))
+            if (e.is_directory())
+                dir = e.path().string();
+        ASSERT_FALSE(dir.empty());
+        // The file cannot be made: a directory with something in it stands in
+        // its place (the catalog goes in under a new name first).
+        const std::string blocked = dir + "/" + c.file + (std::string(c.file) == "Index" ? ".new" : "");
+        const auto block = [&] {
+            fs::create_directories(blocked);
+            std::ofstream(blocked + "/keep") << "x";
+        };
+        block();
+        const std::vector<std::uint8_t> indexBefore = [&] {
+            std::ifstream in(dir + "/Index", std::ios::binary);
+            return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+        }();
+        std::size_t next = 0, asked = 0;
+        firstAnswer = [&](const operation::SeenRequest& seen) -> std::optional<exec::LONG> {
+            if (seen.code != code_of(TaskRequest::TapeIndexWriteError) &&
+                seen.code != code_of(TaskRequest::CancelQuestion))
+                return std::nullopt;
+            if (seen.code == code_of(TaskRequest::TapeIndexWriteError)) {
+                ++asked;
+                EXPECT_EQ(seen.argument2, 1) << "Ignore is offered";
+            }
+            const exec::LONG answer = next < c.answers.size() ? c.answers[next++] : ignore;
+            if (answer == retry)
+                fs::remove_all(blocked);  // the user made room
+            return answer;
+        };
+        const operation::BackupReport report = backup();
+        firstAnswer = nullptr;
+        EXPECT_EQ(report.finished, c.finished);
+        EXPECT_EQ(asked, c.asked);
+        const bool isIndex = std::string(c.file) == "Index";
+        if (isIndex) {
+            std::ifstream in(dir + "/Index", std::ios::binary);
+            const std::vector<std::uint8_t> after((std::istreambuf_iterator<char>(in)), {});
+            // Written: the Index holds the second set; else it stays as the first set left it.
+            EXPECT_EQ(after != indexBefore, c.written);
+            EXPECT_EQ(be32(after, 582), c.written ? 2u : 1u) << "the sets in the Index";
+        } else {
+            EXPECT_EQ(fs::is_regular_file(dir + "/" + c.file), c.written);
+            if (c.written) {
+                EXPECT_GT(fs::file_size(dir + "/" + c.file), 170u);
+            }
+        }
+        EXPECT_FALSE(fs::exists(dir + "/Index.new") && fs::is_regular_file(dir + "/Index.new"))
+            << "no partial catalog stays";
+        fs::remove_all(blocked);
+        core::FreeErrorRecords();
+    }
+}
+
+TEST_F(TapeRunTest, DataThatIsNotWantedIsPassedOverByLocateOrSpaceInsteadOfRead)
+{
+    // A large entry first, then the tree; the compare finds no folder for the
+    // large one, so that the pass moves over its data to the tree's.
+    {
+        fs::create_directories(fixture.roots["Src"] + "/big");
+        std::ofstream out(fixture.roots["Src"] + "/big/blob", std::ios::binary);
+        std::string bytes(3u << 20, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        out << bytes;
+    }
+    fs::copy(fixture.roots["Src"] + "/t", fixture.roots["Dest"] + "/t", fs::copy_options::recursive);
+    struct Case {
+        const char* what;
+        exec::UWORD space, direct, locateByMarks;
+        bool sequence;
+        std::uint8_t moveOpcode;  // the command that moves over the blocks, 0 none
+    };
+    const Case cases[] = {
+        {"read on", 0, 0, 1, true, 0},
+        {"space, sequence numbers", 1, 0, 1, true, 0x11},
+        {"space, no sequence numbers", 1, 0, 1, false, 0x11},
+        {"locate, sequence numbers", 0, 1, 1, true, 0x2B},
+        {"locate, no sequence numbers", 0, 1, 1, false, 0x2B},
+        {"space the drive does not do itself: read on", 1, 0, 0, true, 0},
+    };
+    exec::ULONG readOn = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fixture.roots["Lib"]);
+        fs::remove_all(fixture.roots["Cat"]);
+        fs::create_directories(fixture.roots["Lib"]);
+        fs::create_directories(fixture.roots["Cat"]);
+        devices::detach_scsi_unit(kUnit);
+        make_library(16u << 20);
+        core::StreamerSettings& st = core::StoredStreamerSettings;
+        st.UseSpaceLocate = c.space;
+        st.UseDirectLocate = c.direct;
+        st.Options = static_cast<exec::UWORD>(core::kStreamerOptionEarlyWarning |
+                                              (c.locateByMarks ? core::kStreamerOptionLocateByMarks : 0) |
+                                              (c.sequence ? core::kStreamerOptionSyncCounter : 0));
+        load_last();
+        auto answers = std::make_shared<operation::TapeRunAnswers>();
+        answers->library = library;
+        answers->firstCartridge = library->loaded();
+        core::IndexedList* list =
+            core::CreateIndexedList(nullptr, selection::kVolumeListCapacity, selection::kVolumeListGrowStep);
+        ASSERT_EQ(operation::add_selected_path(list, "Src:big"), "");
+        ASSERT_EQ(operation::add_selected_path(list, "Src:t"), "");
+        core::Settings.medium = 2;
+        core::Settings.blockDeviceMedium = 0;
+        selection::BackupJob job;
+        operation::BackupRunOptions options;
+        options.volumes = list;
+        options.job = &job;
+        options.script.answer = [answers](const operation::SeenRequest& seen) { return answers->answer(seen); };
+        options.script.value = [answers](const operation::SeenRequest& seen) { return answers->value(seen); };
+        const operation::BackupReport written = test_support::run_backup(options);
+        selection::FreeVolumeListIfAny(list);
+        ASSERT_TRUE(written.finished) << answers->refusal;
+
+        library->drive()->take_command_log();
+        const operation::RestoreReport compared = restore(true);
+        ASSERT_TRUE(compared.finished);
+        EXPECT_EQ(compared.counts.restoredOrEqual, 4u);
+        EXPECT_EQ(compared.counts.differentContents + compared.counts.notWrittenOrMissing + compared.counts.unreadable,
+                  0u);
+        const std::vector<std::vector<std::uint8_t>> log = library->drive()->take_command_log();
+        const auto moves = std::count_if(log.begin(), log.end(), [](const std::vector<std::uint8_t>& cdb) {
+            return !cdb.empty() && ((cdb[0] == 0x11 && (cdb[1] & 0x07) == 0) || cdb[0] == 0x2B);
+        });
+        const exec::ULONG blocks = engine::tape_reader_counters().blocks;
+        if (c.moveOpcode == 0) {
+            EXPECT_EQ(moves, 0) << "no block is passed over unread";
+            if (readOn == 0)
+                readOn = blocks;
+        } else {
+            EXPECT_GE(moves, 1);
+            // The large entry's blocks were not read: well under half of a read-on pass.
+            EXPECT_LT(blocks, readOn / 2) << "read on: " << readOn;
+        }
+        core::FreeErrorRecords();
+    }
+    EXPECT_GT(readOn, (3u << 20) / 512 / 2);
+}
+
+TEST_F(TapeRunTest, WithoutItsIndexTheTapeIsScannedForTheSetAndItsDirectoryReadFromTheTape)
+{
+    ASSERT_TRUE(backup().finished);
+    const std::map<std::string, std::string> first = files_of(fixture.roots["Src"] + "/t");
+    {
+        std::ofstream out(fixture.roots["Src"] + "/t/a", std::ios::binary | std::ios::trunc);
+        out << "the second set's bytes";
+    }
+    ASSERT_TRUE(backup().finished);
+    // The tape catalog is lost: nothing of it on disk.
+    fs::remove_all(fixture.roots["Cat"]);
+    fs::create_directories(fixture.roots["Cat"]);
+    for (const exec::ULONG set : {1u, 2u}) {
+        SCOPED_TRACE(set);
+        fs::remove_all(fixture.roots["Dest"] + "/t");
+        load_last();
+        auto answers = std::make_shared<operation::TapeRunAnswers>();
+        answers->library = library;
+        answers->writing = false;
+        answers->read.set = set;
+        answers->read.noIndex = true;
+        answers->firstCartridge = 1;
+        std::vector<exec::ULONG> offered;
+        operation::RestoreRunOptions options;
+        options.tape = true;
+        options.destination = "Dest:";
+        options.policy = 2;
+        options.script.answers[code_of(TaskRequest::CancelQuestion)] = code_of(TaskAnswer::First);
+        options.script.answer = [&](const operation::SeenRequest& seen) {
+            if (seen.code == code_of(TaskRequest::BackupFoundOnTape))
+                offered.push_back(reinterpret_cast<const tape::TapeSetHeader*>(seen.argument1)->setNumber);
+            return answers->answer(seen);
+        };
+        options.script.value = [answers](const operation::SeenRequest& seen) { return answers->value(seen); };
+        const operation::RestoreReport report = test_support::run_restore(options);
+        ASSERT_TRUE(report.finished) << answers->refusal
+                                     << (report.failures.empty() ? "" : " " + report.failures.front());
+        EXPECT_TRUE(report.failures.empty()) << report.failures.front();
+        // The sets are offered in their order on the tape until one is taken.
+        EXPECT_EQ(offered, (set == 1 ? std::vector<exec::ULONG>{0} : std::vector<exec::ULONG>{0, 1}));
+        EXPECT_EQ(files_of(fixture.roots["Dest"] + "/t"), set == 1 ? first : files_of(fixture.roots["Src"] + "/t"));
+        EXPECT_TRUE(fs::is_directory(fixture.roots["Dest"] + "/t/empty"));
+    }
+    EXPECT_TRUE(fs::is_empty(fixture.roots["Cat"])) << "the reading writes no catalog";
+}
+
+TEST_F(TapeRunTest, WithoutItsIndexABackupOverTwoTapesIsReadFromItsLastTapesInfoPartAndTapeList)
+{
+    fs::remove_all(fixture.roots["Lib"]);
+    fs::create_directories(fixture.roots["Lib"]);
+    devices::detach_scsi_unit(kUnit);
+    make_library(200u << 10, 32u << 10);
+    ASSERT_TRUE(backup().finished);
+    ASSERT_EQ(library->highest(), 2u);
+    fs::remove_all(fixture.roots["Cat"]);
+    fs::create_directories(fixture.roots["Cat"]);
+    std::string why;
+    ASSERT_TRUE(library->load(1, &why)) << why;
+    auto answers = std::make_shared<operation::TapeRunAnswers>();
+    answers->library = library;
+    answers->writing = false;
+    answers->read.set = 1;
+    answers->read.noIndex = true;
+    answers->firstCartridge = 1;
+    std::vector<exec::LONG> notFound;
+    operation::RestoreRunOptions options;
+    options.tape = true;
+    options.destination = "Dest:";
+    options.policy = 2;
+    options.script.answers[code_of(TaskRequest::CancelQuestion)] = code_of(TaskAnswer::First);
+    options.script.answer = [&](const operation::SeenRequest& seen) {
+        if (seen.code == code_of(TaskRequest::SelectedBackupNotFound))
+            notFound.push_back(static_cast<exec::LONG>(seen.argument1));
+        return answers->answer(seen);
+    };
+    options.script.value = [answers](const operation::SeenRequest& seen) { return answers->value(seen); };
+    const operation::RestoreReport report = test_support::run_restore(options);
+    ASSERT_TRUE(report.finished) << answers->refusal << (report.failures.empty() ? "" : " " + report.failures.front());
+    EXPECT_TRUE(report.failures.empty()) << report.failures.front();
+    EXPECT_EQ(files_of(fixture.roots["Dest"] + "/t"), files_of(fixture.roots["Src"] + "/t"));
+    // Tape 1 holds no info part (kind 2, the next tape given); the pass then
+    // finds tape 2 in the drive and asks for tape 1 (kind 3).
+    ASSERT_GE(notFound.size(), 2u);
+    EXPECT_EQ(notFound.front(), 2);
+    EXPECT_EQ(notFound.back(), 3);
+    // The TapeList came from the tape: both tapes known.
+    EXPECT_TRUE(engine::ReaderTapeList.present);
+    EXPECT_EQ(engine::ReaderTapeList.list.tapes.size(), 2u);
+}
+
+TEST_F(TapeRunTest, TimeTheUserTakesToAnswerIsNotCountedAsTapeSetUpTime)
+{
+    // The clock moves only while the question where the backup goes is up.
+    devices::use_virtual_clock(1'000'000'000);
+    firstAnswer = [](const operation::SeenRequest& seen) -> std::optional<exec::LONG> {
+        if (seen.code == code_of(TaskRequest::TapeIndexNeeded))
+            devices::advance_virtual_clock(10'000'000);
+        return std::nullopt;
+    };
+    const operation::BackupReport report = backup();
+    firstAnswer = nullptr;
+    exec::Forbid();
+    const core::TimeVal setUp = engine::TapeSetupTime;
+    exec::Permit();
+    devices::use_system_clock();
+    ASSERT_TRUE(report.finished);
+    // The requester's time is the run control's pause: left out here, or it would count twice.
+    EXPECT_LT(setUp.tv_secs, 10u);
 }
 
 TEST_F(TapeRunTest, OneSetOnANewTapeHasTheLayoutOfTheFormat)

@@ -120,6 +120,16 @@ void recorded_notify(LONG code)
     exec::PutMsg(engine::NotificationPort, &message->tm_Message);
 }
 
+void recorded_notify_message(const TaskMessage& payload)
+{
+    TaskMessage* message = core::AllocTaskMessage(self->port);
+    const exec::Message head = message->tm_Message;
+    *message = payload;
+    message->tm_Message = head;
+    ++self->outstanding;
+    exec::PutMsg(engine::NotificationPort, &message->tm_Message);
+}
+
 std::vector<std::string> recorded()
 {
     std::lock_guard guard(logLock);

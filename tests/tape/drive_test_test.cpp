@@ -3,6 +3,7 @@
 // the block limits, and a cancel in the middle of each feature test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/devices/scsi.h"
 #include "tape/drive_test.h"
 #include "tape/scsi_core.h"
+#include "tape/scsi_tape.h"
 #include "tape/tape_ui.h"
 #include "tests/support/tape_drive_fixture.h"
 
@@ -228,3 +230,61 @@ TEST(TestSequence, GivesTheWordsOfTheSystemsMrand48)
 }
 
 }  // namespace
+
+TEST_F(DriveTestBase, CheckingTheMediumTypeReadsOneBlockAndChangesNoSetting)
+{
+    struct Case {
+        const char* what;
+        bool tapeIn;
+        int cancelAt;  // the note whose poll cancels, -1 none
+        bool reads;    // rewound and one block read
+    };
+    const Case cases[] = {
+        {"a tape in the drive", true, -1, true},
+        {"no tape in the drive", false, -1, false},
+        {"cancel at the note", true, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualTapeProfile p;
+        p.mediumType = 0x26;
+        reopen(p);
+        core::StreamerSettings& s = core::LiveStreamerSettings;
+        s.FixedBlockLength = 1;
+        s.BlockSize = 1024;
+        s.BlockLength = 1024;
+        s.MaxTransfer = 65536;
+        s.Options = core::kStreamerOptionLocateByMarks | core::kStreamerOptionSyncCounter;
+        // Something to read: two blocks, the tape left behind them.
+        LONG sense = 0;
+        ASSERT_EQ(tape::SCSI_ModeSelect(&sense), 1);
+        const std::vector<exec::UBYTE> data(2048, 0x5A);
+        ULONG records = 0, bytes = 0;
+        ASSERT_EQ(tape::SCSI_Write(data.data(), 2, &sense, &records, &bytes), 1);
+        if (!c.tapeIn)
+            drive->eject();
+        const core::StreamerSettings before = s;
+        tape::ScsiMediumType = 0;
+        notes.clear();
+        opcodes();
+        cancelAtNote = c.cancelAt;
+        EXPECT_EQ(tape::CheckMediumType(), 1);
+        cancelAtNote = -1;
+        EXPECT_TRUE(s == before) << "the settings are the ones before";
+        const std::vector<std::uint8_t> ops = opcodes();
+        const auto sent = [&](std::uint8_t op) { return std::count(ops.begin(), ops.end(), op); };
+        EXPECT_EQ(sent(0x01), c.reads ? 1 : 0) << "REWIND";
+        EXPECT_EQ(sent(0x08), c.reads ? 1 : 0) << "READ";
+        EXPECT_EQ(notes.size(), c.tapeIn ? 1u : 0u);
+        if (c.tapeIn) {
+            EXPECT_EQ(notes[0], "Checking medium type");
+            EXPECT_EQ(tape::ScsiMediumType, 0x26u);
+        }
+        if (c.reads) {
+            // Behind the first block: the medium was read once.
+            ULONG block = 0;
+            ASSERT_EQ(tape::SCSI_ReadPosition(&block, &sense), 1);
+            EXPECT_EQ(block, 1u);
+        }
+    }
+}

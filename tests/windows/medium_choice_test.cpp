@@ -182,7 +182,7 @@ TEST_F(MediumChoice, TheMediumCheckByMediumDrivesAndPath)
         {"file behind a symlinked directory", 1, true, "Work:link/set", nullptr, "Work:dir/set"},
         {"file behind an assign", 1, true, "Deep:backup-of-the-month", "Path: Deep:\nDOS Error message: argument line invalid or too long",
          "Deep:backup-of-the-month"},
-        {"device: the tape layer is missing", 2, true, "", "The tape streamer", ""},
+        {"device: a tape streamer, for a backup", 2, true, "", nullptr, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
