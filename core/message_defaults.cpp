@@ -141,7 +141,7 @@ constexpr MessageDefault kDefaults[1036] = {
     {129, "_Resume backup|_Quit backup"},
     {130, "In drive %ld is Disk %ld of the current backup set!\n\nPlease replace it with disk %ld\nor select 'Next drive' to use another drive."},
     {131, "_Retry|_Next drive|_Cancel"},
-    {132, "In drive %ld is Disk %ld!\n\nPlease replace it with disk %ld\nor select 'Next drive' to use another drive.\n\nSelect 'Rebuild' if the requested disk is not available.'"},
+    {132, "In drive %ld is Disk %ld!\n\nPlease replace it with disk %ld\nor select 'Next drive' to use another drive.\n\nSelect 'Rebuild' if the requested disk is not available."},  // no stray quote after the last sentence
     {133, "_Retry|_Next drive|Re_build|_Cancel"},
     {134, "In drive %ld is Disk %ld of the current backup set!\n\nPlease replace it with disk %ld\nor select 'Next drive' to use another drive.\n\nSelect 'Skip disks' to continue with the inserted disk."},
     {135, "_Retry|_Next drive|_Skip disks|_Cancel"},
@@ -844,7 +844,7 @@ constexpr MessageDefault kDefaults[1036] = {
     {832, "The last backup on this tape\nis incomplete and may be continued on another tape.\n\nDo you have the last tape of this backup ready?"},
     {833, "_Yes|_No|_Cancel"},
     {834, "Error reading tape index file.\n\nDOS Error message%s\n\nSelect 'Rebuild' to create a new tape index on your hd.\nSelect 'Scan' to search the tape for a specific backup."},
-    {835, "Tape indexfile does match the data in the tape itself.\n\nSelect 'Rebuild' to create a new tape index on your hd.\nSelect 'Scan' to search the tape for a specific backup."},
+    {835, "Tape indexfile does not match the data in the tape itself.\n\nSelect 'Rebuild' to create a new tape index on your hd.\nSelect 'Scan' to search the tape for a specific backup."},  // "does not match": the text is shown when they differ
     {836, "Contents of present tape"},
     {837, "This list displays all backups stored on this tape."},
     {838, "Press 'Rebuild' to update the list."},

@@ -262,7 +262,9 @@ bool decode_settings_record(const SettingsRecord& record, SettingsValues& values
         switch (field.kind) {
         case Kind::Choice: {
             const LONG n = number_of(field.target);
-            if (n < field.min || n > field.max)
+            // A buffer level of 0 would leave a run without a single buffer; -1 is "no limit".
+            const bool noBuffers = field.offset == kBufferLevelOffset && n == 0;
+            if (n < field.min || n > field.max || noBuffers)
                 copy_field(field, defaults[i]);
             break;
         }

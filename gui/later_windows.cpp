@@ -167,11 +167,13 @@ bool backup_run_active() { return selection::DeviceSelection.backupRunning; }
 bool restore_run_active() { return selection::DeviceSelection.operationWindowOpen; }
 namespace {
 BOOL (*BackupCancelQuestion)() = nullptr;
+BOOL (*RestoreCancelQuestion)() = nullptr;
 }  // namespace
 
 void set_backup_cancel_question(BOOL (*question)()) { BackupCancelQuestion = question; }
 BOOL ConfirmCancelBackup() { return BackupCancelQuestion ? BackupCancelQuestion() : exec::TRUE; }
-BOOL AskAbortRestore() { return exec::TRUE; }
+void set_restore_cancel_question(BOOL (*question)()) { RestoreCancelQuestion = question; }
+BOOL AskAbortRestore() { return RestoreCancelQuestion ? RestoreCancelQuestion() : exec::TRUE; }
 bool tape_device_open() { return tape::scsi_unit_open(); }
 
 void CloseSelectWindow()

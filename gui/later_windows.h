@@ -70,11 +70,13 @@ void EraseTape();
 
 // Run control of a backup and of a restore or compare: whether one runs, and
 // the question whether to cancel it (1 cancel, 0 resume). The backup's
-// question comes from the run control above (set_backup_cancel_question);
-// without it, and for the restore side, which does not exist yet, 1.
+// question comes from the run control above (set_backup_cancel_question,
+// set_restore_cancel_question); without it, 1. A 1 from the question has
+// stopped the run already.
 bool backup_run_active();
 bool restore_run_active();
 void set_backup_cancel_question(BOOL (*question)());
+void set_restore_cancel_question(BOOL (*question)());
 BOOL ConfirmCancelBackup();
 BOOL AskAbortRestore();
 // Whether the tape device is open for a tape tool or a run.

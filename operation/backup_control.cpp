@@ -26,6 +26,7 @@
 #include "selection/selection_ui.h"
 #include "selection/volume_list.h"
 #include "windows/device_selection.h"
+#include "windows/run_control.h"
 
 namespace operation {
 
@@ -136,7 +137,7 @@ void end_windows_run(bool finished)
         if (pending_control())
             reply_pending(static_cast<LONG>(core::ControlResult::Done), true);
         else if (core::Settings.autoCompare)
-            gui::show_not_yet("The compare after a backup");
+            LeaveBackupDoneWindow(1);  // VerifyAfterBackup: the compare of the backup just written
         return;
     }
     reply_pending(static_cast<LONG>(core::ControlResult::Aborted), false);
@@ -502,12 +503,19 @@ BOOL HandleControlMsgBackupDone(core::ControlMessage* message)
         exec::ReplyMsg(&message->cm_Message);
         return exec::TRUE;
     case core::ControlCommand::CompareBackup:
-        // The compare of the backup just written is not there yet: refused
-        // at once, so that the client is never left waiting.
+        // The compare of the backup just written; the client's request is
+        // answered at its end, or at once when it cannot start.
         if (windows::PendingControlRequest)
             return exec::FALSE;
-        message->result = static_cast<LONG>(core::ControlResult::Aborted);
-        exec::ReplyMsg(&message->cm_Message);
+        windows::PendingControlRequest = &message->cm_Message;
+        LeaveBackupDoneWindow(1);
+        if (windows::PendingControlRequest == &message->cm_Message && !windows::directory_read_in_progress() &&
+            backup_done_window()) {
+            windows::PendingControlRequest = nullptr;
+            message->result = static_cast<LONG>(core::ControlResult::Aborted);
+            message->value = 1;
+            exec::ReplyMsg(&message->cm_Message);
+        }
         return exec::TRUE;
     default:
         return exec::FALSE;

@@ -337,12 +337,21 @@ void set_run_state()
     R.savedSettings = core::Settings;
     R.savedMode = selection::DeviceSelection.operationMode;
     R.stateSet = true;
-    core::FreeErrorRecords();
-    engine::reset_restore_state();
+    if (!o.directoryRead) {
+        core::FreeErrorRecords();
+        engine::reset_restore_state();
+    } else {
+        // The directory read's Reader has checked the password and the stream's form: the run keeps them.
+        engine::RestoreStatistics = {};
+    }
+    engine::ReaderState.compareAfterBackup = o.compareAfterBackup;
     engine::clear_restore_nodes();
-    put_password(o.password);
+    if (!o.useSettings || !o.password.empty())
+        put_password(o.password);
     engine::TapeIndexRebuild = o.tape && o.rebuildTapeIndex;
-    if (o.medium == 0) {
+    if (o.useSettings) {
+        // The windows' settings, as the user set them.
+    } else if (o.medium == 0) {
         core::Settings.medium = 0;  // the floppy drives of the settings; the caller has set them up
     } else if (o.tape) {
         // The SCSI unit of the settings; the caller has set it up.
@@ -358,10 +367,11 @@ void set_run_state()
         std::memset(core::Settings.backupPath.data(), 0, core::Settings.backupPath.size());
         std::strncpy(core::Settings.backupPath.data(), o.backupFile.c_str(), core::Settings.backupPath.size() - 1);
     }
-    if (o.policy >= 0)
+    if (o.policy >= 0 && !o.useSettings)
         core::Settings.restorePolicy = static_cast<exec::UBYTE>(o.policy);
-    selection::DeviceSelection.operationMode = o.compare ? selection::kModeCompare : selection::kModeRestore;
-    engine::CurrentBackupJob = &R.job;
+    if (!o.useSettings)
+        selection::DeviceSelection.operationMode = o.compare ? selection::kModeCompare : selection::kModeRestore;
+    engine::CurrentBackupJob = o.job ? o.job : &R.job;
     engine::set_medium_file_chooser([](std::string& path) {
         if (R.nextSetFile.empty())
             return false;
@@ -401,10 +411,14 @@ void end_run()
     });
 
     engine::ReaderRing = engine::WriterRing = nullptr;
-    engine::CurrentBackupJob = nullptr;
+    // A windows' job stays for the run over its directory and the next one.
+    engine::CurrentBackupJob = R.options.job;
     engine::clear_restore_nodes();
-    engine::wipe_restore_password();
-    wipe_text(engine::BackupPassword, sizeof engine::BackupPassword);
+    // A directory read that succeeded keeps the password for its run.
+    if (!(R.options.directoryOnly && report.catalogRead && R.messages.failures.empty() && !R.messages.unfinished)) {
+        engine::wipe_restore_password();
+        wipe_text(engine::BackupPassword, sizeof engine::BackupPassword);
+    }
     wipe_text(R.options.password.data(), R.options.password.size());
     R.options.password.clear();
     core::BufferRingDelete(R.writerRing);
@@ -414,8 +428,10 @@ void end_run()
     if (R.stateSet) {
         engine::TapeIndexRebuild = false;
         engine::set_medium_file_chooser(nullptr);
-        core::Settings = R.savedSettings;
-        selection::DeviceSelection.operationMode = R.savedMode;
+        if (!R.options.useSettings) {
+            core::Settings = R.savedSettings;
+            selection::DeviceSelection.operationMode = R.savedMode;
+        }
         R.stateSet = false;
     }
     close_run(R.messages);
@@ -431,6 +447,8 @@ void end_run()
 
 void stop_workers()
 {
+    // A question still open gets no answer now: its worker is on its way out.
+    R.messages.awaiting.clear();
     SendRestoreTaskCommand(code_of(core::TaskCommand::Pause));
     begin_stop(R.messages, {Worker::Reader, Worker::Unpacker, Worker::Writer});
     R.phase = Phase::Stopping;
@@ -451,7 +469,7 @@ void advance()
     }
     if (R.phase == Phase::ClosingDirectory && !stopping(m)) {
         R.reader = nullptr;
-        if (ended || !m.failures.empty() || R.options.rebuildTapeIndex) {
+        if (ended || !m.failures.empty() || R.options.rebuildTapeIndex || R.options.directoryOnly) {
             R.phase = Phase::Stopping;
         } else {
             count_listing(R.report);
@@ -610,8 +628,54 @@ bool start_restore(const RestoreRunOptions& options)
         return false;
     }
     set_run_state();
+    if (options.directoryRead) {
+        R.report.catalogRead = true;  // read by the run before
+        count_listing(R.report);
+        return StartRestore(options.compare ? selection::kModeCompare : selection::kModeRestore) == 1;
+    }
     return StartBackupScan(0) == 1;
 }
+
+bool owns_restore_reply(const exec::Message* message)
+{
+    if (restore_ended() || !message)
+        return false;
+    auto* task = const_cast<TaskMessage*>(reinterpret_cast<const TaskMessage*>(message));
+    return task == R.messages.stopMessage || R.messages.sent.contains(task);
+}
+
+bool serve_restore_message(exec::Message* message, bool request)
+{
+    if (restore_ended() || !message)
+        return false;
+    if (request) {
+        take_request(R.messages, message);
+    } else {
+        if (message->mn_Node.ln_Type == exec::NT_REPLYMSG && !owns_restore_reply(message))
+            return false;
+        take_notification(R.messages, message);
+    }
+    advance();
+    return true;
+}
+
+bool restore_reading_directory() { return R.phase == Phase::ReadingDirectory || R.phase == Phase::ClosingDirectory; }
+
+bool restore_running() { return R.phase == Phase::Running && !R.messages.finished && !R.messages.unfinished; }
+
+const SeenRequest* awaited_restore_request()
+{
+    if (restore_ended() || R.messages.awaiting.empty())
+        return nullptr;
+    return &R.messages.requests[R.messages.awaiting.front()];
+}
+
+bool send_restore_answer(LONG answer, TaskArg value)
+{
+    return !restore_ended() && send_late_answer(R.messages, answer, value);
+}
+
+const std::vector<std::string>& restore_failures() { return R.messages.failures; }
 
 void serve_restore()
 {

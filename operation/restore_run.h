@@ -23,6 +23,7 @@
 
 #include "core/bigsize.h"
 #include "core/task_message.h"
+#include "selection/job_header.h"
 #include "operation/backup_run.h"
 #include "operation/run_messages.h"
 
@@ -47,6 +48,15 @@ struct RestoreRunOptions {
     RunScript script;
     std::function<void(const core::TaskMessage&)> onNotification;
     WorkerEntryTable entries{};
+    // The windows' runs. The settings are the user's and stay as they are
+    // (medium, path, policy, password buffer); the directory read and the
+    // run are two runs over one job, which outlives both (CurrentBackupJob
+    // keeps pointing at it).
+    bool useSettings = false;
+    selection::BackupJob* job = nullptr;
+    bool directoryOnly = false;  // read the directory, stop the Reader, keep the directory
+    bool directoryRead = false;  // the directory is read and its destinations set: the run proper at once
+    bool compareAfterBackup = false;  // the backup just written: its identity is checked on every medium
 };
 
 // The Writer's result counters (WriterProgress).
@@ -126,6 +136,26 @@ void AbortRestore();
 // A restore or compare with these options; false when it did not start (it
 // then ends by itself as serve_restore is called).
 bool start_restore(const RestoreRunOptions& options);
+
+// For a driver that takes the run ports' messages itself (the windows' main
+// loop): one message from the request port (request) or the notification
+// port, taken as serve_restore takes it, then what it changed. A returning
+// reply is taken only when it is one of the run's own. False when no
+// restore runs or the message is not the run's.
+bool serve_restore_message(exec::Message* message, bool request);
+bool owns_restore_reply(const exec::Message* message);
+// The Reader reads the backup's directory (it may still be stopping).
+bool restore_reading_directory();
+// Between the start command and the end or an abort: the run proper.
+bool restore_running();
+// The request whose answer waits (the script gave kAnswerLater), oldest
+// first; null when none. Its answer goes with send_restore_answer, under
+// the asking worker's exit guard; false when it was withdrawn meanwhile,
+// the worker has ended, or no memory.
+const SeenRequest* awaited_restore_request();
+bool send_restore_answer(LONG answer, TaskArg value = 0);
+// The run's failures so far (a start that could not be made).
+const std::vector<std::string>& restore_failures();
 // Takes every message waiting on the run ports and acts on it; never blocks.
 void serve_restore();
 bool restore_ended();

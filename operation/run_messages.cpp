@@ -108,12 +108,13 @@ ULONG run_wait_mask()
 namespace {
 
 // An answer to a worker that may be ending: dropped when it has gone.
-void send_answer_to_worker(RunMessages& run, exec::MsgPort* to, LONG command, TaskArg value, ULONG sequence)
+// False when it was not sent.
+bool send_answer_to_worker(RunMessages& run, exec::MsgPort* to, LONG command, TaskArg value, ULONG sequence)
 {
     TaskMessage* message = core::AllocTaskMessage(engine::NotificationPort);
     if (!message) {
         run.failures.push_back("out of memory for an answer");
-        return;
+        return false;
     }
     message->command = command;
     message->argument1 = value;
@@ -122,7 +123,9 @@ void send_answer_to_worker(RunMessages& run, exec::MsgPort* to, LONG command, Ta
     if (!engine::put_to_worker_port(to, &message->tm_Message)) {
         run.sent.erase(message);
         core::FreeTaskMessage(message);
+        return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -147,6 +150,7 @@ bool take_request(RunMessages& run, exec::Message* raw)
     // Looked at while the worker surely waits for the reply: once replied, a
     // worker that withdrew the request may end, and its port with it.
     const engine::PortOwner asker = engine::owner_of_port(seen.worker);
+    seen.fromWorker = asker != engine::PortOwner::NoWorker;
     // Replied before it is answered: the worker waits on its own port for the answer.
     exec::ReplyMsg(raw);
     const LONG answer = answer_for(run, seen);
@@ -275,6 +279,10 @@ bool send_late_answer(RunMessages& run, LONG answer, TaskArg value)
     SeenRequest& request = run.requests[run.awaiting.front()];
     run.awaiting.erase(run.awaiting.begin());
     request.answer = answer;
+    // A worker's answer goes under its exit guard, and not at all once it
+    // has ended; a stand-in that is no worker gets it plainly.
+    if (request.fromWorker)
+        return send_answer_to_worker(run, request.worker, answer, value, request.sequence);
     return send_command(run, request.worker, answer, value, request.sequence);
 }
 

@@ -37,6 +37,7 @@ struct SeenRequest {
     std::string text;      // argument 1 as a text, for the requests that carry one
     LONG answer = 0;       // what was sent back; 0 while the answer is still to come
     exec::MsgPort* worker = nullptr;  // the asking worker's port
+    bool fromWorker = false;          // it was a worker's command port (not a test's stand-in)
     ULONG sequence = 0;    // ties the answer to the request
 };
 
@@ -111,6 +112,8 @@ bool send_command_and_wait(exec::MsgPort* to, LONG command);
 // The late answer to the oldest request that waits for one. False when none
 // waits (a notification JobFinished, JobUnfinished or the asking worker's
 // RequestWithdrawn has withdrawn it) or no memory.
+// A worker's answer goes under its exit guard, and only while its port is
+// still published: nothing reaches a worker that has ended.
 bool send_late_answer(RunMessages& run, LONG answer, TaskArg value = 0);
 
 // Overwrites a password's characters where they are held.

@@ -6,8 +6,10 @@
 #include "core/settings_values.h"
 #include "engine/run_state.h"
 #include "operation/backup_control.h"
+#include "operation/restore_control.h"
 #include "operation/run_messages.h"
 #include "selection/selection_totals.h"
+#include "settings/restore_settings_window.h"
 #include "settings/title_window.h"
 #include "windows/device_selection.h"
 #include "windows/run_control.h"
@@ -60,6 +62,12 @@ void connect_run_control()
     control.StartBackup = start_backup;
     control.StartBackupTasks = operation::start_backup_from_windows;
     control.CancelBackup = operation::CancelBackup;
+    control.StartRestore = operation::start_restore_from_windows;
+    control.StartBackupScan = operation::start_backup_scan_from_windows;
+    control.CloseScannerWindowDefault = operation::CloseScannerWindowDefault;
+    control.DirectoryReadInProgress = operation::directory_read_in_progress;
+    control.RebuildingTapeIndex = [] { return false; };
+    control.SendPasswordToReader = operation::SendPasswordToReader;
     windows::set_run_control(std::move(control));
     operation::BackupWindowHooks hooks;
     hooks.CloseTitleWindow = [] {
@@ -68,6 +76,17 @@ void connect_run_control()
     };
     operation::set_backup_window_hooks(std::move(hooks));
     operation::install_backup_control();
+    operation::RestoreWindowHooks restore;
+    restore.CloseTitleWindow = [] {
+        if (title_window() && title_window_form() == TitleForm::Decryption)
+            CloseTitleWindow();
+    };
+    restore.OpenDecryptionPasswordWindow = [] { return OpenDecryptionPasswordWindow() != 0; };
+    restore.ShowRestoreSettingsForWriter = ShowRestoreSettingsForWriter;
+    restore.WithdrawRestoreSettingsForWriter = WithdrawRestoreSettingsForWriter;
+    operation::set_restore_window_hooks(std::move(restore));
+    set_send_continue_to_writer(operation::SendContinueToWriter);
+    operation::install_restore_control();
 }
 
 }  // namespace settings

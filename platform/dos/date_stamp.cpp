@@ -216,6 +216,31 @@ void set_today_for_tests(LONG days) { g_fixed_today = days; }
 
 struct DateStamp date_stamp_from_unix(std::time_t seconds, long nanoseconds)
 {
+    // localtime_r works the zone out under the C library's lock on every
+    // call, once for each file examined. Since 1972 every zone's offset and
+    // change is a whole minute, so a minute of UTC whose seconds are the
+    // local seconds is one local minute throughout: its local day and minute
+    // are kept, with the TZ they were worked out in.
+    struct LocalMinute {
+        std::time_t minute = -1;  // seconds / 60 of the minute kept
+        LONG days = 0;
+        LONG localMinute = 0;
+        bool zoneSet = false;  // the TZ it was worked out in
+        std::string zone;
+    };
+    thread_local LocalMinute last;
+    constexpr std::time_t kWholeMinutesFrom = 63072000;  // 1972-01-01 UTC
+    const char* zone = std::getenv("TZ");
+    const bool sameZone = last.zoneSet == (zone != nullptr) && (!zone || last.zone == zone);
+    const std::time_t minute = seconds / 60;
+    const LONG tick = static_cast<LONG>((seconds % 60) * TICKS_PER_SECOND + nanoseconds / 20000000L);
+    if (seconds >= kWholeMinutesFrom && sameZone && last.minute == minute) {
+        struct DateStamp kept;
+        kept.ds_Days = last.days;
+        kept.ds_Minute = last.localMinute;
+        kept.ds_Tick = tick;
+        return kept;
+    }
     std::tm local{};
     localtime_r(&seconds, &local);
     struct DateStamp date;
@@ -224,6 +249,13 @@ struct DateStamp date_stamp_from_unix(std::time_t seconds, long nanoseconds)
                                      kAmigaEpochDays);
     date.ds_Minute = local.tm_hour * 60 + local.tm_min;
     date.ds_Tick = static_cast<LONG>(std::min(local.tm_sec, 59) * TICKS_PER_SECOND + nanoseconds / 20000000L);
+    if (seconds >= kWholeMinutesFrom && local.tm_sec == seconds % 60) {
+        last.minute = minute;
+        last.days = date.ds_Days;
+        last.localMinute = date.ds_Minute;
+        last.zoneSet = zone != nullptr;
+        last.zone = zone ? zone : "";
+    }
     return date;
 }
 

@@ -46,10 +46,15 @@ struct Place {
     std::string host_parent() const;
 };
 
+struct LockRecord;
+
 struct Resolution {
     Place place;
     bool exists = false;
     posix::Stat st;  // lstat of the object when it exists
+    // Set when the name was looked up as an entry of the current directory's
+    // lock: the object is opened or made in that directory, by its last name.
+    std::shared_ptr<LockRecord> in;
 };
 
 // Resolves an AmigaDOS name against base (a lock, or 0 for the current
@@ -61,6 +66,13 @@ struct Resolution {
 // be missing. Returns 0 or the AmigaDOS error.
 LONG resolve(std::string_view name, BPTR base, bool follow_final, Resolution& out,
              LastName last = LastName::AnyCase);
+// A single name (no ':' or '/') looked up as an entry of the current
+// directory's lock, by its descriptor: true with out set (in too) when the
+// entry is there as spelt and is no link, or (AsSpelt) is not there; false
+// when resolve must answer (another spelling, a link, any error).
+// taken_as_missing: not looked up, taken as not there (AsSpelt only), for a
+// caller that makes it with O_EXCL and takes the walk when that fails.
+bool lookup_in_current_dir(std::string_view name, LastName last, Resolution& out, bool taken_as_missing = false);
 // The place of a canonical host path inside one of the listed volumes.
 bool place_of_host_path(const std::string& host_path, Place& out);
 // The text a host symlink target stands for, seen from the link's place.

@@ -197,7 +197,13 @@ BPTR open_existing(const Resolution& found, LONG mode, bool read_only = false, c
     int flags = write_open ? O_RDWR : O_RDONLY;
     if (mode == MODE_NEWFILE)
         flags |= O_TRUNC;
-    const int fd = in && leaf ? posix::open_file_at(*in, *leaf, flags) : posix::open_file(found.place.host(), flags, 0);
+    int fd = 0;
+    if (in && leaf)
+        fd = posix::open_file_at(*in, *leaf, flags);
+    else if (found.in)
+        fd = posix::open_file_in(found.in->held, found.place.parts.back(), flags, 0);
+    else
+        fd = posix::open_file(found.place.host(), flags, 0);
     if (fd < 0) {
         release_object(st.dev, st.ino, claim);
         SetIoErr(error_from_errno(-fd));
@@ -212,7 +218,9 @@ BPTR create_file(const Resolution& found, LONG mode)
         SetIoErr(ERROR_DISK_WRITE_PROTECTED);
         return 0;
     }
-    const int fd = posix::open_file(found.place.host(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL;
+    const int fd = found.in ? posix::open_file_in(found.in->held, found.place.parts.back(), kFlags, 0666)
+                            : posix::open_file(found.place.host(), kFlags, 0666);
     if (fd < 0) {
         SetIoErr(error_from_errno(-fd));
         return 0;
@@ -372,6 +380,26 @@ void use_open_cursor(bool on)
     t_cursor.volume = nullptr;
 }
 
+namespace {
+
+// MODE_NEWFILE of a single name: made in the current directory's lock, by
+// its descriptor, with O_EXCL, instead of a walk of the whole path. 0 when it
+// cannot (it is there, or any error), and then the walk answers, so every
+// answer is the walk's.
+BPTR create_in_current_dir(CONST_STRPTR name)
+{
+    Resolution found;
+    if (!lookup_in_current_dir(name, LastName::AsSpelt, found, true))
+        return 0;
+    const LONG before = IoErr();
+    const BPTR opened = create_file(found, MODE_NEWFILE);
+    if (!opened)
+        SetIoErr(before);
+    return opened;
+}
+
+}  // namespace
+
 BPTR Open(CONST_STRPTR name, LONG accessMode)
 {
     if (!name) {
@@ -388,6 +416,9 @@ BPTR Open(CONST_STRPTR name, LONG accessMode)
     // MODE_NEWFILE empties what it opens: never a file of another spelling.
     // MODE_READWRITE keeps what it finds, as MODE_OLDFILE does.
     const LastName last = accessMode == MODE_NEWFILE ? LastName::AsSpelt : LastName::AnyCase;
+    if (accessMode == MODE_NEWFILE)
+        if (const BPTR opened = create_in_current_dir(name))
+            return opened;
     Resolution found;
     if (const LONG error = resolve(name, 0, true, found, last); error != 0) {
         SetIoErr(error);
@@ -406,6 +437,23 @@ BPTR Open(CONST_STRPTR name, LONG accessMode)
     return create_file(found, accessMode);
 }
 
+namespace {
+
+// The file's fib, its attributes read through the file opened (when it was):
+// no walk of the path, and no read of a name the listing lacks once the file
+// system is known.
+void fill_opened(const Resolution& found, BPTR opened, FileInfoBlock* fib)
+{
+    const std::string leaf = found.place.parts.empty() ? dos_entry_name(found.place.volume) : found.place.parts.back();
+    const auto record = opened ? find_file(opened) : nullptr;
+    const Attributes attributes = read_attributes(found.place.host(), found.st, known_xattr_support(found.st.dev),
+                                                  nullptr, nullptr, record ? record->fd : -1);
+    learn_xattr_support(found.st.dev, attributes.support);
+    fill_fib(leaf, found.st, entry_type(found.place, found.st), attributes, fib);
+}
+
+}  // namespace
+
 LONG examine_and_open(CONST_STRPTR name, FileInfoBlock* fib, BPTR* file)
 {
     if (file)
@@ -413,6 +461,18 @@ LONG examine_and_open(CONST_STRPTR name, FileInfoBlock* fib, BPTR* file)
     if (!name || !fib || !file)
         return fail(ERROR_OBJECT_NOT_FOUND);
     Resolution found;
+    // A plain file of the current directory is looked up and opened in it;
+    // anything else, or a failed opening, takes the walk.
+    if (lookup_in_current_dir(name, LastName::AnyCase, found) && found.exists && found.st.is_file()) {
+        const LONG before = IoErr();
+        if (const BPTR opened = open_existing(found, MODE_OLDFILE, true)) {
+            fill_opened(found, opened, fib);
+            *file = opened;
+            return DOSTRUE;
+        }
+        SetIoErr(before);
+    }
+    found = Resolution{};
     if (const LONG error = resolve(name, 0, false, found); error != 0)
         return fail(error);
     if (!found.exists)
@@ -427,13 +487,7 @@ LONG examine_and_open(CONST_STRPTR name, FileInfoBlock* fib, BPTR* file)
     // opening fails rather than follow it.
     const BPTR opened = open_existing(found, MODE_OLDFILE, true);
     const LONG openError = opened ? 0 : IoErr();
-    const auto record = opened ? find_file(opened) : nullptr;
-    // The attributes of the file opened, read through it: no walk of the path,
-    // and no read of a name the listing lacks once the file system is known.
-    const Attributes attributes = read_attributes(found.place.host(), found.st, known_xattr_support(found.st.dev),
-                                                  nullptr, nullptr, record ? record->fd : -1);
-    learn_xattr_support(found.st.dev, attributes.support);
-    fill_fib(leaf, found.st, entry_type(found.place, found.st), attributes, fib);
+    fill_opened(found, opened, fib);
     *file = opened;
     if (!opened)
         SetIoErr(openError);

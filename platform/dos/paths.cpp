@@ -415,6 +415,30 @@ LONG resolve(std::string_view name, BPTR base, bool follow_final, Resolution& ou
     return first_error == -1 ? ERROR_OBJECT_NOT_FOUND : first_error;
 }
 
+bool lookup_in_current_dir(std::string_view name, LastName last, Resolution& out, bool taken_as_missing)
+{
+    if (name.empty() || name.size() > kMaxComponent || name == "." || name == ".." ||
+        name.find_first_of(std::string_view(":/\0", 3)) != std::string_view::npos)
+        return false;
+    const BPTR lock = current_dir();
+    std::shared_ptr<LockRecord> record = lock ? find_lock(lock) : nullptr;
+    if (!record || !record->is_dir || record->held.fd < 0 || volume_listed_ready(record->place.volume) != 0)
+        return false;
+    const std::string entry(name);
+    Resolution found;
+    const int error = taken_as_missing ? -ENOENT : posix::lstat_in(record->held, entry, found.st);
+    if (error == 0 && found.st.is_link())
+        return false;
+    if (error != 0 && (error != -ENOENT || last != LastName::AsSpelt))
+        return false;  // another spelling may be there: the walk looks
+    found.exists = error == 0;
+    found.place = record->place;
+    found.place.parts.push_back(entry);
+    found.in = std::move(record);
+    out = std::move(found);
+    return true;
+}
+
 LONG amiga_link_text(const std::string& target, std::string& text)
 {
     if (!target.empty() && target[0] == '/') {

@@ -202,6 +202,8 @@ TEST_F(SettingsRecordTest, OutOfRangeChoicesTakeTheirDefaults)
         {"restore policy 5", kRestorePolicyOffset, 1, 5, 5, [] { return LONG{Settings.restorePolicy}; }},
         {"buffer level -2", kBufferLevelOffset, 4, 0xFFFFFFFE, 20, [] { return Settings.bufferLevel; }},
         {"buffer level -1", kBufferLevelOffset, 4, 0xFFFFFFFF, -1, [] { return Settings.bufferLevel; }},
+        {"buffer level 0", kBufferLevelOffset, 4, 0, 20, [] { return Settings.bufferLevel; }},
+        {"buffer level 1", kBufferLevelOffset, 4, 1, 1, [] { return Settings.bufferLevel; }},
         {"buffer level beyond 2 GB", kBufferLevelOffset, 4, 52429, 20, [] { return Settings.bufferLevel; }},
         {"size display 2", kSizeDisplayOffset, 2, 2, 1, [] { return LONG{Settings.sizeDisplay}; }},
         {"block device medium 2", kBlockDeviceMediumOffset, 2, 2, 0, [] { return LONG{Settings.blockDeviceMedium}; }},

@@ -29,6 +29,8 @@
 #include "operation/backup_progress_window.h"
 #include "operation/backup_run.h"
 #include "operation/progress_display.h"
+#include "operation/restore_control.h"
+#include "operation/scanner_window.h"
 #include "platform/devices/backends/virtual_tape/tape_library.h"
 #include "platform/devices/scsi.h"
 #include "settings/run_control_connection.h"
@@ -180,14 +182,27 @@ TEST_F(BackupFromWindows, TheEndMakesTheCompletedPanelWhichAnswersAndCanBeAborte
     EXPECT_EQ(status.buffer40Length, 12u);
     EXPECT_EQ(status.buffer40[11], 5);  // BackupFinished
 
-    // The compare of the backup just written is refused at once while it is
-    // not there, and not taken at all while another client request waits.
+    // The compare of the backup just written reads its directory first; the
+    // client's request waits for the compare's end, and an abort of the
+    // read answers it 7 at once. It is not taken at all while another
+    // client request waits.
     core::ControlMessage compare;
     compare.command = static_cast<exec::LONG>(core::ControlCommand::CompareBackup);
     compare.cm_Message.mn_ReplyPort = reply;
     ASSERT_TRUE(operation::HandleControlMsgBackupDone(&compare));
+    EXPECT_NE(operation::scanner_window(), nullptr) << "the directory read of the compare";
+    EXPECT_EQ(windows::PendingControlRequest, &compare.cm_Message);
+    EXPECT_EQ(exec::GetMsg(reply), nullptr) << "answered at the compare's end";
+    core::ControlMessage abort;
+    abort.command = static_cast<exec::LONG>(core::ControlCommand::Abort);
+    abort.cm_Message.mn_ReplyPort = reply;
+    ASSERT_TRUE(operation::HandleControlMsgRestore(&abort));
+    EXPECT_EQ(exec::GetMsg(reply), &abort.cm_Message);
     EXPECT_EQ(exec::GetMsg(reply), &compare.cm_Message);
     EXPECT_EQ(compare.result, static_cast<exec::LONG>(core::ControlResult::Aborted));
+    EXPECT_EQ(operation::scanner_window(), nullptr);
+    ASSERT_NE(operation::backup_done_window(), nullptr) << "the completed panel stays";
+    EXPECT_TRUE(operation::backup_done_buttons_enabled());
     core::ControlMessage waiting;
     windows::PendingControlRequest = &waiting.cm_Message;
     EXPECT_FALSE(operation::HandleControlMsgBackupDone(&compare));

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
@@ -975,3 +977,120 @@ TEST(RestoreRunOrder, TheDirectoryReadTheRingsAndTheOrders)
 }
 
 }  // namespace
+
+namespace {
+
+// The ring is full: the Reader has no buffer to fill and waits for the consumer.
+bool reader_ring_full()
+{
+    core::BufferRing* ring = engine::ReaderRing;
+    if (!ring)
+        return false;
+    exec::ObtainSemaphore(&ring->lock);
+    const bool full = ring->writeIndex == -1 && (ring->writeCursor + 1) % ring->count == ring->readCursor;
+    exec::ReleaseSemaphore(&ring->lock);
+    return full;
+}
+
+// Serves the run, calling `step` after every pass until the run has ended;
+// false when the watchdog ended it.
+bool serve_with(const std::function<void()>& step)
+{
+    test_support::Watchdog watchdog(std::chrono::seconds(60));
+    bool aborted = false;
+    while (!operation::restore_ended()) {
+        operation::serve_restore();
+        if (operation::restore_ended())
+            break;
+        step();
+        if (watchdog.fired && !aborted) {
+            aborted = true;
+            operation::AbortRestore();
+        }
+        exec::Wait(operation::run_wait_mask() | watchdog.mask() | exec::SIGBREAKF_CTRL_F);
+    }
+    return !aborted;
+}
+
+}  // namespace
+
+// A Writer that takes nothing from the ring: the Reader fills it and waits.
+// The abort then ends the Reader in its wait, and the Writer, with no
+// deadlock; nothing is left running.
+TEST_F(RestoreRunTest, AnAbortWhileTheReaderWaitsOnAFullRingEndsBothWorkers)
+{
+    ASSERT_EQ(fixture.build("volume Src\nvolume Store\nvolume Dest\nfile Src:tree/big size=3000000 seed=9\n"), "");
+    backup({"Src:tree"}, "Store:set.bak");
+    test_support::clear_recorded();
+    core::Settings.bufferLevel = 1;  // one unit: a ring of four 65,536-byte buffers
+    operation::RestoreRunOptions options;
+    options.backupFile = "Store:set.bak";
+    options.destination = "Dest:";
+    options.entries[static_cast<std::size_t>(code_of(core::Worker::Writer))] =
+        test_support::recording_worker(core::Worker::Writer);
+    ASSERT_TRUE(operation::start_restore(options));
+    bool abortSent = false;
+    // The full ring is looked at on every pass; the Reader signals nothing
+    // while it waits, so the loop also wakes itself for the look.
+    const bool inTime = serve_with([&] {
+        if (!abortSent && operation::restore_running() && reader_ring_full()) {
+            abortSent = true;
+            operation::AbortRestore();
+        }
+        if (!abortSent)
+            exec::Signal(exec::FindTask(nullptr), exec::SIGBREAKF_CTRL_F);
+    });
+    exec::SetSignal(0, exec::SIGBREAKF_CTRL_F);
+    const operation::RestoreReport report = operation::take_restore_report();
+    EXPECT_TRUE(inTime) << "the run did not end after the abort";
+    EXPECT_TRUE(abortSent) << "the ring never filled";
+    EXPECT_FALSE(report.finished);
+    EXPECT_FALSE(core::worker_is_running(code_of(core::Worker::Reader)));
+    EXPECT_FALSE(core::worker_is_running(code_of(core::Worker::Writer)));
+    const std::vector<std::string> log = test_support::recorded();
+    EXPECT_NE(std::find(log.begin(), log.end(), "Writer ended"), log.end());
+    core::Settings.bufferLevel = 20;
+}
+
+// A question waits for its answer when the run is aborted: the late answer
+// then goes nowhere, neither to the worker on its way out nor after it.
+TEST(RestoreRunOrder, ALateAnswerAfterAnAbortGoesNowhere)
+{
+    test_support::clear_recorded();
+    const core::SettingsValues saved = core::Settings;
+    core::Settings.medium = 0;
+    test_support::OnRecordedCommand = [](core::Worker self, exec::LONG command) {
+        if (self == core::Worker::Reader && command == code_of(core::TaskCommand::ReadCatalog))
+            test_support::recorded_notify(code_of(core::TaskNotification::CatalogRead));
+        if (self == core::Worker::Writer && command == code_of(core::TaskCommand::Start))
+            test_support::recorded_request(code_of(core::TaskRequest::RestoreFileExists));
+    };
+    operation::RestoreRunOptions options;
+    options.backupFile = "Store:none.bak";
+    options.destination = "Dest:";
+    options.script.answer = [](const operation::SeenRequest& seen) -> std::optional<exec::LONG> {
+        if (seen.code == code_of(core::TaskRequest::RestoreFileExists))
+            return operation::kAnswerLater;
+        return std::nullopt;
+    };
+    for (const core::Worker w : {core::Worker::Reader, core::Worker::Unpacker, core::Worker::Writer})
+        options.entries[static_cast<std::size_t>(code_of(w))] = test_support::recording_worker(w);
+    ASSERT_TRUE(operation::start_restore(options));
+    bool aborted = false, lateSent = true;
+    EXPECT_TRUE(serve_with([&] {
+        if (!aborted && operation::awaited_restore_request()) {
+            aborted = true;
+            operation::AbortRestore();
+            lateSent = operation::send_restore_answer(code_of(TaskAnswer::Overwrite));
+        }
+    }));
+    test_support::OnRecordedCommand = nullptr;
+    operation::take_restore_report();
+    EXPECT_TRUE(aborted);
+    EXPECT_FALSE(lateSent);
+    EXPECT_FALSE(operation::send_restore_answer(code_of(TaskAnswer::Overwrite))) << "no run: nothing to answer";
+    const std::vector<std::string> log = test_support::recorded();
+    EXPECT_EQ(std::find(log.begin(), log.end(), "Writer " + std::to_string(code_of(TaskAnswer::Overwrite))), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "Writer ended"), log.end());
+    core::Settings = saved;
+}

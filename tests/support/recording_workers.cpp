@@ -120,6 +120,14 @@ void recorded_notify(LONG code)
     exec::PutMsg(engine::NotificationPort, &message->tm_Message);
 }
 
+void recorded_request(LONG code)
+{
+    TaskMessage* message = core::AllocTaskMessage(self->port);
+    message->command = code;
+    ++self->outstanding;
+    exec::PutMsg(engine::RequestPort, &message->tm_Message);
+}
+
 void recorded_notify_message(const TaskMessage& payload)
 {
     TaskMessage* message = core::AllocTaskMessage(self->port);

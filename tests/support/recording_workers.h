@@ -22,6 +22,9 @@ exec::ProcessEntry recording_worker(core::Worker worker);
 extern std::function<void(core::Worker self, exec::LONG command)> OnRecordedCommand;
 // From OnRecordedCommand: a notification of the calling worker's own.
 void recorded_notify(exec::LONG code);
+// From OnRecordedCommand: a question of the calling worker's own; its answer
+// arrives as a command ("Writer 79").
+void recorded_request(exec::LONG code);
 // The same with every field of `payload` (a ReceiverState with its status, say).
 void recorded_notify_message(const core::TaskMessage& payload);
 

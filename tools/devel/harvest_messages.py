@@ -62,6 +62,10 @@ AMENDMENTS = {
     661: ('Tape indexfile does not match the data in the tape itself.\n\nTo add additional backups to this tape, cancel\n'
           'the backup procedure and select \'Rebuild tape index\'\nfrom the SCSI pull down menu first.',
           '"does not match": the text is shown when they differ'),
+    132: ('In drive %ld is Disk %ld!\n\nPlease replace it with disk %ld\nor select \'Next drive\' to use another drive.\n\n'
+          'Select \'Rebuild\' if the requested disk is not available.', 'no stray quote after the last sentence'),
+    835: ('Tape indexfile does not match the data in the tape itself.\n\nSelect \'Rebuild\' to create a new tape index on your hd.\n'
+          'Select \'Scan\' to search the tape for a specific backup.', '"does not match": the text is shown when they differ'),
     145: ('%ld.%02ld MB', '"%02ld": hundredths, so that 1.05 MB does not read 1.5 MB'),
     689: ('_Retry|_Next tape|_Cancel', '"_Next tape": the button had no key'),
     918: ('quenvidor.library reported an error.\nProject: %s\nPartition: %s\nError message: %s\nError code: %ld\n\n'

@@ -185,3 +185,37 @@ TEST_F(FixedZone, UnixFromDateStampAgreesWithMktime)
     EXPECT_EQ(unix_from_date_stamp(summer), central + 2 * 3600) << "the zone changed";
     EXPECT_EQ(unix_from_date_stamp(summer), reference(summer));
 }
+
+// The local minute kept from one call to the next must give what the C
+// library gives for every second: across a change to summer time, in a zone
+// whose offset has seconds, and after the zone itself changed.
+TEST_F(FixedZone, DateStampFromUnixAgreesWithLocaltime)
+{
+    const auto reference = [](std::time_t seconds, long nanoseconds) {
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        const LONG days = dos_days_from_civil({local.tm_year + 1900L, static_cast<unsigned>(local.tm_mon + 1),
+                                               static_cast<unsigned>(local.tm_mday)});
+        return std::to_string(days) + " " + std::to_string(local.tm_hour * 60 + local.tm_min) + " " +
+               std::to_string(std::min(local.tm_sec, 59) * TICKS_PER_SECOND + nanoseconds / 20000000L);
+    };
+    const auto ours = [](std::time_t seconds, long nanoseconds) {
+        const struct DateStamp date = date_stamp_from_unix(seconds, nanoseconds);
+        return std::to_string(date.ds_Days) + " " + std::to_string(date.ds_Minute) + " " +
+               std::to_string(date.ds_Tick);
+    };
+    const std::time_t spring = 1711846800;  // 2024-03-31 01:00:00 UTC: 02:00 CET becomes 03:00 CEST
+    for (const char* zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "LMT-0:19:32", "UTC0", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        ASSERT_EQ(ours(spring + 129, 0), reference(spring + 129, 0)) << zone << ": the minute kept before";
+        for (std::time_t at = spring - 130; at < spring + 130; ++at) {
+            for (const long nanoseconds : {0L, 999999999L}) {
+                SCOPED_TRACE(std::string(zone) + " " + std::to_string(at));
+                ASSERT_EQ(ours(at, nanoseconds), reference(at, nanoseconds));
+            }
+        }
+        ASSERT_EQ(ours(0, 0), reference(0, 0));
+        ASSERT_EQ(ours(spring, 0), reference(spring, 0)) << "after a date before 1972";
+    }
+}

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -517,4 +518,120 @@ TEST_F(DosFixture, OpeningTheNextFileOfADirectoryGivesTheWalksAnswer)
     EXPECT_EQ(content("Work:dir/second"), "new second");
     EXPECT_EQ(content("Work:dir/first"), "error " + std::to_string(ERROR_OBJECT_NOT_FOUND));
     use_open_cursor(false);
+}
+
+namespace {
+
+// What examine_and_open or Open answered, and what the directory then holds.
+struct Answer {
+    LONG result = 0;
+    LONG error = 0;
+    bool opened = false;
+    LONG type = 0;
+    std::string fileName;
+    LONG size = -1;
+    LONG protection = -1;
+    std::string content;
+
+    bool operator==(const Answer&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Answer& a)
+{
+    return out << "result " << a.result << " error " << a.error << " opened " << a.opened << " type " << a.type
+               << " name '" << a.fileName << "' size " << a.size << " protection " << a.protection << " content '"
+               << a.content << "'";
+}
+
+Answer examined(const std::string& name)
+{
+    Answer answer;
+    FileInfoBlock fib;
+    BPTR file = 0;
+    SetIoErr(0);
+    answer.result = examine_and_open(name.c_str(), &fib, &file);
+    answer.opened = file != 0;
+    answer.error = file ? 0 : IoErr();
+    if (answer.result == DOSTRUE) {
+        answer.type = fib.fib_DirEntryType;
+        answer.fileName = fib.fib_FileName;
+        answer.size = fib.fib_Size;
+        answer.protection = fib.fib_Protection;
+    }
+    if (file) {
+        char text[32] = {};
+        const LONG got = Read(file, text, sizeof text - 1);
+        answer.content = got < 0 ? "read error" : std::string(text, static_cast<std::size_t>(got));
+        Close(file);
+    }
+    return answer;
+}
+
+Answer made(const std::string& name)
+{
+    Answer answer;
+    SetIoErr(0);
+    const BPTR file = Open(name.c_str(), MODE_NEWFILE);
+    answer.opened = file != 0;
+    answer.error = file ? 0 : IoErr();
+    if (file) {
+        answer.result = Write(file, "made", 4);
+        Close(file);
+    }
+    return answer;
+}
+
+// The names and contents of a host directory, links as their targets.
+std::vector<std::string> listing(const std::string& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_symlink())
+            names.push_back(name + " -> " + std::filesystem::read_symlink(entry.path()).string());
+        else if (entry.is_regular_file())
+            names.push_back(name + " = " + dos_test::read_file(entry.path().string()));
+        else
+            names.push_back(name + "/");
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// A single name is looked up and opened (or made) in the current directory's
+// lock by its descriptor. Every answer, and what the directory holds after,
+// must be what the walk of the whole name gives in a twin directory.
+TEST_F(DosFixture, NamesInTheCurrentDirectoryGetTheWalksAnswers)
+{
+    for (const char* directory : {"/near", "/twin"}) {
+        const std::string at = work + directory;
+        std::filesystem::create_directories(at + "/sub");
+        dos_test::write_file(at + "/a.txt", "alpha\n");
+        dos_test::write_file(at + "/Upper", "upper");
+        dos_test::write_file(at + "/hidden", "h");
+        ::symlink("a.txt", (at + "/link").c_str());
+        ::symlink((top + "/outside/secret").c_str(), (at + "/out").c_str());
+        ::mkfifo((at + "/fifo").c_str(), 0644);
+    }
+    ASSERT_EQ(SetProtection("Work:near/hidden", FIBF_READ), DOSTRUE);
+    ASSERT_EQ(SetProtection("Work:twin/hidden", FIBF_READ), DOSTRUE);
+    const BPTR lock = Lock("Work:near", SHARED_LOCK);
+    ASSERT_NE(lock, 0u);
+    const BPTR before = CurrentDir(lock);
+    const std::vector<std::string> names = {"a.txt", "A.TXT", "upper", "Upper", "link", "out", "hidden",
+                                            "fifo",  "sub",   "none",  "..",    "/a.txt", "sub/../a.txt"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(examined(name), examined("Work:twin/" + name));
+    }
+    for (const char* name : {"new", "a.txt", "upper", "link", "out", "hidden", "fifo", "sub", "x/y", ".."}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(made(name), made(std::string("Work:twin/") + name));
+        EXPECT_EQ(listing(work + "/near"), listing(work + "/twin"));
+    }
+    CurrentDir(before);
+    UnLock(lock);
+    EXPECT_EQ(dos_test::read_file(top + "/outside/secret"), "secret\n") << "nothing is written outside the volume";
 }

@@ -223,6 +223,21 @@ int lstat_at(const Directory& dir, const std::string& name, Stat& out)
     return 0;
 }
 
+int lstat_in(const HeldObject& held, const std::string& name, Stat& out)
+{
+    struct ::stat st {};
+    if (::fstatat(held.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail();
+    fill(st, out);
+    return 0;
+}
+
+int open_file_in(const HeldObject& held, const std::string& name, int flags, unsigned mode)
+{
+    const int fd = ::openat(held.fd, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+    return fd < 0 ? fail() : fd;
+}
+
 HeldObject::HeldObject(HeldObject&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
 
 HeldObject& HeldObject::operator=(HeldObject&& other) noexcept

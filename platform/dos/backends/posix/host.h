@@ -76,6 +76,11 @@ int list_directory(const Directory& dir, std::vector<std::string>& names);
 int lstat_at(const Directory& dir, const std::string& name, Stat& out);
 // Opens the entry name of dir (O_CLOEXEC|O_NOFOLLOW added); the descriptor or -errno.
 int open_file_at(const Directory& dir, const std::string& name, int flags);
+struct HeldObject;
+// The same for the entry name of the directory held as `held` (a lock's
+// object): lstat, and an open with O_CLOEXEC|O_NOFOLLOW added.
+int lstat_in(const HeldObject& held, const std::string& name, Stat& out);
+int open_file_in(const HeldObject& held, const std::string& name, int flags, unsigned mode);
 // Whether this process may open the entry name of dir with `mode` (R_OK,
 // W_OK), by its effective ids, as an open would check; not followed. 0 or -errno.
 int access_at(const Directory& dir, const std::string& name, int mode);
