@@ -388,18 +388,21 @@ void answer_tape_index(const SeenRequest& seen)
 {
     const core::ControlMessage* pending = pending_control();
     const auto* job = reinterpret_cast<const selection::BackupJob*>(seen.argument2);
+    bool withdrawn = false;
     pause_restore_clock();
     const TapeChoice choice = choose_tape_for_reading(
-        [](exec::ULONG kind, const std::string& text, const std::string& buttons) {
+        [&withdrawn](exec::ULONG kind, const std::string& text, const std::string& buttons) {
             W.inRequester = true;
             const LONG result = gui::ShowRequester(kind, requester_parent(), gui::kProgramTitle, text.c_str(),
                                                    buttons.c_str());
             W.inRequester = false;
+            withdrawn = withdrawn || result == -2;
             return result;
         },
         seen.argument1 != 0, job ? &job->header : nullptr, pending ? pending->value : 0);
     resume_restore_clock();
-    answer_if_still_asked(seen, choice.answer, choice.value);
+    if (!withdrawn)
+        answer_if_still_asked(seen, choice.answer, choice.value);
 }
 
 void answer_request(const SeenRequest& seen)
