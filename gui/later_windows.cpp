@@ -2,11 +2,14 @@
 // program's own requester that its function is not there yet.
 #include "gui/later_windows.h"
 
+#include <functional>
 #include <string>
 
+#include "gui/main_loop.h"
 #include "gui/requester.h"
 #include "gui/screen.h"
 #include "gui/start_panel.h"
+#include "platform/exec/tasks.h"
 #include "selection/selection_ui.h"
 #include "tape/scsi_core.h"
 #include "tape/tape_tools.h"
@@ -98,6 +101,26 @@ void install_tape_requesters()
         };
         ui.close_note = [](tape::TapeNote* note) { CloseRequester(reinterpret_cast<RequesterState*>(note)); };
     }
+    if (!ui.run_long)
+        ui.run_long = [](const std::function<void()>& command, tape::TapeNote* note) {
+            auto* state = reinterpret_cast<RequesterState*>(note);
+            bool cancelled = false;
+            tape::run_in_scsi_task(command, [&](ULONG ended) {
+                ULONG mask = 0;
+                WORD idle = 1;
+                if (state && !cancelled) {
+                    WORD done = 0;
+                    PollRequester(state, 1, &idle, &mask, &done);
+                    cancelled = done != 0;
+                } else {
+                    WORD abort = 0;  // the command ends by itself; nothing to break off
+                    idle = static_cast<WORD>(DispatchMessagesBusy(&mask, &abort));
+                }
+                if (idle)
+                    exec::Wait(mask | ended);
+            });
+            return cancelled;
+        };
     if (!ui.show_tape_contents)
         ui.show_tape_contents = [](std::unique_ptr<tape::TapeCatalog>) {
             show_not_yet("The tape contents window");

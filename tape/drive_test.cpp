@@ -161,11 +161,21 @@ bool unit_ready(int times)
     return ready;
 }
 
+// A rewind can take minutes: off the main loop, while the windows serve its
+// note, where they can. A Cancel meanwhile ends the test once it is over.
 bool rewind(DriveTest& t)
 {
     LONG sense = 0;
+    BOOL ok = 0;
     t.last = "Rewind";
-    return SCSI_Rewind(0, &sense) != 0;
+    const std::function<void()> command = [&] { ok = SCSI_Rewind(0, &sense); };
+    if (tape_ui().run_long && t.note && !t.cancelled) {
+        if (tape_ui().run_long(command, t.note))
+            t.cancelled = true;
+    } else {
+        command();
+    }
+    return ok != 0;
 }
 
 void put_words(std::span<UBYTE> out, TestSequence& sequence)
@@ -511,6 +521,8 @@ LONG TestStreamerDrive()
         t.last = "ModeSense";
         ok = SCSI_ModeSense(&sense) != 0;
     }
+    if (t.cancelled)
+        return 1;
     t.close_note();
     // 7. The test buffer: whole blocks, at least one.
     const ULONG blockSize = std::max<ULONG>(1, s.BlockSize);

@@ -33,6 +33,9 @@ namespace {
 struct ScsiUnit {
     exec::MsgPort* port = nullptr;
     exec::IORequest* request = nullptr;  // non-null exactly while the unit is open
+    // Another task's clone of the request (ScsiUnitLoan), used only by that task.
+    exec::Task* lentTo = nullptr;
+    exec::IORequest* lent = nullptr;
 };
 
 ScsiUnit Unit;
@@ -59,7 +62,9 @@ bool sense_empty()
 void send_copy(exec::BYTE* error)
 {
     // The unit's own request is never sent: a copy goes, so the unit's stays ready.
-    exec::IOStdReq io = *exec::as_request<exec::IOStdReq>(Unit.request);
+    // A task the unit is lent to sends its own clone, so the reply wakes it.
+    exec::IORequest* own = Unit.lent && Unit.lentTo == exec::FindTask(nullptr) ? Unit.lent : Unit.request;
+    exec::IOStdReq io = *exec::as_request<exec::IOStdReq>(own);
     io.io_Command = devices::HD_SCSICMD;
     io.io_Data = &Command;
     io.io_Length = sizeof Command;
@@ -180,6 +185,35 @@ void CloseScsiDevice()
         exec::DeleteMsgPort(Unit.port);
         Unit.port = nullptr;
     }
+}
+
+ScsiUnitLoan::ScsiUnitLoan()
+{
+    if (!Unit.request || Unit.lent)
+        return;
+    port_ = exec::CreateMsgPort();
+    if (!port_)
+        return;
+    request_ = exec::CreateIORequest(port_, sizeof(exec::IOStdReq));
+    if (!request_) {
+        exec::DeleteMsgPort(port_);
+        port_ = nullptr;
+        return;
+    }
+    *exec::as_request<exec::IOStdReq>(request_) = *exec::as_request<exec::IOStdReq>(Unit.request);
+    request_->io_Message.mn_ReplyPort = port_;
+    Unit.lentTo = exec::FindTask(nullptr);
+    Unit.lent = request_;
+}
+
+ScsiUnitLoan::~ScsiUnitLoan()
+{
+    if (!request_)
+        return;
+    Unit.lent = nullptr;
+    Unit.lentTo = nullptr;
+    exec::DeleteIORequest(request_);
+    exec::DeleteMsgPort(port_);
 }
 
 BOOL DoScsiCommand(void* data, ULONG length, const UBYTE* cdb, UWORD cdbLength, UBYTE flags)

@@ -22,6 +22,11 @@
 
 #include "platform/exec/types.h"
 
+namespace exec {
+struct MsgPort;
+struct IORequest;
+}  // namespace exec
+
 namespace tape {
 
 using exec::BOOL;
@@ -103,6 +108,23 @@ BOOL OpenScsiDevice();
 // Closes the unit; harmless when nothing is open.
 void CloseScsiDevice();
 bool scsi_unit_open();  // whether a unit is open (the request exists)
+
+// Lends the open unit to the calling task for as long as the loan lives: the
+// unit's request is cloned onto a port of this task, so each reply wakes the
+// task that waits for it, not the one that opened the unit. One loan at a
+// time; meanwhile the opener sends nothing and keeps the unit open.
+class ScsiUnitLoan {
+public:
+    ScsiUnitLoan();
+    ~ScsiUnitLoan();
+    ScsiUnitLoan(const ScsiUnitLoan&) = delete;
+    ScsiUnitLoan& operator=(const ScsiUnitLoan&) = delete;
+    bool taken() const { return request_ != nullptr; }
+
+private:
+    exec::MsgPort* port_ = nullptr;
+    exec::IORequest* request_ = nullptr;
+};
 
 constexpr UBYTE SCSIF_READ_DATA = 1;  // `flags` of DoScsiCommand: data in; 0: data out or none
 

@@ -11,6 +11,8 @@
 #include "core/settings_values.h"
 #include "core/streamer_settings.h"
 #include "platform/dos/errors.h"
+#include "platform/exec/ports.h"
+#include "platform/exec/tasks.h"
 #include "platform/locale/format_string.h"
 #include "tape/scsi_core.h"
 #include "tape/scsi_pages.h"
@@ -76,13 +78,26 @@ struct Note {
     bool poll() { return note && tape_ui().poll_note && tape_ui().poll_note(note, false); }
 };
 
-// A command that may take minutes: on the windows' worker while the note is served.
-void run_long(const std::function<void()>& command, Note& note)
+// A command that may take minutes: in a task of its own while the note is
+// served. True when the note was cancelled meanwhile; the command itself has
+// ended either way (the drives here take no abort).
+bool run_long(const std::function<void()>& command, Note& note)
 {
     if (tape_ui().run_long)
-        tape_ui().run_long(command, note.note);
-    else
-        command();
+        return tape_ui().run_long(command, note.note);
+    command();
+    return false;
+}
+
+struct LongCommand {
+    const std::function<void()>* command = nullptr;
+};
+
+void long_command_entry()
+{
+    const auto* job = static_cast<const LongCommand*>(exec::FindTask(nullptr)->tc_UserData);
+    const ScsiUnitLoan loan;
+    (*job->command)();
 }
 
 void scsi_error_report(const char* name)
@@ -140,6 +155,30 @@ void simple_action(LONG noteText, const char* name, const std::function<BOOL(LON
 
 }  // namespace
 
+void run_in_scsi_task(const std::function<void()>& command, const std::function<void(ULONG ended)>& serve)
+{
+    const exec::MsgPortPtr port(exec::CreateMsgPort());
+    const LongCommand job{&command};
+    exec::Message ended;
+    ended.mn_ReplyPort = port.get();
+    auto* self = static_cast<exec::Process*>(exec::FindTask(nullptr));
+    exec::Process* process =
+        port ? exec::CreateNewProcTags(
+                   exec::TagItem{exec::NP_Entry, reinterpret_cast<exec::IPTR>(&long_command_entry)},
+                   exec::TagItem{exec::NP_Name, reinterpret_cast<exec::IPTR>("Brisolk tape command")},
+                   exec::TagItem{exec::NP_Output, self ? self->pr_COS : 0},
+                   exec::TagItem{exec::NP_UserData, reinterpret_cast<exec::IPTR>(&job)},
+                   exec::TagItem{exec::NP_StartupMsg, reinterpret_cast<exec::IPTR>(&ended)})
+             : nullptr;
+    if (!process) {
+        command();  // no task to be had: in the caller
+        return;
+    }
+    while (!exec::GetMsg(port.get()))
+        serve(exec::port_signal(port.get()));
+    exec::join_process(process);
+}
+
 void EjectTape()
 {
     simple_action(kEjectingText, "Eject", [](LONG* sense) { return SCSI_LoadUnload(0, 0, sense); });
@@ -177,12 +216,14 @@ void EraseTape()
     {
         Note note(text_of(kRewindingText), kCancelButton);
         BOOL rewound = 0;
-        run_long([&] { rewound = SCSI_Rewind(0, &sense); }, note);
+        const bool cancelled = run_long([&] { rewound = SCSI_Rewind(0, &sense); }, note);
         if (!rewound) {
             // Erasing where the tape happens to stand would keep what lies before it.
             scsi_error_report("Rewind");
             return;
         }
+        if (cancelled)
+            return;  // the rewind cannot be broken off, the erase after it can
     }
     core::StreamerSettings& s = core::LiveStreamerSettings;
     if (ReadPartitionPage(&sense) && s.AdditionalPartitions != 0) {
@@ -266,10 +307,14 @@ LONG ShowTapeOfDrive()
     {
         Note note(text_of(kLookingForHeaderText), kCancelButton);
         LONG sense = 0;
-        if (!SCSI_Rewind(0, &sense)) {
+        BOOL rewound = 0;
+        const bool cancelled = run_long([&] { rewound = SCSI_Rewind(0, &sense); }, note);
+        if (!rewound) {
             scsi_error_report("Rewind");
             return 0;
         }
+        if (cancelled)
+            return 0;
         core::LiveStreamerSettings = saved;
         SCSI_ModeSelect(&sense);
         if (!SCSI_ModeSense(&sense)) {

@@ -54,9 +54,12 @@ struct TapeUi {
     std::function<std::vector<std::string>()> device_names;
     // Delay in ticks of 1/50 s; empty: the dos layer's Delay.
     std::function<void(LONG ticks)> delay;
-    // Runs a long command (erase, retension, the drive test's steps) off the
-    // main loop while the note is served; empty: at once, in the caller.
-    std::function<void(const std::function<void()>& command, TapeNote* note)> run_long;
+    // Runs a long command (rewind, erase, retension, the partition page) off
+    // the main loop while the note and the windows are served
+    // (run_in_scsi_task); true when the note was cancelled meanwhile. The
+    // command itself always ends: the drives here take no abort, so a Cancel
+    // can only stop what would come after it. Empty: at once, in the caller.
+    std::function<bool(const std::function<void()>& command, TapeNote* note)> run_long;
 };
 
 TapeUi& tape_ui();

@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/settings_values.h"
 #include "core/streamer_settings.h"
 #include "platform/devices/scsi.h"
+#include "platform/exec/tasks.h"
 #include "tape/drive_test.h"
 #include "tape/scsi_core.h"
 #include "tape/scsi_tape.h"
+#include "tape/tape_tools.h"
 #include "tape/tape_ui.h"
 #include "tests/support/tape_drive_fixture.h"
 
@@ -226,6 +229,67 @@ TEST(TestSequence, GivesTheWordsOfTheSystemsMrand48)
         tape::TestSequence ours(seed);
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ(ours.next(), static_cast<std::uint32_t>(::mrand48())) << "seed " << seed << " word " << i;
+    }
+}
+
+TEST_F(DriveTestBase, RewindsRunInATaskOfTheirOwnAndACancelThereVerifiesNothing)
+{
+    std::vector<int> rewindNotes;  // the notes the long commands ran beside
+    exec::Task* const self = exec::FindTask(nullptr);
+    bool allOwnTask = true;
+    tape::tape_ui().run_long = [&](const std::function<void()>& command, tape::TapeNote* note) {
+        const int index = static_cast<int>(reinterpret_cast<std::size_t>(note)) - 1;
+        rewindNotes.push_back(index);
+        tape::run_in_scsi_task([&] {
+            allOwnTask = allOwnTask && exec::FindTask(nullptr) != self;
+            command();
+        },
+                               [](ULONG ended) { exec::Wait(ended); });
+        return false;
+    };
+    // Without a cancel: the same features as with the rewinds in the caller.
+    reopen({});
+    notes.clear();
+    EXPECT_EQ(tape::TestStreamerDrive(), 1);
+    const Outcome inTask = outcome();
+    ASSERT_GE(rewindNotes.size(), 2u);
+    EXPECT_EQ(rewindNotes[0], 0) << "the first Rewinding note";
+    EXPECT_EQ(rewindNotes[1], 2) << "the second Rewinding note";
+    EXPECT_TRUE(allOwnTask);
+    tape::tape_ui().run_long = {};
+    reopen({});
+    EXPECT_EQ(tape::TestStreamerDrive(), 1);
+    EXPECT_EQ(inTask, outcome());
+    EXPECT_EQ(inTask.space, 1) << "the features were verified at all";
+
+    // A cancel at either Rewinding note: the test ends there, no feature is tested.
+    struct Case {
+        int at;                // the Rewinding note cancelled
+        std::size_t notes;     // notes opened in all: none after the one that noticed the cancel
+    };
+    for (const Case& c : {Case{0, 2}, Case{2, 3}}) {
+        const int at = c.at;
+        SCOPED_TRACE(at);
+        tape::tape_ui().run_long = [&](const std::function<void()>& command, tape::TapeNote* note) {
+            const int index = static_cast<int>(reinterpret_cast<std::size_t>(note)) - 1;
+            tape::run_in_scsi_task(command, [](ULONG ended) { exec::Wait(ended); });
+            return index == at;
+        };
+        reopen({});
+        notes.clear();
+        const core::StreamerSettings& s = core::LiveStreamerSettings;
+        const auto features = [&] {
+            return std::vector<int>{s.SetmarksSupported, s.UseSetmarks,      s.SpaceLocateSupported,
+                                    s.UseSpaceLocate,    s.DirectLocateSupported, s.UseDirectLocate,
+                                    s.UpdateInPlaceSupported, s.OverwriteEnabled};
+        };
+        const std::vector<int> before = features();
+        drive->take_command_log();
+        EXPECT_EQ(tape::TestStreamerDrive(), 1);
+        EXPECT_EQ(features(), before) << "no feature test ran";
+        const std::vector<std::uint8_t> ops = opcodes();
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), std::uint8_t{0x0A}), 0) << "nothing was written";
+        EXPECT_EQ(notes.size(), c.notes);
     }
 }
 

@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,6 +19,8 @@
 #include "core/streamer_settings.h"
 #include "platform/devices/backends/virtual_tape/tape_image.h"
 #include "platform/dos/dos_list.h"
+#include "platform/exec/ports.h"
+#include "platform/exec/tasks.h"
 #include "tape/scsi_core.h"
 #include "tape/scsi_pages.h"
 #include "tape/scsi_tape.h"
@@ -210,6 +218,139 @@ TEST_F(ToolsTest, ShowTapeTellsAnOldTapeAndAMissingIndex)
         << asked[0].text;
     EXPECT_TRUE(scanStarted) << "Rebuild starts the scan of the tape";
     EXPECT_FALSE(tape::scsi_unit_open());
+}
+
+// A drive whose command of one opcode waits, once it has begun, until the
+// main task has served a message the command sent it: the command can only
+// end while the main loop goes on beside it. The wait is bounded, so a
+// command run in the main task fails the test instead of hanging it.
+struct GatedDrive final : devices::ScsiTransport {
+    std::shared_ptr<tape_test::VirtualTapeDrive> inner;
+    std::uint8_t gated = 0;
+    exec::MsgPort* mainPort = nullptr;
+    std::atomic<bool>* noteOpen = nullptr;
+
+    std::mutex lock;
+    std::condition_variable answered_cv;
+    bool answered = false;
+    // What the gated commands saw; read after the tool has ended.
+    int gatedRuns = 0;
+    bool servedInTime = true;
+    bool noteUpThroughout = true;
+    exec::Task* ranIn = nullptr;
+
+    void execute(devices::ScsiExchange& exchange) override
+    {
+        if (!exchange.cdb.empty() && exchange.cdb[0] == gated) {
+            exec::Message ping;
+            std::unique_lock guard(lock);
+            ++gatedRuns;
+            ranIn = exec::FindTask(nullptr);
+            noteUpThroughout = noteUpThroughout && noteOpen->load();
+            answered = false;
+            exec::PutMsg(mainPort, &ping);
+            servedInTime = answered_cv.wait_for(guard, std::chrono::seconds(10), [&] { return answered; }) &&
+                           servedInTime;
+            noteUpThroughout = noteUpThroughout && noteOpen->load();
+        }
+        inner->execute(exchange);
+    }
+};
+
+struct LongCommandTest : ToolsTest {
+    exec::MsgPortPtr mainPort{exec::CreateMsgPort()};
+    std::atomic<bool> noteOpen{false};
+    std::shared_ptr<GatedDrive> gate = std::make_shared<GatedDrive>();
+    bool cancelAtPing = false;
+    int served = 0;
+
+    void SetUp() override
+    {
+        ToolsTest::SetUp();
+        ASSERT_TRUE(mainPort);
+        gate->inner = drive;
+        gate->mainPort = mainPort.get();
+        gate->noteOpen = &noteOpen;
+        devices::attach_scsi_unit(tape_test::kTestUnit, gate);
+        tape::TapeUi& ui = tape::tape_ui();
+        static int noteRecord = 0;
+        ui.open_note = [this](const std::string&, const char*) {
+            noteOpen = true;
+            return reinterpret_cast<tape::TapeNote*>(&noteRecord);
+        };
+        ui.poll_note = [](tape::TapeNote*, bool) { return false; };
+        ui.close_note = [this](tape::TapeNote*) { noteOpen = false; };
+        // The windows' loop in small: wait for the port or the command's end,
+        // answer what came.
+        ui.run_long = [this](const std::function<void()>& command, tape::TapeNote* note) {
+            EXPECT_NE(note, nullptr);
+            bool cancelled = false;
+            tape::run_in_scsi_task(command, [&](ULONG ended) {
+                exec::Wait(exec::port_signal(mainPort.get()) | ended);
+                while (exec::GetMsg(mainPort.get())) {
+                    ++served;
+                    cancelled = cancelled || cancelAtPing;
+                    std::lock_guard guard(gate->lock);
+                    gate->answered = true;
+                    gate->answered_cv.notify_all();
+                }
+            });
+            return cancelled;
+        };
+    }
+};
+
+TEST_F(LongCommandTest, TheMainLoopIsServedWhileALongCommandRunsInItsOwnTask)
+{
+    constexpr std::uint8_t kRewind = 0x01;
+    constexpr std::uint8_t kLoad = 0x1B;
+    constexpr std::uint8_t kRead = 0x08;
+    struct Case {
+        const char* what;
+        void (*tool)();
+        std::uint8_t gated;
+        bool cancel;
+        std::size_t erases;
+        std::ptrdiff_t reads = -1;  // -1: not looked at
+    };
+    const Case cases[] = {
+        {"erase", tape::EraseTape, kErase, false, 1},
+        {"erase, cancel at the erase: it cannot be broken off", tape::EraseTape, kErase, true, 1},
+        {"rewind before the erase", tape::EraseTape, kRewind, false, 1},
+        {"cancel at the rewind: no erase after it", tape::EraseTape, kRewind, true, 0},
+        {"retension", tape::RetensionTape, kLoad, false, 0},
+        {"rewind tool", tape::RewindTape, kRewind, false, 0},
+        {"show: the rewind before the header", [] { tape::ShowTapeOfDrive(); }, kRewind, false, 0, 1},
+        {"show, cancel at the rewind: no header read", [] { tape::ShowTapeOfDrive(); }, kRewind, true, 0, 0},
+    };
+    exec::Task* const self = exec::FindTask(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gate->gated = c.gated;
+        gate->gatedRuns = 0;
+        gate->ranIn = nullptr;
+        cancelAtPing = c.cancel;
+        served = 0;
+        asked.clear();
+        answers = {1};  // Fast, where the erase asks
+        drive->take_command_log();
+        c.tool();
+        EXPECT_EQ(gate->gatedRuns, 1);
+        EXPECT_EQ(served, 1) << "the main task answered while the command ran";
+        EXPECT_TRUE(gate->servedInTime);
+        EXPECT_TRUE(gate->noteUpThroughout);
+        EXPECT_NE(gate->ranIn, nullptr);
+        EXPECT_NE(gate->ranIn, self) << "the command ran in a task of its own";
+        const std::vector<std::uint8_t> ops = opcodes();
+        EXPECT_EQ(static_cast<std::size_t>(std::count(ops.begin(), ops.end(), kErase)), c.erases);
+        if (c.reads >= 0) {
+            EXPECT_EQ(std::count(ops.begin(), ops.end(), kRead), c.reads);
+        }
+        EXPECT_FALSE(noteOpen);
+        EXPECT_FALSE(tape::scsi_unit_open());
+        for (const Asked& a : asked)
+            EXPECT_NE(a.kind, tape::kKindScsiError) << a.text;
+    }
 }
 
 }  // namespace
