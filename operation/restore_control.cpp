@@ -381,26 +381,28 @@ void ask_password(const SeenRequest& seen)
         EndRestoreAndReturn();
 }
 
+// Which set of the tape in the drive the Reader reads: from its index, the
+// control client's backup number, or the user's choice. The clock stands
+// also while the directory is read; the screen does not flash.
 void answer_tape_index(const SeenRequest& seen)
 {
-    core::TaskArg value = -1;
-    core::ControlMessage* pending = pending_control();
-    if (seen.argument1 != 0 && !(pending && pending->value != 0)) {
-        // The tape contents window that chooses is not there yet.
-        gui::show_not_yet("Choosing a backup on a tape");
-        answer_if_still_asked(seen, code_of(TaskAnswer::Cancel));
-        return;
-    }
-    TapeReadPlan plan;
-    if (seen.argument1 != 0 && pending)
-        plan.set = pending->value == -1 ? 0 : static_cast<ULONG>(pending->value);
-    const LONG answer = answer_tape_for_reading(plan, seen, &value);
-    if (answer == code_of(TaskAnswer::First)) {
-        answer_if_still_asked(seen, answer, value);
-        return;
-    }
-    // Not found (an empty index included): the Reader looks on the tape itself.
-    answer_if_still_asked(seen, code_of(TaskAnswer::Second), -1);
+    const core::ControlMessage* pending = pending_control();
+    const auto* job = reinterpret_cast<const selection::BackupJob*>(seen.argument2);
+    bool withdrawn = false;
+    pause_restore_clock();
+    const TapeChoice choice = choose_tape_for_reading(
+        [&withdrawn](exec::ULONG kind, const std::string& text, const std::string& buttons) {
+            W.inRequester = true;
+            const LONG result = gui::ShowRequester(kind, requester_parent(), gui::kProgramTitle, text.c_str(),
+                                                   buttons.c_str());
+            W.inRequester = false;
+            withdrawn = withdrawn || result == -2;
+            return result;
+        },
+        seen.argument1 != 0, job ? &job->header : nullptr, pending ? pending->value : 0);
+    resume_restore_clock();
+    if (!withdrawn)
+        answer_if_still_asked(seen, choice.answer, choice.value);
 }
 
 void answer_request(const SeenRequest& seen)

@@ -8,6 +8,9 @@
 #include "core/message_catalog.h"
 #include "core/settings_values.h"
 #include "operation/backup_requests.h"
+#include "platform/dos/date_stamp.h"
+#include "selection/job_header.h"
+#include "tape/tape_format.h"
 
 namespace operation {
 
@@ -57,6 +60,23 @@ std::string worker_text(core::TaskArg value)
 {
     const char* text = reinterpret_cast<const char*>(value);
     return text ? std::string(text, strnlen(text, 400)) : std::string();
+}
+
+constexpr LONG kMsgInvalid = 35;
+constexpr LONG kMsgUntitled = 478;
+
+// A set's creation date as "date time" in the DOS format.
+std::string set_date_text(const struct dos::DateStamp& date)
+{
+    dos::DateTime dt;
+    dt.dat_Stamp = date;
+    dt.dat_Format = dos::FORMAT_DOS;
+    char day[dos::LEN_DATSTRING] = {}, time[dos::LEN_DATSTRING] = {};
+    dt.dat_StrDate = day;
+    dt.dat_StrTime = time;
+    if (!dos::DateToStr(&dt))
+        return core::GetString(kMsgInvalid);
+    return std::string(day) + " " + time;
 }
 
 }  // namespace
@@ -360,6 +380,18 @@ std::string restore_request_text(const SeenRequest& request, const RestoreReques
         }
         const std::string partition = worker_text(p1);
         return format(form.text, {text_arg(partition), text_arg(id)});
+    }
+    case TaskRequest::BackupFoundOnTape: {
+        // The Reader keeps the set's header in place until its answer.
+        const auto* set = reinterpret_cast<const tape::TapeSetHeader*>(p1);
+        if (!set)
+            return core::GetString(form.text);
+        std::string title = selection::job_title(set->job);
+        if (title.empty())
+            title = core::GetString(kMsgUntitled);
+        const std::string date = set_date_text(set->job.date);
+        const std::string size = core::FormatBigSize(&set->job.streamLength, 3);
+        return format(form.text, {text_arg(title), text_arg(date), text_arg(size), number(set->tapeNumber)});
     }
     case TaskRequest::VideoLibraryError: {
         const std::string project = worker_text(p1);

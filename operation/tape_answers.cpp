@@ -10,6 +10,7 @@
 #include "engine/tape_medium.h"
 #include "platform/dos/date_stamp.h"
 #include "operation/backup_requests.h"
+#include "operation/restore_requests.h"
 #include "platform/exec/random.h"
 #include "selection/job_header.h"
 #include "tape/tape_catalog.h"
@@ -133,6 +134,64 @@ std::optional<TapeChoice> ask_set_to_overwrite(const TapeAsk& ask, ULONG count)
     if (result == 0)
         return std::nullopt;
     return TapeChoice{kNone, 0};
+}
+
+// The lines that list the tape's sets, the last ones when there are many.
+std::string set_lines(const tape::TapeCatalog& catalog)
+{
+    const auto count = static_cast<ULONG>(catalog.entries.size());
+    std::string text = "This tape holds " + std::to_string(count) + (count == 1 ? " backup set:" : " backup sets:") +
+                       "\n\n";
+    for (ULONG i = count > kMaxSetLines ? count - kMaxSetLines : 0; i < count; ++i)
+        text += set_line(catalog.entries[i], i + 1) + "\n";
+    return text;
+}
+
+constexpr LONG kMsgTapeEmpty = 651;
+constexpr LONG kMsgTapeEmptyButtons = 652;
+constexpr LONG kMsgOldTapeForReading = 735;
+constexpr LONG kMsgOldTapeForReadingButtons = 736;
+constexpr LONG kMsgReadIndexError = 834;
+constexpr LONG kMsgReadIndexErrorButtons = 660;
+constexpr LONG kMsgReadIndexOtherTape = 835;
+constexpr LONG kMsgReadIndexOtherTapeButtons = 663;
+constexpr ULONG kKindTapeEmpty = 0x502304;
+constexpr ULONG kKindReadIndexUnreadable = 0x502301;
+// Stands in for the tape contents window in its choosing mode; asked locally.
+constexpr ULONG kKindTapeChooseSet = 0x800003;
+constexpr TaskArg kNotFoundValue = -1;
+
+// Change tape (1) or Cancel (0).
+TapeChoice change_or_cancel(LONG result)
+{
+    switch (result) {
+    case 1: return {kSecond, 0};
+    case 0: return {kCancel, 0};
+    default: return {kNone, 0};
+    }
+}
+
+// The user picks the set to read: a button per set (the last ones when
+// there are more), Change tape and Cancel.
+TapeChoice ask_set_to_read(const TapeAsk& ask, const tape::TapeCatalog& catalog)
+{
+    const auto count = static_cast<ULONG>(catalog.entries.size());
+    const ULONG shown = std::min(count, kMaxSetButtons);
+    const ULONG first = count - shown + 1;
+    std::string buttons;
+    for (ULONG set = first; set <= count; ++set)
+        buttons += "Set " + std::to_string(set) + "|";
+    buttons += "C_hange tape|_Cancel";
+    const std::string text =
+        set_lines(catalog) + "\nThe tape contents window is not there yet.\nChoose here the backup to read.";
+    const LONG result = ask(kKindTapeChooseSet, text, buttons);
+    if (result >= 1 && static_cast<ULONG>(result) <= shown)
+        return {kFirst, static_cast<TaskArg>(first + static_cast<ULONG>(result) - 2)};
+    if (result >= 1 && static_cast<ULONG>(result) == shown + 1)
+        return {kSecond, -2};
+    if (result == 0)
+        return {kCancel, -1};
+    return {kNone, 0};
 }
 
 }  // namespace
@@ -277,10 +336,7 @@ TapeChoice choose_tape_for_writing(const TapeAsk& ask, LONG controlPlace)
     if (count == 0)
         choice = TapeChoice{kFirst, 0};  // nothing on the tape to lose
     while (!choice) {
-        std::string text = "This tape holds " + std::to_string(count) + (count == 1 ? " backup set:" : " backup sets:") +
-                           "\n\n";
-        for (ULONG i = count > kMaxSetLines ? count - kMaxSetLines : 0; i < count; ++i)
-            text += set_line(catalog->entries[i], i + 1) + "\n";
+        std::string text = set_lines(*catalog);
         text += "\nThe tape contents window is not there yet.\nChoose here where the new backup goes.";
         const LONG result = ask(kKindTapePlace, text, "_Append after set " + std::to_string(count) +
                                                           "|_Overwrite a set...|_Cancel");
@@ -296,6 +352,63 @@ TapeChoice choose_tape_for_writing(const TapeAsk& ask, LONG controlPlace)
     if (choice->answer == kFirst)
         x.catalog = std::move(catalog);
     return *choice;
+}
+
+TapeChoice choose_tape_for_reading(const TapeAsk& ask, bool choose, const selection::JobHeader* wanted,
+                                   LONG controlNumber)
+{
+    engine::TapeIndexExchange& x = engine::ReaderTapeIndex;
+    x.catalog.reset();
+    const tape::TapeKind kind = tape::SniffTapeHeader(x.headerBytes);
+    if (kind == tape::TapeKind::Old)
+        return change_or_cancel(ask(kKindTapeOldFormat, core::GetString(kMsgOldTapeForReading),
+                                    core::GetString(kMsgOldTapeForReadingButtons)));
+    tape::TapeHeader header;
+    if (kind != tape::TapeKind::Current || !decode_header(x, &header))
+        return change_or_cancel(
+            ask(kKindTapeEmpty, core::GetString(kMsgTapeEmpty), core::GetString(kMsgTapeEmptyButtons)));
+    LONG ioErr = 0;
+    std::unique_ptr<tape::TapeCatalog> catalog = tape::ReadTapeIndexFile(header, &ioErr);
+    if (!catalog) {
+        if (!choose)
+            return {code_of(TaskAnswer::ScanTape), kNotFoundValue};
+        LONG result = 0;
+        if (ioErr != 0) {
+            const std::string error = dos_error_text(ioErr);
+            const exec::IPTR args[] = {reinterpret_cast<exec::IPTR>(error.c_str())};
+            result = ask(kKindReadIndexUnreadable, core::FormatCatalogString(kMsgReadIndexError, args),
+                         core::GetString(kMsgReadIndexErrorButtons));
+        } else {
+            result = ask(kKindReadIndexUnreadable, core::GetString(kMsgReadIndexOtherTape),
+                         core::GetString(kMsgReadIndexOtherTapeButtons));
+        }
+        switch (result) {
+        case 1: return {code_of(TaskAnswer::Rebuild), 0};
+        case 2: return {code_of(TaskAnswer::ScanTape), 0};
+        case 3: return {kSecond, 0};
+        case 0: return {kCancel, 0};
+        default: return {kNone, 0};
+        }
+    }
+    const auto count = static_cast<ULONG>(catalog->entries.size());
+    TapeChoice choice{kSecond, kNotFoundValue};
+    if (!choose) {
+        for (ULONG i = 0; wanted && i < count; ++i)
+            if (same_backup(catalog->entries[i], *wanted)) {
+                choice = {kFirst, static_cast<TaskArg>(i)};
+                break;
+            }
+    } else if (count == 0) {
+        // Nothing to choose from: not found, whoever chooses.
+    } else if (controlNumber != 0) {
+        if (const std::optional<LONG> set = tape_set_of_control_number(controlNumber, count))
+            choice = {kFirst, static_cast<TaskArg>(*set)};
+    } else {
+        choice = ask_set_to_read(ask, *catalog);
+    }
+    if (choice.answer == kFirst)
+        x.catalog = std::move(catalog);
+    return choice;
 }
 
 std::optional<LONG> TapeRunAnswers::answer(const SeenRequest& seen)

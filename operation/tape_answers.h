@@ -22,6 +22,7 @@
 #include "platform/devices/backends/virtual_tape/tape_library.h"
 #include "platform/dos/date_stamp.h"
 #include "platform/exec/types.h"
+#include "selection/job_header.h"
 
 namespace operation {
 
@@ -74,6 +75,19 @@ struct TapeChoice {
 };
 using TapeAsk = std::function<LONG(ULONG kind, const std::string& text, const std::string& buttons)>;
 TapeChoice choose_tape_for_writing(const TapeAsk& ask, LONG controlPlace);
+
+// The windows' answer to the Reader's TapeIndexNeeded (`choose`: argument 1
+// nonzero, the user or a control client picks the set; else the set of the
+// job `wanted` by its identity). A tape that is not of this program or of an
+// old format is changed or the run cancelled; an index that cannot be read
+// is rebuilt, the tape scanned without it, or changed. `controlNumber` is a
+// control client's backup number (0 none, -1 the last); without one the user
+// chooses through `ask` from the tape's sets, which stands in for the tape
+// contents window. A set not found, an empty index included, is Second with
+// -1; First's value is the set's index from 0, and the catalog goes into
+// ReaderTapeIndex.
+TapeChoice choose_tape_for_reading(const TapeAsk& ask, bool choose, const selection::JobHeader* wanted,
+                                   LONG controlNumber);
 
 // The tape questions of a run without windows, for the tools and the tests:
 // with a library of the virtual drive, tape t of a backup is the cartridge

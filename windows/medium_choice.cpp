@@ -543,7 +543,7 @@ BOOL ResolveBackupPath()
     return exec::TRUE;
 }
 
-BOOL CheckMediumChoice(LONG mode)
+BOOL CheckMediumChoice([[maybe_unused]] LONG mode)
 {
     switch (core::Settings.medium) {
     case 0: {
@@ -562,10 +562,9 @@ BOOL CheckMediumChoice(LONG mode)
         return ResolveBackupPath();
     default:
         // A tape needs no check here: the tape questions come with the run.
-        if (!core::Settings.blockDeviceMedium && mode == selection::kModeBackup)
+        if (!core::Settings.blockDeviceMedium)
             return exec::TRUE;
-        gui::show_not_yet(core::Settings.blockDeviceMedium ? "A removable medium used as a block device"
-                                                            : "The tape streamer");
+        gui::show_not_yet("A removable medium used as a block device");
         return exec::FALSE;
     }
 }

@@ -3,19 +3,27 @@
 // read in the scanner window, a destination given, the restore run in the
 // progress panel to the statistics view; then a compare of the restored
 // tree, unchanged and changed; the status answers of each state; and a
-// worker's question that comes while no window can ask is answered Cancel.
+// worker's question that comes while no window can ask is answered Cancel;
+// and the same from a tape of the virtual drive that holds two backups.
 #include "operation/restore_control.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "core/settings_values.h"
+#include "core/streamer_settings.h"
+#include "tape/tape_ui.h"
+#include "operation/tape_answers.h"
+#include "platform/devices/backends/virtual_tape/tape_library.h"
+#include "platform/devices/scsi.h"
 #include "engine/run_state.h"
 #include "gui/main_loop.h"
 #include "operation/backup_run.h"
@@ -220,6 +228,130 @@ TEST_F(RestoreFromWindows, AbortWhileTheDirectoryIsReadFreesIt)
     EXPECT_FALSE(operation::directory_read_in_progress());
     EXPECT_TRUE(operation::restore_ended());
     EXPECT_EQ(core::CountIndexedList(selection::RestoreVolumeList), 0) << "an incomplete directory is freed";
+}
+
+// Two backups on a cartridge of the virtual drive's library, written by the
+// real workers; the first is read, restored and compared from the windows.
+class TapeRestoreFromWindows : public RestoreFromWindows {
+public:
+    static constexpr exec::ULONG kUnit = 6;
+    std::shared_ptr<devices::virtual_tape::TapeLibrary> library;
+    core::StreamerSettings savedStored;
+
+    TapeRestoreFromWindows() { volumes = {{"Work", {5, 7, 11}}, {"Other", {3}}, {"Out", {}}, {"Dest", {}}}; }
+
+    void SetUp() override
+    {
+        DeviceSelectionTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        settings::connect_run_control();
+        savedStored = core::StoredStreamerSettings;
+        core::Settings.scsiDevice = {};
+        std::snprintf(core::Settings.scsiDevice.data(), core::Settings.scsiDevice.size(), "%s", devices::SCSINAME);
+        core::Settings.scsiUnit = kUnit;
+        core::Settings.blockDeviceMedium = 0;
+        core::TapeCatalogPath = {};
+        std::strcpy(core::TapeCatalogPath.data(), "Out:");
+        core::StreamerSettings& st = core::StoredStreamerSettings;
+        st = core::StreamerSettings{};
+        st.MaxBlockLength = 0x100000;
+        st.MaxTransfer = 8192;
+        st.AnsiVersion = 2;
+        st.Options = core::kStreamerOptionEarlyWarning | core::kStreamerOptionLocateByMarks |
+                     core::kStreamerOptionSyncCounter;
+        tape::TapeUi ui;
+        ui.delay = [](exec::LONG) {};
+        tape::set_tape_ui(ui);
+        fs::create_directories(top / "Lib");
+        library = std::make_shared<devices::virtual_tape::TapeLibrary>((top / "Lib").string(), 8u << 20, 0);
+        devices::attach_scsi_unit(kUnit, library->drive());
+        std::string why;
+        ASSERT_TRUE(library->load(1, &why)) << why;
+        backup_to_tape("Work:", "Work weekly");
+        backup_to_tape("Other:", "Other daily");
+    }
+    void TearDown() override
+    {
+        RestoreFromWindows::TearDown();
+        devices::detach_scsi_unit(kUnit);
+        tape::set_tape_ui({});
+        core::StoredStreamerSettings = savedStored;
+    }
+
+    void backup_to_tape(const char* path, const char* title)
+    {
+        auto answers = std::make_shared<operation::TapeRunAnswers>();
+        answers->library = library;
+        answers->writing = true;
+        answers->firstCartridge = 1;
+        core::IndexedList* list =
+            core::CreateIndexedList(nullptr, selection::kVolumeListCapacity, selection::kVolumeListGrowStep);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(operation::add_selected_path(list, path), "");
+        core::Settings.medium = 2;
+        selection::BackupJob job;
+        selection::BackupTitle = title;
+        operation::BackupRunOptions backup;
+        backup.volumes = list;
+        backup.job = &job;
+        backup.script.answer = [answers](const operation::SeenRequest& seen) { return answers->answer(seen); };
+        backup.script.value = [answers](const operation::SeenRequest& seen) { return answers->value(seen); };
+        const operation::BackupReport written = test_support::run_backup(backup);
+        selection::FreeVolumeListIfAny(list);
+        selection::BackupTitle.clear();
+        ASSERT_TRUE(written.finished) << (written.failures.empty() ? answers->refusal : written.failures.front());
+    }
+
+    // The device selection of the mode, the tape, its directory read in the
+    // scanner window; the tape's sets are offered and Return takes set 1.
+    void read_tape_directory(exec::WORD mode)
+    {
+        enter(mode);
+        key('d');
+        shell_fixture::seen.clear();
+        key('r');
+        ASSERT_NE(operation::scanner_window(), nullptr) << "the scanner window opened";
+        ASSERT_TRUE(serve_until([] { return operation::directory_complete(); })) << "the directory was not read";
+        pass();
+        const std::vector<shell_fixture::Seen> asked = shell_fixture::seen;
+        shell_fixture::seen.clear();
+        ASSERT_EQ(asked.size(), 1u) << "one question: which backup";
+        EXPECT_NE(asked[0].text.find("This tape holds 2 backup sets:"), std::string::npos) << asked[0].text;
+        EXPECT_NE(asked[0].text.find("Work weekly"), std::string::npos) << asked[0].text;
+        EXPECT_NE(asked[0].text.find("Other daily"), std::string::npos) << asked[0].text;
+        EXPECT_EQ(asked[0].buttons, "Set 1|Set 2|C_hange tape|_Cancel");
+        EXPECT_STREQ(operation::RestoreProgress.scanner.title, "Work weekly");
+        raw(keymap::RAWKEY_RETURN);  // Ok: the directory stays
+        EXPECT_EQ(operation::scanner_window(), nullptr);
+        ASSERT_EQ(core::CountIndexedList(selection::RestoreVolumeList), 1);
+    }
+};
+
+TEST_F(TapeRestoreFromWindows, TheFirstOfTwoBackupsIsReadRestoredAndCompared)
+{
+    read_tape_directory(selection::kModeRestore);
+    set_destination("Dest:");
+    shell_fixture::seen.clear();
+    run_to_the_statistics();
+    // The run finds its set by the backup's identity: no tape question.
+    for (const std::string& text : said())
+        if (text.rfind("Waiting for all subprocesses", 0) != 0)
+            ADD_FAILURE() << "requester: " << text;
+    EXPECT_EQ(window_title(operation::restore_statistics_window()), "Brisolk Restore completed");
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "dir/f" + std::to_string(i);
+        EXPECT_EQ(contents(top / "Dest" / name), contents(top / "Work" / name)) << name;
+    }
+    key('m');
+
+    read_tape_directory(selection::kModeCompare);
+    set_destination("Dest:");
+    run_to_the_statistics();
+    EXPECT_EQ(window_title(operation::restore_statistics_window()), "Brisolk Compare completed");
+    EXPECT_EQ(operation::RestoreProgress.stats.counters[0].value, 3) << "three identical files";
+    EXPECT_EQ(operation::RestoreProgress.stats.counters[1].value, 0) << "no file differs";
+    key('m');
 }
 
 }  // namespace

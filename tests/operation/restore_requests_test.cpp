@@ -11,6 +11,8 @@
 #include "core/bigsize.h"
 #include "core/message_catalog.h"
 #include "core/task_message.h"
+#include "selection/job_header.h"
+#include "tape/tape_format.h"
 
 namespace {
 
@@ -200,6 +202,21 @@ TEST(RestoreRequests, TextsCarryTheirArguments)
     EXPECT_EQ(text(request(TaskRequest::InsertDisk, 7), kRun).substr(0, 21), "Please insert disk 7 ");
     EXPECT_EQ(text(request(TaskRequest::SelectedBackupNotFound, 3, 2, 5), kRun).substr(0, 47),
               "This is tape 2 of the current backup set.\nPleas");
+    // A backup found on the tape: its title (or "<untitled>"), date, size and tape.
+    tape::TapeSetHeader set;
+    selection::set_job_title(&set.job, "Weekly");
+    set.job.date = {17000, 61, 50};
+    core::BigSizeSetUInt(&set.job.streamLength, 3u << 20);
+    set.tapeNumber = 2;
+    const std::string size = core::FormatBigSize(&set.job.streamLength, 3);
+    EXPECT_EQ(text(request(TaskRequest::BackupFoundOnTape, reinterpret_cast<core::TaskArg>(&set)), kDir),
+              "Backup title: Weekly\nCreated: 18-Jul-24 01:01:01\nSize: " + size +
+                  "\nTape nr.: 2\n\nDo you want to use this backup?");
+    selection::set_job_title(&set.job, "");
+    set.job.date = {-5, 0, 0};
+    const std::string untitled =
+        text(request(TaskRequest::BackupFoundOnTape, reinterpret_cast<core::TaskArg>(&set)), kDir);
+    EXPECT_EQ(untitled.rfind("Backup title: <untitled>\nCreated: ", 0), 0u) << untitled;
     // The catalog text the Reader's tape index question shows when the index and the tape differ.
     EXPECT_EQ(std::string(core::GetString(835)).substr(0, 35), "Tape indexfile does not match the d");
 }

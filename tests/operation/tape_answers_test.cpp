@@ -1,5 +1,5 @@
-// The windows' answer to the Receiver's question where a backup goes on the
-// tape just read: the tape's first record and its index in a temporary
+// The windows' answers to the Receiver's question where a backup goes on the
+// tape just read, and to the Reader's question which backup of the tape it reads: the tape's first record and its index in a temporary
 // catalog folder, the requesters answered from a script.
 #include "operation/tape_answers.h"
 
@@ -67,6 +67,7 @@ struct TapeChoiceTest : ::testing::Test {
     {
         engine::CurrentBackupJob = nullptr;
         engine::ReceiverTapeIndex.catalog.reset();
+        engine::ReaderTapeIndex.catalog.reset();
         dos::clear_volume_room();
         std::error_code ignored;
         fs::remove_all(top, ignored);
@@ -110,6 +111,20 @@ struct TapeChoiceTest : ::testing::Test {
                 return next < results.size() ? results[next++] : exec::LONG{-1};
             },
             controlPlace);
+    }
+    // The Reader's question over the same first record.
+    operation::TapeChoice choose_to_read(bool choose, exec::LONG controlNumber = 0)
+    {
+        engine::ReaderTapeIndex.headerBytes = engine::ReceiverTapeIndex.headerBytes;
+        engine::ReaderTapeIndex.catalog.reset();
+        asked.clear();
+        std::size_t next = 0;
+        return operation::choose_tape_for_reading(
+            [&](exec::ULONG kind, const std::string& text, const std::string& buttons) {
+                asked.push_back({kind, text, buttons});
+                return next < results.size() ? results[next++] : exec::LONG{-1};
+            },
+            choose, &job.header, controlNumber);
     }
 };
 
@@ -282,4 +297,101 @@ TEST_F(TapeChoiceTest, AnIndexWithoutSetsIsWrittenAtItsBeginningWithoutAQuestion
     EXPECT_EQ(choice.answer, kFirst);
     EXPECT_EQ(choice.value, 0);
     EXPECT_TRUE(asked.empty());
+}
+
+namespace {
+constexpr exec::LONG kRebuild = code_of(TaskAnswer::Rebuild);
+constexpr exec::LONG kScanTape = code_of(TaskAnswer::ScanTape);
+}  // namespace
+
+// Which backup the Reader reads, by the tape, its index, who chooses and
+// the answer given: the value goes with First, and the catalog then goes to
+// the Reader.
+TEST_F(TapeChoiceTest, TheReaderIsToldWhichSetOfTheTapeItReads)
+{
+    struct Case {
+        const char* what;
+        int tapeKind;  // 0 foreign data, 1 old version, 2 no index, 3 index of 3 sets (set 2 the job's), 4 empty index
+        bool choose;
+        exec::LONG control;
+        exec::LONG result;    // of the one question; none asked when kNoQuestion
+        exec::LONG answer;
+        core::TaskArg value;
+        exec::ULONG kind;
+        const char* begins;
+    };
+    constexpr exec::LONG kNoQuestion = -100;
+    const char* const sets = "This tape holds 3 backup sets:\n\nSet 1: ";
+    const Case cases[] = {
+        {"foreign data, Change tape", 0, true, 0, 1, kSecond, 0, 0x502304, "The tape is empty or contains"},
+        {"foreign data, Cancel", 0, false, 0, 0, kCancel, 0, 0x502304, "The tape is empty or contains"},
+        {"foreign data, withdrawn", 0, true, 0, -2, kNone, 0, 0x502304, "The tape is empty or contains"},
+        {"an old format, Change tape", 1, true, 0, 1, kSecond, 0, 0x800000, "This tape has been created by"},
+        {"an old format, Cancel", 1, false, 0, 0, kCancel, 0, 0x800000, "This tape has been created by"},
+        {"no index, Rebuild", 2, true, 0, 1, kRebuild, 0, 0x502301, "Error reading tape index file."},
+        {"no index, Scan tape", 2, true, 0, 2, kScanTape, 0, 0x502301, "Error reading tape index file."},
+        {"no index, Change tape", 2, true, 0, 3, kSecond, 0, 0x502301, "Error reading tape index file."},
+        {"no index, Cancel", 2, true, 0, 0, kCancel, 0, 0x502301, "Error reading tape index file."},
+        {"no index, a control client's number", 2, true, 2, 2, kScanTape, 0, 0x502301, "Error reading tape index"},
+        {"no index, finding the job: scanned", 2, false, 0, kNoQuestion, kScanTape, -1, 0, nullptr},
+        {"the job's set found", 3, false, 0, kNoQuestion, kFirst, 1, 0, nullptr},
+        {"a control client's number", 3, true, 3, kNoQuestion, kFirst, 2, 0, nullptr},
+        {"a control client's last", 3, true, -1, kNoQuestion, kFirst, 2, 0, nullptr},
+        {"a control client's number beyond the last", 3, true, 9, kNoQuestion, kFirst, 2, 0, nullptr},
+        {"the user takes set 1", 3, true, 0, 1, kFirst, 0, 0x800003, sets},
+        {"the user takes set 3", 3, true, 0, 3, kFirst, 2, 0x800003, sets},
+        {"the user changes the tape", 3, true, 0, 4, kSecond, -2, 0x800003, sets},
+        {"the user cancels", 3, true, 0, 0, kCancel, -1, 0x800003, sets},
+        {"no window for the user", 3, true, 0, -1, kNone, 0, 0x800003, sets},
+        {"an empty index, the control client's last: not found", 4, true, -1, kNoQuestion, kSecond, -1, 0, nullptr},
+        {"an empty index, the user: not found", 4, true, 0, kNoQuestion, kSecond, -1, 0, nullptr},
+        {"an empty index, finding the job: not found", 4, false, 0, kNoQuestion, kSecond, -1, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        fs::remove_all(top + "/data/Tape Catalogs", ignored);
+        switch (c.tapeKind) {
+        case 0: put_bytes("\x7F" "ELF and then some"); break;
+        case 1: put_header(50000); break;
+        case 2: put_header(); break;
+        case 3: put_header(); write_index(3, 1); break;
+        case 4: put_header(); write_index(0); break;
+        }
+        results = {c.result};
+        const operation::TapeChoice choice = choose_to_read(c.choose, c.control);
+        EXPECT_EQ(choice.answer, c.answer);
+        EXPECT_EQ(choice.value, c.value);
+        if (c.result == kNoQuestion) {
+            EXPECT_TRUE(asked.empty());
+        } else {
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0].kind, c.kind);
+            EXPECT_EQ(asked[0].text.rfind(c.begins, 0), 0u) << asked[0].text;
+        }
+        const auto& given = engine::ReaderTapeIndex.catalog;
+        if (c.answer == kFirst) {
+            ASSERT_TRUE(given);
+            EXPECT_EQ(given->entries.size(), 3u);
+            EXPECT_EQ(given->header.tapeId, 6699u);
+        } else {
+            EXPECT_FALSE(given);
+        }
+    }
+}
+
+TEST_F(TapeChoiceTest, TheSetsToReadAreListedWithTheirDatesAndTitles)
+{
+    put_header();
+    write_index(3);
+    results = {2};
+    const operation::TapeChoice choice = choose_to_read(true);
+    EXPECT_EQ(choice.answer, kFirst);
+    EXPECT_EQ(choice.value, 1);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].buttons, "Set 1|Set 2|Set 3|C_hange tape|_Cancel");
+    // 17000 days after 1978-01-01, one hour apart.
+    EXPECT_NE(asked[0].text.find("Set 1: 18-Jul-24 00:00:00  Weekly 1\n"), std::string::npos) << asked[0].text;
+    EXPECT_NE(asked[0].text.find("Set 3: 18-Jul-24 02:00:00  Weekly 3\n"), std::string::npos) << asked[0].text;
+    EXPECT_NE(asked[0].text.find("The tape contents window is not there yet."), std::string::npos);
 }

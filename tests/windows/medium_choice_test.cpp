@@ -204,6 +204,19 @@ TEST_F(MediumChoice, TheMediumCheckByMediumDrivesAndPath)
     core::Settings.blockDeviceMedium = 1;
     EXPECT_EQ(windows::CheckMediumChoice(1), 0);
     EXPECT_NE(said().at(0).find("removable medium"), std::string::npos);
+    // A tape is read for a restore, a compare or a directory as it is written
+    // for a backup; a removable medium stays refused in every mode.
+    for (const exec::LONG mode : {2, 3}) {
+        SCOPED_TRACE(mode);
+        core::Settings.blockDeviceMedium = 1;
+        EXPECT_EQ(windows::CheckMediumChoice(mode), 0);
+        const std::vector<std::string> refused = said();
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_NE(refused[0].find("removable medium"), std::string::npos);
+        core::Settings.blockDeviceMedium = 0;
+        EXPECT_EQ(windows::CheckMediumChoice(mode), 1);
+        EXPECT_TRUE(said().empty());
+    }
 }
 
 TEST_F(MediumChoice, TheFileRequesterStartsFromThePathAndFillsIt)
