@@ -176,14 +176,15 @@ LONG report_structure(LONG code, std::uint64_t at)
 }
 
 // A header that cannot be passed: StructureInvalid with code 100, then the
-// cancel question, which ends the reading. The rebuild is the only way on.
+// cancel question, which ends the reading. The rebuild is the only way on:
+// kRunRebuild, for the caller to run it.
 LONG report_never_written(std::uint64_t at)
 {
     const LONG answer = ask(TaskRequest::StructureInvalid, 0, kCatalogNeverWritten, 0, at);
     if (answer < 0)
         return answer;
     if (answer == kRebuildAnswer && rebuild_possible())
-        return ReadBackupCatalog(true);
+        return kRunRebuild;
     const LONG cancel = ask(TaskRequest::CancelQuestion, 0, 0, 0, at);
     return cancel < 0 ? cancel : kAbort;
 }
@@ -696,12 +697,14 @@ void estimate_stream_length(JobHeader* header)
 
 bool old_format(ULONG version) { return version >= 50000 && version <= 50002; }
 
+// 0 the header read; kRunRebuild the set's directory is to be rebuilt
+// instead; otherwise the reading's end.
 LONG read_header(JobHeader* header)
 {
     std::array<UBYTE, kJobHeaderSize> bytes{};
     LONG result = read_at(bytes.data(), 4, 0);
     if (result == kRebuildAnswer && rebuild_possible())
-        return ReadBackupCatalog(true);
+        return kRunRebuild;
     if (result < 0)
         return result;
     if (result != 0)
@@ -718,7 +721,7 @@ LONG read_header(JobHeader* header)
     }
     result = read_at(bytes.data() + 4, kJobHeaderSize - 4, 4);
     if (result == kRebuildAnswer && rebuild_possible())
-        return ReadBackupCatalog(true);
+        return kRunRebuild;
     if (result < 0)
         return result;
     JobHeader read;
@@ -765,7 +768,12 @@ LONG read_catalog(BackupJob* job, CatalogMedium medium)
     if (medium == CatalogMedium::Tape || medium == CatalogMedium::Removable)
         ReaderState.tapeNumber = 1;
 
-    if (const LONG result = read_header(header); result != 0)
+    // The rebuild reads the whole directory itself: the listing here is not
+    // read after it (it would add the records a second time, and ask for disks
+    // after the directory was reported read).
+    if (const LONG result = read_header(header); result == kRunRebuild)
+        return ReadBackupCatalog(true);
+    else if (result != 0)
         return result;
     if (const LONG result = notify(core::TaskNotification::JobHeaderRead, 0); result < 0)
         return result;

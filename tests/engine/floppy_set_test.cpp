@@ -3,6 +3,7 @@
 // 1,024 bytes) so that a small tree spans several. The disks are checked
 // byte by byte against headers, maps and indexes worked out from the
 // geometry, and the faults a user meets are played by table.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -658,6 +659,13 @@ TEST_F(FloppySet, RebuiltDirectoryRestoresWhatTheDisksHold)
         }
         EXPECT_EQ(neverWritten, 1u);
         EXPECT_EQ(nextDiskMissing, lastMissing ? 1u : 0u);
+        // The rebuild is the directory's whole reading: the header part's
+        // listing is not read after it, so its header and its end are told once.
+        const auto told = [&](core::TaskNotification code) {
+            return std::count(restored.notifications.begin(), restored.notifications.end(), code_of(code));
+        };
+        EXPECT_EQ(told(core::TaskNotification::JobHeaderRead), 1);
+        EXPECT_EQ(told(core::TaskNotification::CatalogRead), 1);
         const fs::path src = fs::path(fixture.roots.at("Src")) / "t";
         const fs::path dest = fs::path(fixture.roots.at("Dest"));
         for (const auto& [as, from] : c.restored) {
