@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <atomic>
 #include <thread>
 
 #include "core/settings_values.h"
@@ -18,6 +19,7 @@
 #include "engine/reader.h"
 #include "engine/receiver.h"
 #include "engine/restore_state.h"
+#include "fuzz/helper_thread.h"
 #include "platform/exec/ports.h"
 #include "selection/volume_list.h"
 
@@ -29,6 +31,8 @@ using namespace selection;
 std::span<const std::uint8_t> Input;
 exec::MsgPort* RequestPort = nullptr;
 exec::MsgPort* NotificationPort = nullptr;
+exec::Task* ServeTask = nullptr;
+std::atomic<bool> ServeQuit{false};
 BackupJob Job;
 
 void check(bool condition)
@@ -43,10 +47,13 @@ void serve()
 {
     exec::MsgPort* requests = exec::CreateMsgPort();
     exec::MsgPort* notifications = exec::CreateMsgPort();
+    ServeTask = exec::FindTask(nullptr);
     RequestPort = requests;
     NotificationPort = notifications;
     for (;;) {
         exec::Wait(exec::port_signal(requests) | exec::port_signal(notifications));
+        if (ServeQuit)
+            return;
         while (exec::Message* raw = exec::GetMsg(requests)) {
             const core::TaskMessage* request = core::as_task_message(raw);
             exec::MsgPort* worker = raw->mn_ReplyPort;
@@ -104,7 +111,10 @@ std::size_t check_tree(const VolumeEntry& entry, const DirNode* dir, bool root)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const bool started = [] {
-        std::thread(serve).detach();
+        fuzz_support::start_helper_thread(serve, [] {
+            ServeQuit = true;
+            exec::Signal(ServeTask, exec::port_signal(RequestPort));
+        });
         while (!RequestPort || !NotificationPort)
             std::this_thread::yield();
         core::Settings.medium = 1;

@@ -35,6 +35,7 @@
 #include "engine/restore_state.h"
 #include "engine/stream_reading.h"
 #include "engine/stream_record.h"
+#include "fuzz/helper_thread.h"
 #include "platform/exec/ports.h"
 #include "platform/exec/tasks.h"
 #include "platform/xpk/xpk.h"
@@ -276,6 +277,7 @@ Consumer TheConsumer;
 core::BufferRing* Ring = nullptr;
 exec::MsgPort* ReaderPort = nullptr;
 std::atomic<bool> ConsumerReady{false};
+std::atomic<bool> ConsumerQuit{false};
 
 std::uint64_t count_of(const BigSize& value)
 {
@@ -330,6 +332,8 @@ void consumer_main()
     };
     for (;;) {
         exec::Wait(exec::port_signal(c.port) | 1u << c.ringSignal);
+        if (ConsumerQuit)
+            return;
         drain();
         while (exec::Message* raw = exec::GetMsg(c.port)) {
             if (raw->mn_Node.ln_Type == exec::NT_REPLYMSG) {
@@ -400,7 +404,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     Ring = core::BufferRingCreate(256, 3);
     ReaderRing = WriterRing = Ring;
     NoUnpackerStage = true;
-    std::thread(consumer_main).detach();
+    fuzz_support::start_helper_thread(consumer_main, [] {
+        ConsumerQuit = true;
+        exec::Signal(Ring->consumerTask, 1u << TheConsumer.ringSignal);
+    });
     while (!ConsumerReady) std::this_thread::yield();
     ReaderPort = exec::CreateMsgPort();
     const exec::BYTE signal = exec::AllocSignal(-1);
