@@ -17,28 +17,11 @@ namespace operation {
 
 ProgressDisplay Progress;
 
-namespace {
+namespace shown {
 
-using core::BigSize;
-using core::TaskNotification;
-using core::code_of;
-
-bool differs(const BigSize& a, const BigSize& b) { return a.kilobytes != b.kilobytes || a.bytes != b.bytes; }
-
-// Stores the value and marks it when it differs; true when it did.
-template <typename T>
-bool take(Shown<T>& shown, const T& value)
+bool take(Shown<core::BigSize>& shown, const core::BigSize& value)
 {
-    if (shown.value == value)
-        return false;
-    shown.value = value;
-    shown.changed = true;
-    return true;
-}
-
-bool take(Shown<BigSize>& shown, const BigSize& value)
-{
-    if (!differs(shown.value, value))
+    if (shown.value.kilobytes == value.kilobytes && shown.value.bytes == value.bytes)
         return false;
     shown.value = value;
     shown.changed = true;
@@ -53,12 +36,22 @@ void copy_name(char* field, std::size_t size, const char* text)
     field[n] = '\0';
 }
 
-BigSize unknown_size()
+core::BigSize unknown_size()
 {
-    BigSize size;
+    core::BigSize size;
     core::BigSizeSetUnknown(&size);
     return size;
 }
+
+}  // namespace shown
+
+namespace {
+
+using core::BigSize;
+using core::TaskNotification;
+using core::code_of;
+
+using namespace shown;
 
 void take_sender(const core::TaskMessage& message)
 {

@@ -40,6 +40,26 @@ struct Shown {
     bool changed = false;
 };
 
+// The bookkeeping the backup and the restore panels' values share.
+namespace shown {
+
+// Stores the value and marks it when it differs; true when it did.
+template <typename T>
+bool take(Shown<T>& shown, const T& value)
+{
+    if (shown.value == value)
+        return false;
+    shown.value = value;
+    shown.changed = true;
+    return true;
+}
+bool take(Shown<core::BigSize>& shown, const core::BigSize& value);
+// Copies text into a field of `size` bytes, cut to fit and ended.
+void copy_name(char* field, std::size_t size, const char* text);
+core::BigSize unknown_size();
+
+}  // namespace shown
+
 struct ReadingValues {
     bool changed = false;                   // the section's flag
     char directory[kProgressPathSize] = {}; // empty until the Sender names one

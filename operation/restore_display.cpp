@@ -22,41 +22,7 @@ namespace {
 using core::BigSize;
 using core::TaskNotification;
 
-bool differs(const BigSize& a, const BigSize& b) { return a.kilobytes != b.kilobytes || a.bytes != b.bytes; }
-
-template <typename T>
-bool take(Shown<T>& shown, const T& value)
-{
-    if (shown.value == value)
-        return false;
-    shown.value = value;
-    shown.changed = true;
-    return true;
-}
-
-bool take(Shown<BigSize>& shown, const BigSize& value)
-{
-    if (!differs(shown.value, value))
-        return false;
-    shown.value = value;
-    shown.changed = true;
-    return true;
-}
-
-void copy_name(char* field, std::size_t size, const char* text)
-{
-    const std::size_t n = text ? strnlen(text, size - 1) : 0;
-    if (n > 0)
-        std::memcpy(field, text, n);
-    field[n] = '\0';
-}
-
-BigSize unknown_size()
-{
-    BigSize size;
-    core::BigSizeSetUnknown(&size);
-    return size;
-}
+using namespace shown;
 
 // Reading, replaced or ready: the drive's track and disk are worth showing.
 bool drive_shows_disk(UBYTE state) { return state == 2 || state == 3 || state == 5; }
