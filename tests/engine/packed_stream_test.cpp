@@ -347,7 +347,6 @@ TEST_F(PackChunkTest, APoolGivesOutTheSameStreamInOrder)
         headerEnd = HeaderLength{};
         stream.headerPartLength = 300;
         stream.pool = pool;
-        stream.poolInUse = pool != nullptr;
         treat(true, all, false);
         Outcome made;
         const auto place = [&] {
@@ -369,7 +368,6 @@ TEST_F(PackChunkTest, APoolGivesOutTheSameStreamInOrder)
         made.failures = failures;
         made.places.push_back(count_of(outPos));
         stream.pool = nullptr;
-        stream.poolInUse = false;
         return made;
     };
     ChunkPool pool(4);
