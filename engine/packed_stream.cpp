@@ -503,6 +503,7 @@ void AtPackedOutputPosition(PackedStream& stream, const BigSize* outPos,
         return;
     }
     std::unique_ptr<PendingChunk> record = take_pending_record(stream);
+    record->compress = false;
     record->placed = std::move(placed);
     stream.pending.push_back(std::move(record));
 }
