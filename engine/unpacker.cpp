@@ -653,6 +653,8 @@ void UnpackerTask()
     if (!open_worker_link(S.link))
         return;
     join_ring(S.link, ReaderRing, RingSide::Consumer);
+    if (ReaderRing)
+        core::BufferRingWakeProducerEvery(ReaderRing, kRoomBuffers);
     join_ring(S.link, WriterRing, RingSide::Producer);
     if (!InputBuffer.allocate(kUnpackerInputSize + kBufferSlack) ||
         !DecryptedBuffer.allocate(kUnpackerOutputSize + kBufferSlack) ||
