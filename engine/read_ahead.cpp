@@ -99,8 +99,9 @@ bool wanted(const FileNode& file)
 }
 
 // The next file the Sender will open, in its order (a directory's files,
-// then each marked subdirectory in turn), with its name; null at the end.
-const FileNode* next_file(std::string& name)
+// then each marked subdirectory in turn), with its name when asked for;
+// null at the end.
+const FileNode* next_file(std::string* name)
 {
     while (!W.frames.empty()) {
         Frame& top = W.frames.back();
@@ -108,7 +109,8 @@ const FileNode* next_file(std::string& name)
             const FileNode* file = top.file;
             top.file = file->next;
             if (wanted(*file)) {
-                name = joined(top.path, file->name);
+                if (name)
+                    *name = joined(top.path, file->name);
                 return file;
             }
         }
@@ -129,10 +131,6 @@ void hand_on(const std::string& host, std::uint64_t bytes)
 {
     if (W.sink) {
         W.sink(host, bytes);
-        return;
-    }
-    if (W.resting > 0) {
-        --W.resting;
         return;
     }
     bool wake = false;
@@ -156,13 +154,16 @@ void top_up()
 {
     std::string name, host;
     while (W.ahead.size() < kReadAheadFiles && W.aheadBytes < kReadAheadBytes) {
-        const FileNode* file = next_file(name);
+        const bool resting = W.resting > 0 && !W.sink;
+        const FileNode* file = next_file(resting ? nullptr : &name);
         if (!file)
             return;
         const std::uint64_t bytes = std::min(count_of(file->size), kReadAheadBytes);
         W.ahead.emplace_back(file, bytes);
         W.aheadBytes += bytes;
-        if (!name.empty() && dos::host_path_as_spelt(name, host))
+        if (resting)
+            --W.resting;
+        else if (!name.empty() && dos::host_path_as_spelt(name, host))
             hand_on(host, bytes);
     }
 }
@@ -221,9 +222,8 @@ void read_ahead_reached(const FileNode* file)
     W.ahead.erase(W.ahead.begin(), end);
     if (!queued) {
         // Files passed over (a restart skips them): the walk catches up.
-        std::string name;
         const FileNode* next = nullptr;
-        while ((next = next_file(name)) && next != file) {
+        while ((next = next_file(nullptr)) && next != file) {
         }
         if (!next) {
             W.active = false;  // not in the walk's order: nothing more to guess

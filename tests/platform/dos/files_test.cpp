@@ -3,9 +3,9 @@
 
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -714,17 +714,22 @@ TEST_F(DosFixture, ReadAheadOnlyReadsPlainFiles)
     }
     ::close(notify);
 
-    // Out of the cache, it is not cached, and asking reads it in.
+    // Out of the cache, it is not cached. Residency is looked at with
+    // mincore: a read that is not to wait still starts reading the page in.
     const std::string cold = dir + "/plain";
     const int fd = ::open(cold.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ::fsync(fd);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    char last = 0;
-    struct iovec one {&last, 1};
-    const bool dropped = ::preadv2(fd, &one, 1, 99999, RWF_NOWAIT) != 1;
+    const std::size_t length = 100000;
+    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> resident((length + page - 1) / page);
+    ASSERT_EQ(::mincore(mapped, length, resident.data()), 0);
+    ::munmap(mapped, length);
     ::close(fd);
-    if (dropped) {  // a file system that keeps everything in memory cannot show it
+    if ((resident.back() & 1) == 0) {  // a file system that keeps everything in memory cannot show it
         EXPECT_FALSE(read_ahead_host_file(cold, 1u << 20));
     }
 }
