@@ -105,6 +105,21 @@ void wake_consumer_if_due(const BufferRing& ring, bool taken)
     wake_consumer(ring);
 }
 
+// Buffers the producer can still take, with the lock held: one always
+// separates it from the consumer's cursor.
+ULONG free_buffers(const BufferRing& ring)
+{
+    return (ring.readCursor + ring.count - ring.writeCursor - 1) % ring.count;
+}
+
+// Consumer, with the lock held, after asking for the next filled buffers.
+void wake_producer_if_due(const BufferRing& ring)
+{
+    if (ring.roomBatch > 1 && ring.readIndex != -1 && free_buffers(ring) < ring.roomBatch)
+        return;
+    wake_producer(ring);
+}
+
 // Whether the consumer may take buffer `index`: handed over and not yet taken.
 bool filled(const BufferRing& ring, ULONG index)
 {
@@ -272,7 +287,7 @@ LONG BufferRingNextFullRun(BufferRing* ring, ULONG most)
             ++ring->readCount;
         }
     }
-    wake_producer(*ring);
+    wake_producer_if_due(*ring);
     return ring->readIndex;
 }
 
@@ -288,6 +303,21 @@ void BufferRingWakeConsumer(BufferRing* ring)
     // A ring that wakes at every buffer has woken the consumer for each already.
     if (ring->wakeBatch > 1 && waiting_buffers(*ring) > 0)
         wake_consumer(*ring);
+}
+
+void BufferRingWakeProducerEvery(BufferRing* ring, ULONG buffers)
+{
+    Held held(ring->lock);
+    // At most a quarter of the ring, so that the producer is back at work
+    // long before the consumer runs dry.
+    ring->roomBatch = std::clamp(buffers, ULONG{1}, std::max(ring->count / 4, ULONG{1}));
+}
+
+void BufferRingWakeProducer(BufferRing* ring)
+{
+    Held held(ring->lock);
+    if (ring->roomBatch > 1 && free_buffers(*ring) > 0)
+        wake_producer(*ring);
 }
 
 }  // namespace core

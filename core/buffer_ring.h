@@ -32,6 +32,7 @@ struct BufferRing {
     exec::ULONG writeCursor = 0;           // next buffer the producer takes
     exec::ULONG readCount = 0;             // buffers the consumer holds from readIndex on (a run), 0 for none
     exec::ULONG wakeBatch = 1;             // the producer wakes the consumer when this many buffers wait (1: at every buffer)
+    exec::ULONG roomBatch = 1;             // the consumer wakes the producer when this many buffers are free (1: at every buffer)
     exec::UBYTE** buffers = nullptr;       // count buffers of bufferSize bytes, 32-byte aligned, one after the other in memory
     exec::LONG* bufferLengths = nullptr;   // count valid lengths, set when a buffer is handed over
     exec::APTR pool = nullptr;             // holds this record, both arrays and the buffers
@@ -78,6 +79,15 @@ exec::LONG BufferRingNextFullRun(BufferRing* ring, exec::ULONG most);
 void BufferRingWakeEvery(BufferRing* ring, exec::ULONG buffers);
 // Producer: wakes the consumer of such a ring when any filled buffer waits for it.
 void BufferRingWakeConsumer(BufferRing* ring);
+
+// The same the other way: the consumer wakes the producer only when
+// `buffers` (at most a quarter of the ring) are free for it or the consumer
+// has found the ring empty. A
+// consumer of such a ring calls BufferRingWakeProducer before it waits for
+// anything but filled buffers.
+void BufferRingWakeProducerEvery(BufferRing* ring, exec::ULONG buffers);
+// Consumer: wakes the producer of such a ring when any buffer is free for it.
+void BufferRingWakeProducer(BufferRing* ring);
 
 struct BufferRingDeleter {
     void operator()(BufferRing* ring) const { BufferRingDelete(ring); }

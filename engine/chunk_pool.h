@@ -52,7 +52,7 @@ private:
 // The threads a pool gets: the cores the machine has, at most 8; 1 means no
 // pool (the worker packs on its own thread). Set for tests and benchmarks
 // through set_chunk_threads (0: the default again); chunk_threads_set says
-// whether they are, and then a pool is used whatever the method.
+// whether they are.
 unsigned chunk_threads();
 void set_chunk_threads(unsigned threads);
 bool chunk_threads_set();

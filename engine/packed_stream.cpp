@@ -108,32 +108,26 @@ LONG give_out(PackedStream& stream, const UBYTE* chunk, ULONG length, const BigS
     return 0;
 }
 
-// Chunks timed before the pool is chosen or not, and the time a chunk must
-// take for the pool to pay: about what a hand-over to a pool thread and back
-// costs on a busy machine.
-constexpr ULONG kProbeChunks = 16;
-constexpr std::chrono::microseconds kPoolChunkCost{60};
+// Compressed chunks one pool job packs: enough that the hand-over and its
+// wake-ups are a small part of the job even for the fastest method.
+constexpr std::size_t kGroupChunks = 8;
+
+// Where the next chunk's bytes are staged: in the pending record it will
+// become, once the pool is in use, so that queueing it copies nothing.
+UBYTE* staging_area(PackedStream& stream) { return stream.staged ? stream.staged->input.data() : stream.staging.data; }
 
 // The staged bytes as one chunk, treated and given out past the skip.
 LONG emit_chunk(PackedStream& stream, ULONG fill, const BigSize* inPos, BigSize* outPos, bool compress,
                 bool encrypt, BigSize* skip)
 {
-    const UBYTE* chunk = stream.staging.data;
+    const UBYTE* chunk = staging_area(stream);
     ULONG length = fill;
     if (compress) {
         ULONG packed = 0;
         const std::span<UBYTE> room(stream.compression.data + kChunkLengthWordSize, kMaxCompressedChunkLength);
-        const bool probing = stream.pool && !stream.poolInUse && stream.probedChunks < kProbeChunks &&
-                             fill == kChunkInputSize;
-        const auto started = probing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
         if (const LONG r = pack_with_retry(stream, {chunk, length}, room, stream.compressionMethod, nullptr, &packed);
             r < 0)
             return r;
-        if (probing) {
-            stream.probeTime += std::chrono::steady_clock::now() - started;
-            if (++stream.probedChunks == kProbeChunks)
-                stream.poolInUse = stream.probeTime > kPoolChunkCost * kProbeChunks;
-        }
         put_length_word(stream.compression.data, packed);
         chunk = stream.compression.data;
         length = packed + kChunkLengthWordSize;
@@ -141,9 +135,13 @@ LONG emit_chunk(PackedStream& stream, ULONG fill, const BigSize* inPos, BigSize*
     return give_out(stream, chunk, length, inPos, outPos, encrypt, skip);
 }
 
-// Chunks handed to the pool and not yet given out, at most: enough to keep
-// every thread busy while the head one is written.
-std::size_t pending_limit(const PackedStream& stream) { return std::size_t{stream.pool->threads()} * 4; }
+// Compressed chunks handed to the pool and not yet given out, at most: two
+// groups for every thread, one packing and one waiting, keep them all busy
+// while the head is written. Pending records of any kind (places, plain
+// chunks between compressed ones), at most: a long run of plain chunks
+// behind a group still being filled must not pile up in memory.
+std::size_t pending_limit(const PackedStream& stream) { return std::size_t{stream.pool->threads()} * kGroupChunks * 2; }
+constexpr std::size_t kRecordsPerCompressed = 3;
 
 std::unique_ptr<PendingChunk> take_pending_record(PackedStream& stream)
 {
@@ -157,7 +155,76 @@ std::unique_ptr<PendingChunk> take_pending_record(PackedStream& stream)
 void put_back(PackedStream& stream, std::unique_ptr<PendingChunk> record)
 {
     record->placed = nullptr;
+    record->group = nullptr;
     stream.spare.push_back(std::move(record));
+}
+
+// On a pool thread: the group's chunks, one after the other.
+void pack_group(PackGroup& group)
+{
+    for (PendingChunk* chunk : group.chunks) {
+        const std::span<UBYTE> room(chunk->output.data() + kChunkLengthWordSize, kMaxCompressedChunkLength);
+        chunk->packed = 0;
+        chunk->result = group.pack({chunk->input.data(), chunk->fill}, room, group.method, nullptr, &chunk->packed,
+                                   std::span<char>(chunk->errorText));
+    }
+}
+
+// The group the next compressed chunk joins: the last one while it is still
+// being filled, else a new one.
+PackGroup& open_group(PackedStream& stream)
+{
+    if (!stream.groups.empty() && !stream.groups.back()->running)
+        return *stream.groups.back();
+    std::unique_ptr<PackGroup> group;
+    if (stream.spareGroups.empty()) {
+        group = std::make_unique<PackGroup>();
+        group->chunks.reserve(kGroupChunks);
+        group->job.work = [at = group.get()] { pack_group(*at); };
+    } else {
+        group = std::move(stream.spareGroups.back());
+        stream.spareGroups.pop_back();
+    }
+    group->chunks.clear();
+    group->left = 0;
+    group->running = group->packed = false;
+    group->pack = stream.pack;
+    group->method = stream.compressionMethod;
+    stream.groups.push_back(std::move(group));
+    return *stream.groups.back();
+}
+
+void start_group(PackedStream& stream, PackGroup& group)
+{
+    group.running = true;
+    stream.pool->run(group.job);
+}
+
+// The group still being filled goes to the pool as it is.
+void start_open_group(PackedStream& stream)
+{
+    if (!stream.groups.empty() && !stream.groups.back()->running)
+        start_group(stream, *stream.groups.back());
+}
+
+// Whether the chunk's group has run; does not block.
+bool group_packed(PackedStream& stream, PackGroup& group)
+{
+    if (!group.packed && group.running)
+        group.packed = stream.pool->finished(group.job);
+    return group.packed;
+}
+
+// A compressed chunk has been given out: its group goes back once all of it is.
+void chunk_given_out(PackedStream& stream, PackGroup& group)
+{
+    --stream.compressing;
+    if (--group.left > 0)
+        return;
+    // Chunks go out in stream order and groups are made in it: this is the first.
+    std::unique_ptr<PackGroup> done = std::move(stream.groups.front());
+    stream.groups.pop_front();
+    stream.spareGroups.push_back(std::move(done));
 }
 
 // The head of the queue, once its compression has run: a failed one is
@@ -168,7 +235,13 @@ LONG give_out_head(PackedStream& stream, BigSize* outPos, BigSize* skip)
     if (head.placed) {
         head.placed(*outPos);
     } else if (head.compress) {
-        stream.pool->wait(head.job);
+        PackGroup& group = *head.group;
+        if (!group.packed) {
+            if (!group.running)
+                start_group(stream, group);
+            stream.pool->wait(group.job);
+            group.packed = true;
+        }
         const std::span<UBYTE> room(head.output.data() + kChunkLengthWordSize, kMaxCompressedChunkLength);
         const PackAttempt first{head.result, head.packed, head.errorText};
         ULONG packed = 0;
@@ -181,6 +254,7 @@ LONG give_out_head(PackedStream& stream, BigSize* outPos, BigSize* skip)
                                     head.encrypt, skip);
             r < 0)
             return r;
+        chunk_given_out(stream, group);
     } else if (const LONG r = give_out(stream, head.input.data(), head.fill, &head.inPos, outPos, head.encrypt, skip);
                r < 0) {
         return r;
@@ -194,15 +268,17 @@ LONG give_out_head(PackedStream& stream, BigSize* outPos, BigSize* skip)
 bool head_ready(PackedStream& stream)
 {
     const PendingChunk& head = *stream.pending.front();
-    return !head.compress || head.placed || stream.pool->finished(head.job);
+    return !head.compress || head.placed || group_packed(stream, *head.group);
 }
 
 // Gives out the head of the queue while it is ready, and waits for it while
-// more than the limit are pending. 0 or a negative result.
+// more than the limit of compressed chunks (or of records) are pending. 0 or
+// a negative result.
 LONG give_out_ready(PackedStream& stream, BigSize* outPos, BigSize* skip, std::size_t limit)
 {
     while (!stream.pending.empty() && !reposition_pending(stream)) {
-        if (stream.pending.size() <= limit && !head_ready(stream))
+        if (stream.compressing <= limit && stream.pending.size() <= limit * kRecordsPerCompressed &&
+            !head_ready(stream))
             return 0;
         if (const LONG r = give_out_head(stream, outPos, skip); r < 0)
             return r;
@@ -210,30 +286,36 @@ LONG give_out_ready(PackedStream& stream, BigSize* outPos, BigSize* skip, std::s
     return 0;
 }
 
-// The staged bytes go into the queue: to the pool when they are to be
+// The staged bytes go into the queue: to a pool group when they are to be
 // compressed, else to wait for the chunks before them.
 LONG queue_chunk(PackedStream& stream, ULONG fill, const BigSize* inPos, BigSize* outPos, bool compress, bool encrypt,
                  BigSize* skip)
 {
-    std::unique_ptr<PendingChunk> record = take_pending_record(stream);
+    std::unique_ptr<PendingChunk> record;
+    if (stream.staged) {
+        record = std::move(stream.staged);
+    } else {
+        record = take_pending_record(stream);
+        record->input.resize(kChunkInputSize);
+        std::memcpy(record->input.data(), stream.staging.data, fill);
+    }
     PendingChunk& chunk = *record;
-    chunk.input.resize(kChunkInputSize);
-    std::memcpy(chunk.input.data(), stream.staging.data, fill);
     chunk.fill = fill;
     chunk.compress = compress;
     chunk.encrypt = encrypt;
     chunk.inPos = *inPos;
+    chunk.group = nullptr;
     stream.pending.push_back(std::move(record));
     if (compress) {
         chunk.output.resize(kCompressionBufferSize);
         chunk.errorText[0] = '\0';
-        chunk.job.work = [&chunk, pack = stream.pack, method = stream.compressionMethod] {
-            const std::span<UBYTE> room(chunk.output.data() + kChunkLengthWordSize, kMaxCompressedChunkLength);
-            chunk.packed = 0;
-            chunk.result =
-                pack({chunk.input.data(), chunk.fill}, room, method, nullptr, &chunk.packed, std::span<char>(chunk.errorText));
-        };
-        stream.pool->run(chunk.job);
+        PackGroup& group = open_group(stream);
+        group.chunks.push_back(&chunk);
+        ++group.left;
+        ++stream.compressing;
+        chunk.group = &group;
+        if (group.chunks.size() == kGroupChunks)
+            start_group(stream, group);
     }
     return give_out_ready(stream, outPos, skip, pending_limit(stream));
 }
@@ -390,16 +472,19 @@ LONG PackChunk(PackedStream& stream, ULONG* fill, const UBYTE* data, ULONG lengt
     const bool encrypted = (encryptWithData && stream.encryptAll) || (encryptHeader && stream.encryptHeaderOnly);
     ULONG taken = 0;
     do {
+        if (*fill == 0 && !stream.staged && stream.pool) {
+            stream.staged = take_pending_record(stream);
+            stream.staged->input.resize(kChunkInputSize);
+        }
         const ULONG n = std::min(length - taken, kChunkInputSize - *fill);
         if (n > 0) {
-            std::memcpy(stream.staging.data + *fill, data + taken, n);
+            std::memcpy(staging_area(stream) + *fill, data + taken, n);
             *fill += n;
             taken += n;
             core::BigSizeAddInt(inPos, inPos, static_cast<LONG>(n));
         }
         if (*fill == kChunkInputSize || (flush && taken == length && *fill > 0)) {
-            const bool queued = stream.pool && (stream.poolInUse || !stream.pending.empty()) &&
-                                (packed || !stream.pending.empty());
+            const bool queued = stream.pool && (packed || !stream.pending.empty());
             if (const LONG r = queued ? queue_chunk(stream, *fill, inPos, outPos, packed, encrypted, skip)
                                       : emit_chunk(stream, *fill, inPos, outPos, packed, encrypted, skip);
                 r < 0)
@@ -418,6 +503,7 @@ void AtPackedOutputPosition(PackedStream& stream, const BigSize* outPos,
         return;
     }
     std::unique_ptr<PendingChunk> record = take_pending_record(stream);
+    record->compress = false;
     record->placed = std::move(placed);
     stream.pending.push_back(std::move(record));
 }
@@ -426,16 +512,22 @@ bool PackedChunksPending(const PackedStream& stream) { return !stream.pending.em
 
 LONG DrainPackedChunks(PackedStream& stream, BigSize* outPos, BigSize* skip)
 {
+    start_open_group(stream);
     return give_out_ready(stream, outPos, skip, 0);
 }
 
 void DropPackedChunks(PackedStream& stream)
 {
+    for (std::unique_ptr<PackGroup>& group : stream.groups) {
+        if (group->running && !group->packed)
+            stream.pool->wait(group->job);
+        stream.spareGroups.push_back(std::move(group));
+    }
+    stream.groups.clear();
+    stream.compressing = 0;
     while (!stream.pending.empty()) {
         std::unique_ptr<PendingChunk> record = std::move(stream.pending.front());
         stream.pending.pop_front();
-        if (record->compress && !record->placed)
-            stream.pool->wait(record->job);
         put_back(stream, std::move(record));
     }
 }

@@ -14,7 +14,6 @@
 // NextStreamEntry says where the data part's records begin and end.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -89,11 +88,12 @@ struct PackedStreamOutput {
     std::function<bool()> repositionPending;
 };
 
+struct PackGroup;
+
 // A chunk on its way through the chunk pool, or a place in the stream that
 // waits for the chunks before it to be given out.
 struct PendingChunk {
-    ChunkJob job;                    // runs the compression on a pool thread
-    std::vector<UBYTE> input;        // the staged bytes, kChunkInputSize
+    std::vector<UBYTE> input;        // the staged bytes, kChunkInputSize (staged here, not copied, with a pool)
     std::vector<UBYTE> output;       // a length word's room and the XPK output, kCompressionBufferSize
     ULONG fill = 0;                  // bytes of input
     bool compress = false;           // packed on the pool; else given out as staged
@@ -102,7 +102,20 @@ struct PendingChunk {
     LONG result = 0;                 // the XPK call's, on the pool
     ULONG packed = 0;                // its output length
     char errorText[80] = {};
+    PackGroup* group = nullptr;      // the group that packs it, while compress
     std::function<void(const BigSize& outPos)> placed;  // set: a place in the stream, not a chunk
+};
+
+// Consecutive compressed chunks packed one after the other by one pool job:
+// a hand-over per chunk would cost as much as packing a chunk of a fast method.
+struct PackGroup {
+    ChunkJob job;                        // packs every chunk of the group, in order
+    std::vector<PendingChunk*> chunks;   // in stream order
+    std::size_t left = 0;                // chunks not yet given out
+    bool running = false;                // handed to the pool (else still being filled)
+    bool packed = false;                 // the job is known to have run (the Packer's own note)
+    ChunkPackCall pack = nullptr;
+    const char* method = nullptr;
 };
 
 // The treatment and the working buffers of one PackedStream.
@@ -121,14 +134,16 @@ struct PackedStream {
     TaskPooledBuffer compression;    // kCompressionBufferSize
     TaskPooledBuffer encryption;     // kEncryptionBufferSize, only when encryption can occur
     char errorText[80] = {};         // the last XPK error text
-    ChunkPool* pool = nullptr;       // set: compressed chunks may be packed on its threads, given out in order
-    // The pool is used once the first chunks, packed here, prove to take
-    // longer than handing one over and back (a fast method stays here).
-    bool poolInUse = false;
-    ULONG probedChunks = 0;
-    std::chrono::nanoseconds probeTime{};
+    // Set: compressed chunks are packed on its threads, in groups, and given
+    // out in order. Even a chunk of the fastest method takes several times
+    // what its share of a group's hand-over costs, also on a loaded machine.
+    ChunkPool* pool = nullptr;
     std::deque<std::unique_ptr<PendingChunk>> pending;  // in stream order, not yet given out
     std::vector<std::unique_ptr<PendingChunk>> spare;   // records to use again
+    std::unique_ptr<PendingChunk> staged;               // with the pool in use: the bytes are staged in its input
+    std::deque<std::unique_ptr<PackGroup>> groups;      // of the pending chunks, in stream order; the last may be open
+    std::vector<std::unique_ptr<PackGroup>> spareGroups;
+    std::size_t compressing = 0;                        // compressed chunks pending
 };
 
 // The buffers for the stream's treatment. False when out of memory.

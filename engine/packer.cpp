@@ -571,6 +571,8 @@ void release_process()
     Stream.pool = nullptr;
     Pool.reset();
     Stream.spare.clear();
+    Stream.staged.reset();
+    Stream.spareGroups.clear();
     release_stream_buffers();
     forget_password();
 }
@@ -714,9 +716,6 @@ void PackerTask()
                 core::BufferRingWakeConsumer(P.out);
         });
         Stream.pool = Pool.get();
-        Stream.poolInUse = chunk_threads_set();  // else as soon as chunks prove slow enough
-        Stream.probedChunks = 0;
-        Stream.probeTime = {};
     }
 
     if (!open_worker_link(P.link)) {

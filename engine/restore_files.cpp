@@ -85,6 +85,7 @@ void drain_packet()
             t.inFlight = false;
             break;
         }
+        engine::wake_ring_partners(W.link);
         exec::Wait(exec::port_signal(t.packetPort));
     }
     t.out = -1;
@@ -287,6 +288,7 @@ LONG collect_packet()
         }
         if (dos::run_packet_now(&t.packet->sp_Pkt))
             continue;  // no thread had begun it: done here, and back on the port
+        engine::wake_ring_partners(W.link);
         exec::Wait(mask);
     }
     return 0;

@@ -1114,6 +1114,8 @@ void UnpackerTask()
     if (PoolSignal >= 0)
         S.link.waitMask |= ULONG{1} << PoolSignal;
     join_ring(S.link, ReaderRing, RingSide::Consumer);
+    if (ReaderRing)
+        core::BufferRingWakeProducerEvery(ReaderRing, kRoomBuffers);
     join_ring(S.link, WriterRing, RingSide::Producer);
     if (!InputBuffer.allocate(kUnpackerInputSize + kBufferSlack) ||
         !DecryptedBuffer.allocate(kUnpackerOutputSize + kBufferSlack) ||

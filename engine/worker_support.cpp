@@ -85,22 +85,23 @@ void end_worker(WorkerLink& link, core::Worker worker, void (*release)())
     close_worker_link(link);
 }
 
-namespace {
-
-// A consumer that is woken only every few buffers must not sleep on filled
-// ones while their producer waits for something else.
-void wake_consumers(const WorkerLink& link)
+// A side that is woken only every few buffers must not sleep on filled ones
+// (or free ones) while the other side waits for something else.
+void wake_ring_partners(const WorkerLink& link)
 {
-    for (const WorkerLink::EnteredRing& entered : link.rings)
-        if (entered.ring && entered.side == RingSide::Producer)
+    for (const WorkerLink::EnteredRing& entered : link.rings) {
+        if (!entered.ring)
+            continue;
+        if (entered.side == RingSide::Producer)
             core::BufferRingWakeConsumer(entered.ring);
+        else
+            core::BufferRingWakeProducer(entered.ring);
+    }
 }
-
-}  // namespace
 
 void wait_for_work(const WorkerLink& link)
 {
-    wake_consumers(link);
+    wake_ring_partners(link);
     exec::Wait(link.waitMask);
 }
 
@@ -146,7 +147,7 @@ TaskMessage* next_message(WorkerLink& link, bool wait)
         if (!raw) {
             if (!wait && link.outstanding <= core::kMaxOutstanding)
                 return nullptr;
-            wake_consumers(link);
+            wake_ring_partners(link);
             signals.taken |= exec::Wait(link.waitMask) & ~exec::port_signal(link.port);
             continue;
         }

@@ -76,6 +76,12 @@ void close_worker_link(WorkerLink& link);
 void end_worker(WorkerLink& link, core::Worker worker, void (*release)() = nullptr);
 // Blocks until the port or the ring signals.
 void wait_for_work(const WorkerLink& link);
+// Buffers a restore consumer frees before it wakes its producer: one wake-up
+// per buffer costs more than the buffer's bytes at full speed.
+constexpr exec::ULONG kRoomBuffers = 16;
+// Before any other wait: wakes the other side of each ring that wakes only
+// every few buffers, when a buffer waits for it.
+void wake_ring_partners(const WorkerLink& link);
 
 // Puts a message of ours; it comes back replied and goes to free_own_reply.
 void put_own(WorkerLink& link, exec::MsgPort* to, core::TaskMessage* message);

@@ -1106,6 +1106,8 @@ void WriterTask()
     }
     W.ring = WriterRing;
     join_ring(W.link, W.ring, RingSide::Consumer);
+    if (W.ring)
+        core::BufferRingWakeProducerEvery(W.ring, kRoomBuffers);
     W.savedCurrentDirectory = dos::CurrentDir(0);
     dos::CurrentDir(W.savedCurrentDirectory);
     report_worker_started(W.link, core::Worker::Writer);

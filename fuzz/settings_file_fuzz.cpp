@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "core/settings_file.h"
@@ -56,15 +57,29 @@ void check_settings()
     check(live == core::LiveStreamerSettings);
 }
 
+// The run's folder, removed when the fuzzer exits, or every run leaves one behind.
+struct Folder {
+    std::string path;
+    ~Folder()
+    {
+        if (!path.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+};
+
 void set_up_once()
 {
     static bool done = false;
     if (done)
         return;
     done = true;
+    static Folder made;
     char folder[] = "/tmp/brisolk-settings-fuzz-XXXXXX";
     if (!mkdtemp(folder))
         abort();
+    made.path = folder;
     const std::string mount_list = std::string(folder) + "/mountlist";
     if (FILE* file = fopen(mount_list.c_str(), "w"))
         fclose(file);

@@ -391,6 +391,47 @@ TEST_F(BufferRingSignals, AConsumerWokenEveryFewBuffersHearsOfEachWaitingOne)
     EXPECT_EQ(pending(), consumer()) << "finishing";
 }
 
+// Woken when 3 buffers are free: the producer of a full ring hears of room
+// only then, when the consumer finds the ring empty or is about to wait for
+// something else.
+TEST_F(BufferRingSignals, AProducerWokenEveryFewFreeBuffersHearsOfRoom)
+{
+    ring_.reset(BufferRingCreate(32, 16));
+    ASSERT_NE(ring_, nullptr);
+    ring_->producerTask = ring_->consumerTask = exec::FindTask(nullptr);
+    ring_->producerSignal = static_cast<exec::UBYTE>(producerBit_);
+    ring_->consumerSignal = static_cast<exec::UBYTE>(consumerBit_);
+    BufferRingWakeProducerEvery(ring_.get(), 3);
+    EXPECT_EQ(ring_->roomBatch, 3u);
+    static const exec::UBYTE bytes[16 * 32] = {};
+    EXPECT_EQ(BufferRingWrite(bytes, sizeof bytes, 0, ring_.get()), 15u * 32u) << "buffers 0 to 14";
+    pending();
+
+    EXPECT_EQ(BufferRingNextFull(ring_.get()), 0);
+    EXPECT_EQ(pending(), 0u) << "none free: the consumer holds buffer 0";
+    BufferRingWakeProducer(ring_.get());
+    EXPECT_EQ(pending(), 0u) << "nothing free to wake it for";
+    EXPECT_EQ(BufferRingNextFull(ring_.get()), 1);
+    EXPECT_EQ(pending(), 0u) << "one free";
+    BufferRingWakeProducer(ring_.get());
+    EXPECT_EQ(pending(), producer()) << "the consumer is about to wait for something else";
+    EXPECT_EQ(BufferRingNextFull(ring_.get()), 2);
+    EXPECT_EQ(pending(), 0u) << "two free";
+    EXPECT_EQ(BufferRingNextFull(ring_.get()), 3);
+    EXPECT_EQ(pending(), producer()) << "three free";
+
+    EXPECT_EQ(BufferRingWrite(bytes, 96, 0, ring_.get()), 96u) << "buffers 15, 0 and 1, the last one open";
+    pending();
+    for (LONG expected : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0})
+        EXPECT_EQ(BufferRingNextFull(ring_.get()), expected);
+    pending();
+    EXPECT_EQ(BufferRingNextFull(ring_.get()), -1);
+    EXPECT_EQ(pending(), producer()) << "the consumer found the ring empty";
+
+    BufferRingWakeProducerEvery(ring_.get(), 100);
+    EXPECT_EQ(ring_->roomBatch, 4u) << "at most a quarter of the ring";
+}
+
 TEST(BufferRingReset, EmptiesAUsedRingAndKeepsItsBuffers)
 {
     BufferRingPtr ring(BufferRingCreate(16, 4));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -31,12 +32,25 @@ constexpr char kStore[] = "TEST.50";
 constexpr char kCipher[] = "CIPH.1";
 std::atomic<int> failuresToCome{0};  // the next calls that fail with XPKERR_SMALLBUF (from any thread)
 
-bool take_failure()
+// The chunk whose calls fail while failingChunkCalls lasts, whichever thread
+// packs it; set while no pool thread runs.
+Bytes failingChunk;
+std::atomic<int> failingChunkCalls{0};
+
+bool take_one(std::atomic<int>& count)
 {
-    int left = failuresToCome.load();
-    while (left > 0 && !failuresToCome.compare_exchange_weak(left, left - 1)) {
+    int left = count.load();
+    while (left > 0 && !count.compare_exchange_weak(left, left - 1)) {
     }
     return left > 0;
+}
+
+bool take_failure() { return take_one(failuresToCome); }
+
+bool is_failing_chunk(std::span<const UBYTE> in)
+{
+    return !failingChunk.empty() && in.size() == failingChunk.size() &&
+           std::equal(in.begin(), in.end(), failingChunk.begin()) && take_one(failingChunkCalls);
 }
 
 LONG store_pack(std::span<const UBYTE> in, std::span<UBYTE> out, const char* method, const char* password,
@@ -44,7 +58,7 @@ LONG store_pack(std::span<const UBYTE> in, std::span<UBYTE> out, const char* met
 {
     *outLen = 0;
     const bool cipher = std::strncmp(method, "CIPH", 4) == 0;
-    if (take_failure()) {
+    if (take_failure() || is_failing_chunk(in)) {
         std::strcpy(error.data(), "test failure");
         return xpk::XPKERR_SMALLBUF;
     }
@@ -112,6 +126,8 @@ struct PackChunkTest : ::testing::Test {
     void SetUp() override
     {
         failuresToCome = 0;
+        failingChunk.clear();
+        failingChunkCalls = 0;
         stream.pack = store_pack;
         std::strcpy(stream.compressionMethod, kStore);
         std::strcpy(stream.cipherMethod, kCipher);
@@ -347,7 +363,6 @@ TEST_F(PackChunkTest, APoolGivesOutTheSameStreamInOrder)
         headerEnd = HeaderLength{};
         stream.headerPartLength = 300;
         stream.pool = pool;
-        stream.poolInUse = pool != nullptr;
         treat(true, all, false);
         Outcome made;
         const auto place = [&] {
@@ -369,7 +384,6 @@ TEST_F(PackChunkTest, APoolGivesOutTheSameStreamInOrder)
         made.failures = failures;
         made.places.push_back(count_of(outPos));
         stream.pool = nullptr;
-        stream.poolInUse = false;
         return made;
     };
     ChunkPool pool(4);
@@ -388,6 +402,168 @@ TEST_F(PackChunkTest, APoolGivesOutTheSameStreamInOrder)
             EXPECT_EQ(count_of(headerEnd.length), alone.counters.front().second);
         }
     }
+}
+
+// The pool packs consecutive compressed chunks in groups, and the edges of a
+// group fall anywhere: behind a plain chunk or a place, at a drain (a
+// section break) while the group is still being filled, at a reposition
+// with groups packing and one being filled, at a chunk whose call fails in
+// the middle of a group. At each the stream, counters, requests and places
+// are those of one thread.
+TEST_F(PackChunkTest, GroupsOfPooledChunksChangeNothingAtTheirEdges)
+{
+    enum Kind { Packed, Plain, Place, Drain };
+    struct Step {
+        Kind kind;
+        std::size_t bytes = 0;
+        std::uint8_t seed = 0;
+        std::size_t piece = 0;
+    };
+    // 3 compressed chunks, a plain one and places, 7 compressed (a group of
+    // eight ends in it), a drain with 2 of a group staged, 30 compressed in
+    // pieces (groups packing while more are staged), 40 plain ones behind a
+    // group still open, and the last group cut by the end.
+    const std::vector<Step> steps = {
+        {Plain, 300, 9},          {Packed, 25000, 2, 4096}, {Place},       {Plain, 5000, 3, 1000},
+        {Place},                  {Packed, 70000, 4, 3000}, {Place},       {Packed, 20480, 5},
+        {Drain},                  {Packed, 300000, 6, 7000}, {Place},      {Packed, 100, 7},
+        {Plain, 409600, 8, 8192}, {Packed, 15000, 10},      {Place},       {Drain},
+    };
+    struct Case {
+        const char* name;
+        std::size_t failingStep;   // steps.size(): none
+        std::size_t failingChunk;  // of the step's chunks
+        int failures;
+        LONG answer;
+        std::size_t repositionAt;  // bytes given out when a reposition becomes pending; 0: none
+        std::uint64_t target;
+    } const cases[] = {
+        {"no failure", steps.size(), 0, 0, 0, 0, 0},
+        {"a failure mid-group, retried twice", 5, 1, 2, 0, 0, 0},
+        {"a failure in a group cut by a drain, retried", 7, 1, 1, 0, 0, 0},
+        {"a failure mid-group, cancelled", 9, 10, 1, -2, 0, 0},
+        {"a reposition with groups packing and one open", steps.size(), 0, 0, 0, 200000, 120000},
+        {"a reposition behind a drain", steps.size(), 0, 0, 0, 80000, 40000},
+    };
+    struct Outcome {
+        LONG result = 0;
+        bool repositioned = false;
+        Bytes out;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> counters;
+        std::vector<std::string> failures;
+        std::vector<std::uint64_t> places;
+    };
+    std::size_t repositionAt = 0;
+    stream.output.write = [&](const UBYTE* data, ULONG length) {
+        out.insert(out.end(), data, data + length);
+        if (repositionAt > 0 && out.size() >= repositionAt)
+            repositionPending = true;
+        return LONG{0};
+    };
+    const auto make = [&](const Case& c, ChunkPool* pool) {
+        out.clear();
+        counters.clear();
+        failures.clear();
+        fill = 0;
+        inPos = outPos = skip = BigSize{};
+        headerEnd = HeaderLength{};
+        stream.headerPartLength = 300;
+        stream.pool = pool;
+        treat(true, false, false);
+        answerToFailure = c.answer;
+        failingChunkCalls = c.failures;
+        repositionAt = c.repositionAt;
+        Outcome made;
+        const auto pass = [&]() -> LONG {
+            for (std::size_t i = 0; i < steps.size() && !repositionPending; ++i) {
+                const Step& step = steps[i];
+                LONG r = 0;
+                if (step.kind == Place)
+                    AtPackedOutputPosition(stream, &outPos,
+                                           [&](const BigSize& at) { made.places.push_back(count_of(at)); });
+                else if (step.kind == Drain)
+                    r = DrainPackedChunks(stream, &outPos, &skip);
+                else
+                    r = feed(pattern(step.bytes, step.seed), step.kind == Packed ? 1 : 0, 1, 0, step.piece);
+                if (r < 0)
+                    return r;
+            }
+            return repositionPending ? 0 : DrainPackedChunks(stream, &outPos, &skip);
+        };
+        made.result = pass();
+        made.repositioned = repositionPending;
+        if (repositionPending) {
+            // As the Packer does: the queue goes, the stream is made again from its start past the target.
+            DropPackedChunks(stream);
+            EXPECT_FALSE(PackedChunksPending(stream));
+            repositionPending = false;
+            repositionAt = 0;
+            fill = 0;
+            inPos = outPos = BigSize{};
+            skip = big_of(c.target);
+            made.result = pass();
+        }
+        if (made.result < 0)
+            DropPackedChunks(stream);
+        EXPECT_FALSE(PackedChunksPending(stream));
+        made.out = out;
+        made.counters = counters;
+        made.failures = failures;
+        stream.pool = nullptr;
+        return made;
+    };
+    ChunkPool pool(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        failingChunk.clear();
+        if (c.failingStep < steps.size()) {
+            const Bytes whole = pattern(steps[c.failingStep].bytes, steps[c.failingStep].seed);
+            const std::size_t from = c.failingChunk * kChunkInputSize;
+            ASSERT_LT(from, whole.size());
+            failingChunk.assign(whole.begin() + static_cast<long>(from),
+                                whole.begin() + static_cast<long>(std::min(from + kChunkInputSize, whole.size())));
+        }
+        const Outcome alone = make(c, nullptr);
+        EXPECT_EQ(alone.failures.size(), static_cast<std::size_t>(c.failures));
+        EXPECT_EQ(alone.result, c.answer < 0 ? c.answer : 0);
+        EXPECT_EQ(alone.repositioned, c.repositionAt > 0);
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(round);
+            const Outcome pooled = make(c, &pool);
+            EXPECT_EQ(pooled.result, alone.result);
+            EXPECT_EQ(pooled.repositioned, alone.repositioned);
+            EXPECT_EQ(pooled.out, alone.out);
+            EXPECT_EQ(pooled.counters, alone.counters);
+            EXPECT_EQ(pooled.failures, alone.failures);
+            EXPECT_EQ(pooled.places, alone.places);
+        }
+    }
+}
+
+// A long run of plain chunks behind a compressed one whose group is still
+// being filled: the queue stays bounded (the group goes to the pool), and
+// nothing is lost.
+TEST_F(PackChunkTest, PlainChunksBehindAnOpenGroupDoNotPileUp)
+{
+    ChunkPool pool(2);
+    stream.pool = &pool;
+    treat(true, false, false);
+    ASSERT_EQ(feed(pattern(100, 1), 1, 1, 0), 0);
+    std::size_t most = 0;
+    const Bytes plain = pattern(4000000, 2);
+    for (std::size_t at = 0; at < plain.size(); at += kChunkInputSize) {
+        const std::size_t n = std::min<std::size_t>(kChunkInputSize, plain.size() - at);
+        ASSERT_EQ(PackChunk(stream, &fill, plain.data() + at, static_cast<ULONG>(n), &inPos, &outPos, 0, 1, 0,
+                            at + n == plain.size() ? 1 : 0, &skip),
+                  0);
+        most = std::max(most, stream.pending.size());
+    }
+    EXPECT_LT(most, 200u) << "of 391 plain chunks";
+    ASSERT_EQ(DrainPackedChunks(stream, &outPos, &skip), 0);
+    Bytes expected = compressed(pattern(100, 1));
+    append(expected, plain);
+    EXPECT_EQ(out, expected);
+    stream.pool = nullptr;
 }
 
 TEST_F(PackChunkTest, NothingHappensWhileARepositionIsPending)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -396,9 +397,24 @@ TEST_F(PackerTest, ThroughTheXpkLayerWithAPassword)
 }
 
 // The XPK layer with the run's salt fixed, so that two runs encrypt alike.
+// The chunk equal to failingInput fails while failingCalls lasts, whichever
+// thread packs it (set while no run is going).
+Bytes failingInput;
+std::atomic<int> failingCalls{0};
+
 LONG fixed_salt_pack(std::span<const UBYTE> in, std::span<UBYTE> out, const char* method, const char* password,
                      ULONG* outLen, std::span<char> error)
 {
+    if (!failingInput.empty() && in.size() == failingInput.size() &&
+        std::equal(in.begin(), in.end(), failingInput.begin())) {
+        int left = failingCalls.load();
+        while (left > 0 && !failingCalls.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left > 0) {
+            *outLen = 0;
+            return xpk::XPKERR_SMALLBUF;
+        }
+    }
     std::array<std::uint8_t, xpk::kCipherSaltSize> salt{};
     salt.fill(0x5A);
     xpk::set_cipher_run_salt_for_tests(salt);
@@ -408,7 +424,11 @@ LONG fixed_salt_pack(std::span<const UBYTE> in, std::span<UBYTE> out, const char
 // The chunk pool changes no byte: the data part packed on one thread and on
 // four is the same in every treatment, and so are the positions and stored
 // sizes the records get. (The header parts differ by the run's date and its
-// random number.)
+// random number.) The pool packs groups of eight chunks, cut anywhere: by
+// the records between them, by the section break, by a reposition while
+// groups are packing, and by a chunk in the middle of one whose packing
+// fails and is retried; the same failure cancelled ends the job with
+// nothing given out from that chunk on.
 TEST_F(PackerTest, TheChunkPoolChangesNoByte)
 {
     build(R"(
@@ -422,42 +442,105 @@ file Work:p/sub/f.txt size=0
 )",
           "Work:p");
     set_packer_pack_call(fixed_salt_pack);
+    failingInput.clear();
+    // The 14th chunk of big.txt: the middle of its second group.
+    const Bytes big = host_bytes(fixture.host("Work:p/big.txt"));
+    ASSERT_EQ(big.size(), 250000u);
+    const Bytes fourteenth(big.begin() + 13 * 10240, big.begin() + 14 * 10240);
+    enum class Event { None, Reposition, FailureRetried, FailureCancelled };
     struct Case {
         const char* name;
         core::CompressionMode mode;
         const char* password;
         bool encrypt;
+        Event event;
     } const cases[] = {
-        {"FAST", core::CompressionMode::Fast, "", false},
-        {"medium", core::CompressionMode::Medium, "", false},
-        {"FAST, header encrypted", core::CompressionMode::Fast, "pass", false},
-        {"FAST, all encrypted", core::CompressionMode::Fast, "pass", true},
+        {"FAST", core::CompressionMode::Fast, "", false, Event::None},
+        {"medium", core::CompressionMode::Medium, "", false, Event::None},
+        {"FAST, header encrypted", core::CompressionMode::Fast, "pass", false, Event::None},
+        {"FAST, all encrypted", core::CompressionMode::Fast, "pass", true, Event::None},
+        {"FAST, a reposition while groups pack", core::CompressionMode::Fast, "", false, Event::Reposition},
+        {"FAST, a failure mid-group retried", core::CompressionMode::Fast, "", false, Event::FailureRetried},
+        {"FAST, a failure mid-group cancelled", core::CompressionMode::Fast, "", false, Event::FailureCancelled},
     };
     struct Made {
         Bytes dataPart;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> files;  // output position, stored size
+        int packerErrors = 0;
+        std::uint64_t from = 0;  // the data part's output position
     };
+    std::uint64_t bigAt = 0;  // big.txt's output position, from the first run
     const auto make = [&](const Case& c, unsigned threads) {
         set_chunk_threads(threads);
-        EXPECT_TRUE(run({}, c.mode, c.password, c.encrypt).finished);
+        TheFakeReceiver = test_support::FakeReceiver{};
+        if (c.event == Event::Reposition)
+            TheFakeReceiver.repositions = {{bigAt + 150000, bigAt + 60000}};
+        failingInput = c.event == Event::FailureRetried || c.event == Event::FailureCancelled ? fourteenth : Bytes{};
+        failingCalls = c.event == Event::FailureRetried ? 2 : 1;
         Made made;
+        operation::RunScript script;
+        script.answer = [&](const operation::SeenRequest& request) -> std::optional<LONG> {
+            if (request.code == core::code_of(core::TaskRequest::PackerError)) {
+                ++made.packerErrors;
+                return core::code_of(c.event == Event::FailureCancelled ? core::TaskAnswer::Cancel
+                                                                         : core::TaskAnswer::First);
+            }
+            if (request.code == core::code_of(core::TaskRequest::CancelQuestion))
+                return core::code_of(core::TaskAnswer::Quit);
+            return std::nullopt;
+        };
+        const operation::BackupReport report = run(script, c.mode, c.password, c.encrypt);
+        EXPECT_EQ(report.finished, c.event != Event::FailureCancelled);
+        const auto reposition = [](const std::string& e) { return e.rfind("29", 0) == 0; };
+        EXPECT_EQ(std::count_if(TheFakeReceiver.events.begin(), TheFakeReceiver.events.end(), reposition),
+                  c.event == Event::Reposition ? 1 : 0);
         const Bytes& stream = TheFakeReceiver.stream;
         const std::size_t from = static_cast<std::size_t>(count_of(PackedHeaderLength.length));
-        const std::size_t to = static_cast<std::size_t>(count_of(job.header.breakOutput));
-        EXPECT_LT(from, to);
+        made.from = from;
+        const std::size_t to = c.event == Event::FailureCancelled
+                                   ? stream.size()
+                                   : static_cast<std::size_t>(count_of(job.header.breakOutput));
         EXPECT_LE(to, stream.size());
         if (from < to && to <= stream.size())
             made.dataPart.assign(stream.begin() + static_cast<long>(from), stream.begin() + static_cast<long>(to));
-        for (const char* name : {"big.txt", "a.txt", "b.txt", "c.zip"})
-            made.files.emplace_back(count_of(file(name)->outputPosition), count_of(file(name)->storedSize));
+        if (c.event != Event::FailureCancelled)
+            for (const char* name : {"big.txt", "a.txt", "b.txt", "c.zip"})
+                made.files.emplace_back(count_of(file(name)->outputPosition), count_of(file(name)->storedSize));
+        failingInput.clear();
         return made;
     };
+    Made reference;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Made alone = make(c, 1);
         const Made pooled = make(c, 4);
+        if (c.event == Event::None && c.mode == core::CompressionMode::Fast && c.password[0] == '\0') {
+            reference = alone;
+            bigAt = count_of(file("big.txt")->outputPosition);
+            ASSERT_GT(bigAt, 0u);
+        }
+        EXPECT_EQ(pooled.packerErrors, alone.packerErrors);
+        EXPECT_EQ(alone.packerErrors, c.event == Event::FailureRetried ? 2 : c.event == Event::FailureCancelled);
+        if (c.event == Event::FailureCancelled) {
+            // What reached the Receiver depends on when the job ended; it is
+            // the stream's beginning, and ends before big.txt's 14th chunk.
+            std::size_t fourteenthAt = static_cast<std::size_t>(bigAt + file_head_bytes(*file("big.txt")) - reference.from);
+            for (int chunk = 0; chunk < 13 && fourteenthAt + 2 <= reference.dataPart.size(); ++chunk)
+                fourteenthAt += 2 + be16(reference.dataPart, fourteenthAt);
+            EXPECT_LT(fourteenthAt, reference.dataPart.size());
+            for (const Made* made : {&alone, &pooled}) {
+                EXPECT_LE(made->dataPart.size(), fourteenthAt);
+                EXPECT_TRUE(std::equal(made->dataPart.begin(), made->dataPart.end(), reference.dataPart.begin()));
+            }
+            continue;
+        }
+        EXPECT_FALSE(alone.dataPart.empty());
         EXPECT_EQ(pooled.dataPart, alone.dataPart);
         EXPECT_EQ(pooled.files, alone.files);
+        if (c.event != Event::None) {
+            EXPECT_EQ(alone.dataPart, reference.dataPart);
+            EXPECT_EQ(alone.files, reference.files);
+        }
     }
     set_chunk_threads(0);
 }

@@ -622,5 +622,104 @@ TEST(RingWakeBeforeWait, AProducerAboutToWaitForItsPortWakesTheConsumerFirst)
     EXPECT_EQ(taken, 2u);
 }
 
+// The same the other way. A producer woken only when 16 buffers are free
+// sleeps on a full ring while its consumer has freed fewer; the consumer here
+// waits for a message that the producer sends only once it has room again:
+// unless wait_for_work wakes the producer first, both wait for ever. The
+// watchdog then ends the producer's wait, and the producer still sends.
+TEST(RingWakeBeforeWait, AConsumerAboutToWaitForItsPortWakesTheProducerFirst)
+{
+    core::BufferRingPtr ring(core::BufferRingCreate(32, 64));
+    ASSERT_NE(ring, nullptr);
+    core::BufferRingWakeProducerEvery(ring.get(), 16);
+
+    std::mutex lock;
+    std::condition_variable changed;
+    exec::MsgPort* consumerPort = nullptr;  // guarded by lock, as are the ones below
+    exec::Task* producerTask = nullptr;
+    ULONG abandonBit = 0;
+    bool full = false;
+    bool roomFound = false;
+    bool done = false;
+
+    std::thread producer([&] {
+        const exec::BYTE ringBit = exec::AllocSignal(-1);
+        const exec::BYTE abandon = exec::AllocSignal(-1);
+        enter_ring(ring.get(), RingSide::Producer, exec::FindTask(nullptr), static_cast<exec::UBYTE>(ringBit));
+        static exec::UBYTE bytes[64 * 32] = {};
+        const ULONG written = core::BufferRingWrite(bytes, sizeof bytes, 0, ring.get());
+        EXPECT_EQ(written, 63u * 32u) << "one buffer always stays between the two sides";
+        exec::SetSignal(0, 1u << ringBit);
+        {
+            std::lock_guard guard(lock);
+            producerTask = exec::FindTask(nullptr);
+            abandonBit = 1u << abandon;
+            full = true;
+        }
+        changed.notify_all();
+        bool room = false;
+        while (!room) {
+            if (exec::Wait((1u << ringBit) | (1u << abandon)) & (1u << abandon))
+                break;
+            room = core::BufferRingWrite(bytes, 32, 0, ring.get()) == 32;
+        }
+        exec::MsgPort* to = nullptr;
+        {
+            std::unique_lock guard(lock);
+            roomFound = room;
+            changed.wait(guard, [&] { return consumerPort != nullptr; });
+            to = consumerPort;
+        }
+        static exec::Message hello;
+        hello = exec::Message{};
+        exec::PutMsg(to, &hello);
+        leave_ring(ring.get(), RingSide::Producer);
+        exec::FreeSignal(ringBit);
+        exec::FreeSignal(abandon);
+    });
+
+    std::thread consumer([&] {
+        WorkerLink link;
+        link.port = exec::CreateMsgPort();
+        link.signal = exec::AllocSignal(-1);
+        link.waitMask = exec::port_signal(link.port) | (1u << link.signal);
+        link.rings[0] = {ring.get(), RingSide::Consumer};
+        enter_ring(ring.get(), RingSide::Consumer, exec::FindTask(nullptr), static_cast<exec::UBYTE>(link.signal));
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return full; });
+        }
+        EXPECT_EQ(core::BufferRingNextFull(ring.get()), 0);
+        EXPECT_EQ(core::BufferRingNextFull(ring.get()), 1) << "buffer 0 is free: fewer than 16";
+        {
+            std::lock_guard guard(lock);
+            consumerPort = link.port;
+        }
+        changed.notify_all();
+        exec::Message* message = nullptr;
+        while (!(message = exec::GetMsg(link.port)))
+            wait_for_work(link);
+        leave_ring(ring.get(), RingSide::Consumer);
+        {
+            std::lock_guard guard(lock);
+            done = true;
+        }
+        changed.notify_all();
+        exec::FreeSignal(link.signal);
+        exec::DeleteMsgPort(link.port);
+    });
+
+    {
+        std::unique_lock guard(lock);
+        if (!changed.wait_for(guard, std::chrono::seconds(kWatchdogSeconds), [&] { return roomFound || done; })) {
+            ADD_FAILURE() << "the producer was not woken";
+            exec::Signal(producerTask, abandonBit);
+        }
+    }
+    consumer.join();
+    producer.join();
+    EXPECT_TRUE(roomFound);
+}
+
 }  // namespace
 }  // namespace engine
