@@ -356,10 +356,11 @@ void start_pool()
 {
     if (!Pool || Pool->threads() != chunk_threads()) {
         Pool = std::make_unique<ChunkPool>(chunk_threads());
-        // What waits in the Writer's ring goes out while the Unpacker waits for a chunk.
+        // What waits in the Writer's ring goes out, and the Reader hears of
+        // the buffers freed, while the Unpacker waits for a chunk.
         Pool->set_before_wait([] {
             if (S.out)
-                core::BufferRingWakeConsumer(S.out);
+                wake_ring_partners(S.link);
             if (PoolWaitCall)
                 PoolWaitCall();
         });
@@ -906,7 +907,7 @@ void reset_job_state()
     S.probedChunks = 0;
     S.probeTime = {};
     if (S.poolAllowed && chunk_threads_set())
-        start_pool();
+        start_pool();  // set for a test or a benchmark: used whatever the method
 }
 
 void release_buffers()
