@@ -14,6 +14,7 @@
 #include "core/settings_values.h"
 #include "core/shared_words.h"
 #include "engine/backup_stream.h"
+#include "engine/read_ahead.h"
 #include "engine/progress_pace.h"
 #include "engine/run_state.h"
 #include "engine/worker_support.h"
@@ -619,6 +620,8 @@ LONG send_file(FileNode* file, const char* dirPath, BigSize* position, bool data
     bool examined = false;
     std::uint64_t recorded = count_of(file->size);
     if (plain) {
+        if (recorded > 0)
+            read_ahead_reached(file);
         if (const LONG result = open_and_examine(file, path, replay, handle, &examined, &recorded); result < 0)
             return result;
     }
@@ -709,6 +712,8 @@ LONG walk_volumes(BigSize* position, bool dataPass, ULONG* directories, ULONG* f
         }
         DirNode* root = entry->root;
         const char* path = root->name;
+        if (dataPass && entry->type != kVolumeImage)
+            read_ahead_tree(root, path);
         const LONG result = entry->type == kVolumeImage
                                 ? SendPartitionImage(entry, position, dataPass, dataPass, directories, files)
                                 : SendDirectoryTree(root, path, position, dataPass, dataPass, directories, files);
@@ -1100,6 +1105,13 @@ LONG SenderDoWork()
         return kSenderNoPipeline;
     S.examineByLock = core::Settings.fileSystemLevel <= 1;
     S.restart = 0;
+    // Only while this job's data is sent: no thread of it outlives the job.
+    struct ReadAheadRun {
+        ReadAheadRun() { start_read_ahead(); }
+        ~ReadAheadRun() { stop_read_ahead(); }
+        ReadAheadRun(const ReadAheadRun&) = delete;
+        ReadAheadRun& operator=(const ReadAheadRun&) = delete;
+    } readAhead;
     exec::Forbid();
     S.job->header.mediaUsed = 0;
     exec::Permit();

@@ -372,6 +372,22 @@ bool empty_file_through_cursor(CONST_STRPTR name)
     return posix::access_at(cursor.directory, entry, R_OK) == 0;
 }
 
+bool host_path_as_spelt(std::string_view name, std::string& host)
+{
+    std::string_view key, leaf;
+    DosList* volume = nullptr;
+    if (!split_plain_name(name, key, leaf, volume))
+        return false;
+    host = volume->dol_Host->root;
+    const std::string_view rest = name.substr(name.find(':') + 1);
+    if (host.empty() || host.back() != '/')
+        host += '/';
+    host += rest;
+    return true;
+}
+
+bool read_ahead_host_file(const std::string& host, std::uint64_t bytes) { return posix::read_ahead_file(host, bytes); }
+
 void use_open_cursor(bool on)
 {
     t_cursor.wanted = on;

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/dos/errors.h"
 #include "platform/dos/locks.h"
@@ -46,6 +48,15 @@ void use_open_cursor(bool on);
 // (its read bit, no exclusive lock, the host's permission). False whenever
 // the cursor cannot tell exactly as Open would; then Open it.
 bool empty_file_through_cursor(CONST_STRPTR name);
+// The host path of "Volume:dir/.../leaf" on a listed volume, made from the
+// names as spelt without looking at the host; false for any other name. For
+// a read-ahead hint only: what is opened for real takes Open.
+bool host_path_as_spelt(std::string_view name, std::string& host);
+// Asks the host to read the first `bytes` of the plain file at a host path
+// into its cache, without waiting; opened for reading only, and quiet on any
+// error. True when its end was in the cache already. Needs no task: any
+// thread may call it.
+bool read_ahead_host_file(const std::string& host, std::uint64_t bytes);
 // DOSFALSE when data still buffered could not be written or the host close
 // failed: the file is closed either way and the handle is gone.
 LONG Close(BPTR file);

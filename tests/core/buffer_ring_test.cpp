@@ -279,16 +279,21 @@ class BufferRingSignals : public testing::Test {
 protected:
     void SetUp() override
     {
-        ring_.reset(BufferRingCreate(16, 4));
-        ASSERT_NE(ring_, nullptr);
         producerBit_ = exec::AllocSignal(-1);
         consumerBit_ = exec::AllocSignal(-1);
         ASSERT_GE(producerBit_, 0);
         ASSERT_GE(consumerBit_, 0);
+        remake(16, 4);
+        pending();
+    }
+    // A new ring whose both sides are this task, each with its own bit.
+    void remake(ULONG bufferSize, ULONG count)
+    {
+        ring_.reset(BufferRingCreate(bufferSize, count));
+        ASSERT_NE(ring_, nullptr);
         ring_->producerTask = ring_->consumerTask = exec::FindTask(nullptr);
         ring_->producerSignal = static_cast<exec::UBYTE>(producerBit_);
         ring_->consumerSignal = static_cast<exec::UBYTE>(consumerBit_);
-        pending();
     }
     void TearDown() override
     {
@@ -351,11 +356,8 @@ TEST_F(BufferRingSignals, FillingInPlaceWakesTheConsumerAsWritingDoes)
 // wait for something else.
 TEST_F(BufferRingSignals, AConsumerWokenEveryFewBuffersHearsOfEachWaitingOne)
 {
-    ring_.reset(BufferRingCreate(32, 6));
-    ASSERT_NE(ring_, nullptr);
-    ring_->producerTask = ring_->consumerTask = exec::FindTask(nullptr);
-    ring_->producerSignal = static_cast<exec::UBYTE>(producerBit_);
-    ring_->consumerSignal = static_cast<exec::UBYTE>(consumerBit_);
+    remake(32, 6);
+    ASSERT_FALSE(HasFatalFailure());
     const exec::UBYTE bytes[192] = {};
     EXPECT_EQ(BufferRingWrite(bytes, 64, 0, ring_.get()), 64u);
     EXPECT_EQ(pending(), consumer()) << "woken at every buffer";
@@ -396,11 +398,8 @@ TEST_F(BufferRingSignals, AConsumerWokenEveryFewBuffersHearsOfEachWaitingOne)
 // something else.
 TEST_F(BufferRingSignals, AProducerWokenEveryFewFreeBuffersHearsOfRoom)
 {
-    ring_.reset(BufferRingCreate(32, 16));
-    ASSERT_NE(ring_, nullptr);
-    ring_->producerTask = ring_->consumerTask = exec::FindTask(nullptr);
-    ring_->producerSignal = static_cast<exec::UBYTE>(producerBit_);
-    ring_->consumerSignal = static_cast<exec::UBYTE>(consumerBit_);
+    remake(32, 16);
+    ASSERT_FALSE(HasFatalFailure());
     BufferRingWakeProducerEvery(ring_.get(), 3);
     EXPECT_EQ(ring_->roomBatch, 3u);
     static const exec::UBYTE bytes[16 * 32] = {};

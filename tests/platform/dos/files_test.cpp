@@ -3,7 +3,9 @@
 
 #include <signal.h>
 #include <sys/inotify.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -634,4 +636,95 @@ TEST_F(DosFixture, NamesInTheCurrentDirectoryGetTheWalksAnswers)
     CurrentDir(before);
     UnLock(lock);
     EXPECT_EQ(dos_test::read_file(top + "/outside/secret"), "secret\n") << "nothing is written outside the volume";
+}
+
+// A read-ahead hint names the host file by the names as spelt, on a listed
+// volume only, and never with a step up or out.
+TEST_F(DosFixture, HostPathsAsSpeltForReadAhead)
+{
+    struct Row {
+        const char* name;
+        bool made;
+        std::string host;
+    };
+    const std::vector<Row> rows = {
+        {"Work:dir/a.txt", true, work + "/dir/a.txt"},
+        {"Work:dir", true, work + "/dir"},
+        {"Work:DIR/A.TXT", true, work + "/DIR/A.TXT"},  // as spelt: it simply is not there
+        {"Work:", false, ""},
+        {"Work:/a.txt", false, ""},
+        {"Work:dir/../a.txt", false, ""},
+        {"Work:dir/./a.txt", false, ""},
+        {"Work:dir//a.txt", false, ""},
+        {"NoSuch:a.txt", false, ""},
+        {"dir/a.txt", false, ""},
+        {":dir/a.txt", false, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string host = "untouched";
+        EXPECT_EQ(host_path_as_spelt(row.name, host), row.made);
+        if (row.made) {
+            EXPECT_EQ(host, row.host);
+        }
+    }
+}
+
+// The read-ahead opens a plain file for reading only, tells whether its end
+// was cached, and opens no link's target, FIFO or directory: opening a FIFO
+// would release a program waiting to write into it.
+TEST_F(DosFixture, ReadAheadOnlyReadsPlainFiles)
+{
+    const std::string dir = work + "/dir";
+    dos_test::write_file(dir + "/plain", std::string(100000, 'p'));
+    dos_test::write_file(dir + "/target", "target");
+    ASSERT_EQ(::symlink((dir + "/target").c_str(), (dir + "/link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir((dir + "/drawer").c_str(), 0755), 0);
+    const int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(notify, 0);
+    struct Row {
+        const char* name;
+        const char* watched;  // whose events count
+        bool opened;          // an open and a close for reading are seen
+    };
+    const std::vector<Row> rows = {
+        {"plain", "plain", true}, {"link", "target", false}, {"fifo", "fifo", false},
+        {"drawer", "drawer", false}, {"missing", "plain", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int watch = ::inotify_add_watch(notify, (dir + "/" + row.watched).c_str(),
+                                              IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_MODIFY);
+        ASSERT_GE(watch, 0);
+        EXPECT_TRUE(read_ahead_host_file(dir + "/" + row.name, 1u << 20)) << "just written, or nothing to read";
+        std::vector<std::uint32_t> masks;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got = 0; (got = ::read(notify, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->wd == watch)
+                    masks.push_back(event->mask);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        const std::vector<std::uint32_t> expected =
+            row.opened ? std::vector<std::uint32_t>{IN_OPEN, IN_CLOSE_NOWRITE} : std::vector<std::uint32_t>{};
+        EXPECT_EQ(masks, expected);
+        ::inotify_rm_watch(notify, watch);
+    }
+    ::close(notify);
+
+    // Out of the cache, it is not cached, and asking reads it in.
+    const std::string cold = dir + "/plain";
+    const int fd = ::open(cold.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::fsync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    char last = 0;
+    struct iovec one {&last, 1};
+    const bool dropped = ::preadv2(fd, &one, 1, 99999, RWF_NOWAIT) != 1;
+    ::close(fd);
+    if (dropped) {  // a file system that keeps everything in memory cannot show it
+        EXPECT_FALSE(read_ahead_host_file(cold, 1u << 20));
+    }
 }

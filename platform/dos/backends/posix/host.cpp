@@ -272,6 +272,34 @@ int open_file(const std::string& path, int flags, unsigned mode)
     return fd < 0 ? fail() : fd;
 }
 
+bool read_ahead_file(const std::string& path, std::uint64_t bytes)
+{
+    // Looked at through O_PATH first: opening a FIFO or a device put in the
+    // file's place would act on it (release a writer, rewind a tape).
+    const int held = ::open(path.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+    if (held < 0)
+        return true;
+    bool cached = true;
+    struct stat st {};
+    if (::fstat(held, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        // The /proc link opens the very file looked at, whatever the path names by now.
+        const int fd = ::open(("/proc/self/fd/" + std::to_string(held)).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0) {
+            // Its last byte in the cache already: the whole file most likely is.
+            char last = 0;
+            struct iovec one {&last, 1};
+            cached = ::preadv2(fd, &one, 1, st.st_size - 1, RWF_NOWAIT) == 1;
+            if (!cached) {
+                const auto size = static_cast<std::uint64_t>(st.st_size);
+                ::posix_fadvise(fd, 0, static_cast<off_t>(std::min(bytes, size)), POSIX_FADV_WILLNEED);
+            }
+            ::close(fd);
+        }
+    }
+    ::close(held);
+    return cached;
+}
+
 int reopen_for_writing(int fd, const std::string& path)
 {
     // The /proc link reaches the open inode itself, renamed or not, so no

@@ -106,6 +106,12 @@ struct HeldObject {
 int hold_object(const std::string& path, HeldObject& out);
 
 int open_file(const std::string& path, int flags, unsigned mode);  // adds O_CLOEXEC|O_NOFOLLOW
+// Asks the host to read the first `bytes` of the plain file at path into its
+// cache and returns without waiting; true when the file's end was in the
+// cache already (or there is nothing to read). Opened for reading alone, a
+// link as the last name not followed, nothing but a plain file opened at
+// all, quiet on any error.
+bool read_ahead_file(const std::string& path, std::uint64_t bytes);
 // Gives a descriptor opened for reading write access to the same file, at the
 // same position and under the same number: through /proc/self/fd, else through
 // `path` when that still names the same inode. 0 or -errno (-ESTALE: the path
