@@ -12,6 +12,13 @@
 // An entry whose chunks cannot be unpacked is listed as an ErrorRecord and
 // dropped at the Writer (StreamBreak, EntryDone); a missing or wrong password
 // is asked for (PasswordNeeded, WrongPassword), never taken as a damaged chunk.
+//
+// Once chunks prove slow enough, their XPK unpacking runs on the chunk pool,
+// in groups of consecutive chunks; everything else (length words,
+// decryption, headers, positions, listings, requests) stays on this thread,
+// and what the Writer gets is given out strictly in stream order. Before any
+// listing, request or skip the queue is given out, so they come exactly
+// where they would without the pool.
 #pragma once
 
 #include <span>
@@ -43,6 +50,9 @@ using ChunkUnpackCall = LONG (*)(std::span<const UBYTE> in, std::span<UBYTE> out
                                  ULONG* outLen, std::span<char> error);
 // Test seam: the call the Unpacker uses (null: call_xpk_chunk, packed_stream.h).
 void set_unpacker_unpack_call(ChunkUnpackCall call);
+// Test seam: called on the Unpacker's thread whenever it is about to wait
+// for a chunk on the chunk pool (null: nothing).
+void set_unpacker_pool_wait_call(void (*call)());
 
 void UnpackerTask();
 // One pass over the own port: 0, 2 (answer First, or a password given with

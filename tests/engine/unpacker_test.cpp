@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "core/server.h"
 #include "core/settings_values.h"
 #include "engine/backup_stream.h"
+#include "engine/chunk_pool.h"
 #include "engine/packed_stream.h"
 #include "engine/receiver.h"
 #include "engine/restore_state.h"
@@ -342,11 +347,14 @@ struct Entry {
     std::size_t announced = 0;  // the length its header gives
 };
 
+constexpr std::size_t kBigChunks = 20;  // more than a group of the pool; with the rest fewer pieces than it queues
+
 struct UnpackerTest : ::testing::Test {
     DirNode dir;
-    FileNode a, b, link, c;
+    FileNode a, b, link, c, big;
     char dirName[8] = "docs", aName[8] = "a.txt", bName[8] = "b.zip", linkName[8] = "ln", cName[8] = "c.txt";
-    Bytes aData, bData, linkData, cData;
+    char bigName[8] = "big.txt";
+    Bytes aData, bData, linkData, cData, bigData;
     std::vector<Entry> expected;
     std::vector<std::size_t> headerAt;  // where each entry's header begins in the stream
     std::vector<std::size_t> dataAt;    // where its packed bytes begin
@@ -383,8 +391,12 @@ struct UnpackerTest : ::testing::Test {
         link.status = kFileSelected;
         c.size = big_of(500);
         c.status = kFileSelected | kFileStoredPacked;
+        big.id = 16;
+        name(big, bigName);
+        big.size = big_of(kBigChunks * kChunkInputSize);
+        big.status = kFileSelected | kFileStoredPacked;
         register_restore_node(&dir);
-        for (FileNode* f : {&a, &b, &link, &c})
+        for (FileNode* f : {&a, &b, &link, &c, &big})
             register_restore_node(f);
 
         aData = {'h', 'i', 0};
@@ -393,9 +405,11 @@ struct UnpackerTest : ::testing::Test {
         linkData = Bytes(400, 0);
         std::memcpy(linkData.data(), "target", 6);
         cData = pattern(500, 3);
+        bigData = pattern(kBigChunks * kChunkInputSize, 4);
     }
     void TearDown() override
     {
+        set_chunk_threads(0);
         set_unpacker_unpack_call(nullptr);
         core::FreeErrorRecords();
         reset_restore_state();
@@ -751,6 +765,245 @@ TEST_F(UnpackerTest, ThroughTheXpkLayer)
     run(cut(s, {dataAt[1] + 1, dataAt[1] + 600, headerAt[3] + 3}));
     EXPECT_EQ(writer_got(expected), "");
     EXPECT_TRUE(error_records().empty());
+}
+
+// --- The chunk pool: the same run with chunks unpacked on other threads -----------------
+
+// Everything a run shows outside: what the Writer got and was told, what the
+// Reader was told, the error list, and each request with its position and
+// the errors listed when it came.
+struct Outcome {
+    Bytes writer;
+    std::vector<std::string> writerEvents, readerEvents, errors, requests;
+    bool operator==(const Outcome&) const = default;
+};
+
+// The pool's threads wait at a gate before each chunk, so that chunks stay
+// queued while the reading side goes on; it opens when the Unpacker is about
+// to wait for one, or when a question comes (a fault: it came first). The
+// wait is bounded: a gate left shut ends the test instead of hanging it.
+std::mutex GateLock;
+std::condition_variable GateOpened;
+bool GateOpen = true;
+
+void open_gate()
+{
+    {
+        std::lock_guard guard(GateLock);
+        GateOpen = true;
+    }
+    GateOpened.notify_all();
+}
+
+void shut_gate()
+{
+    std::lock_guard guard(GateLock);
+    GateOpen = false;
+}
+
+LONG gated_unpack(std::span<const UBYTE> in, std::span<UBYTE> out, const char* password, ULONG* outLen,
+                  std::span<char> error)
+{
+    if (!password) {  // a decompression, on the pool; decryption stays on the Unpacker's thread
+        std::unique_lock guard(GateLock);
+        if (!GateOpened.wait_for(guard, std::chrono::seconds(30), [] { return GateOpen; }))
+            std::abort();  // the watchdog: nobody opened it
+    }
+    return store_unpack(in, out, password, outLen, error);
+}
+
+struct UnpackerPoolTest : UnpackerTest {
+    Bytes bigStream;       // the whole stream: stream() with big and, when asked, an unknown entry after it
+    std::size_t bigAt = 0;  // where big's packed bytes begin
+
+    void make(bool encrypt, bool unknownAfterBig, ChunkPackCall call = store_pack)
+    {
+        bigStream = stream(encrypt, call);
+        headerAt.push_back(bigStream.size());
+        const Bytes packed = pack_record(bigData, true, encrypt, call);
+        append(bigStream, record_header(kNodeFile, big.id, packed.size()));
+        bigAt = bigStream.size();
+        append(bigStream, packed);
+        expected.push_back({kNodeFile, big.id, bigData, bigData.size()});
+        if (unknownAfterBig) {
+            append(bigStream, record_header(kNodeFile, 99, 300));
+            append(bigStream, Bytes(300, 7));
+        }
+        // A last entry after it, to show the stream goes on whole.
+        const Bytes last = pack_record(cData, true, encrypt, call);
+        append(bigStream, record_header(kNodeFile, c.id, last.size()));
+        append(bigStream, last);
+        expected.push_back({kNodeFile, c.id, cData, cData.size()});
+    }
+
+    // Where big's chunk `k` begins (its length word).
+    std::size_t big_chunk(std::size_t k) const
+    {
+        std::size_t at = bigAt;
+        for (std::size_t i = 0; i < k; ++i)
+            at += 2 + (std::size_t{bigStream[at]} << 8 | bigStream[at + 1]);
+        return at;
+    }
+
+    void SetUp() override
+    {
+        UnpackerTest::SetUp();
+        set_unpacker_unpack_call(gated_unpack);
+        set_unpacker_pool_wait_call(open_gate);
+    }
+    void TearDown() override
+    {
+        set_unpacker_pool_wait_call(nullptr);
+        open_gate();
+        UnpackerTest::TearDown();
+    }
+
+    Outcome run_with(unsigned threads, const std::vector<Bytes>& pieces, operation::RunScript script = {})
+    {
+        set_chunk_threads(threads);
+        core::FreeErrorRecords();
+        TheReader.events.clear();
+        std::vector<std::size_t> errorsAtRequest;
+        script.answer = [&](const operation::SeenRequest&) -> std::optional<LONG> {
+            errorsAtRequest.push_back(error_records().size());
+            open_gate();
+            return std::nullopt;
+        };
+        if (threads > 1)
+            shut_gate();
+        const std::vector<operation::SeenRequest> seen = run(pieces, script);
+        open_gate();
+        Outcome got{TheWriter.bytes, TheWriter.events, TheReader.events, error_records(), {}};
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            got.requests.push_back(std::to_string(seen[i].code) + "@" + std::to_string(count_of(seen[i].positionA)) +
+                                   " after " + std::to_string(i < errorsAtRequest.size() ? errorsAtRequest[i] : 0) +
+                                   " errors");
+        return got;
+    }
+
+    // The run with chunks on four pool threads equals the run without.
+    Outcome same_with_and_without_pool(const std::vector<Bytes>& pieces, const operation::RunScript& script = {})
+    {
+        const Outcome alone = run_with(1, pieces, script);
+        const Outcome pooled = run_with(4, pieces, script);
+        EXPECT_EQ(pooled.writerEvents, alone.writerEvents);
+        EXPECT_EQ(pooled.readerEvents, alone.readerEvents);
+        EXPECT_EQ(pooled.errors, alone.errors);
+        EXPECT_EQ(pooled.requests, alone.requests);
+        EXPECT_TRUE(pooled.writer == alone.writer) << "the Writer got other bytes";
+        return pooled;
+    }
+};
+
+// Whole streams, plain and encrypted, cut anywhere: every entry whole, on the
+// pool as without it.
+TEST_F(UnpackerPoolTest, EveryEntryComesWholeOnThePool)
+{
+    struct Case {
+        const char* name;
+        bool encrypt;
+        bool realXpk;
+    } const cases[] = {{"plain", false, false}, {"encrypted", true, false}, {"through the XPK layer", true, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        set_unpacker_unpack_call(k.realXpk ? nullptr : gated_unpack);
+        ReaderState.encryption = k.encrypt ? StreamEncryption::Encrypted : StreamEncryption::Plain;
+        std::strcpy(VerifiedPassword, k.encrypt ? kPassword : "");
+        make(k.encrypt, false, k.realXpk ? call_xpk_chunk : store_pack);
+        std::vector<std::size_t> every;
+        for (std::size_t i = 4093; i < bigStream.size(); i += 4093)
+            every.push_back(i);
+        for (const auto& pieces : {cut(bigStream, {}), cut(bigStream, every)}) {
+            same_with_and_without_pool(pieces);
+            EXPECT_EQ(writer_got(expected), "");
+            EXPECT_TRUE(TheWriter.events.empty());
+            EXPECT_TRUE(error_records().empty());
+        }
+    }
+}
+
+// A damaged chunk among queued ones: its entry is listed and dropped after
+// the chunks before it, the chunks after it never reach the Writer, and a
+// question that follows comes after the listing, at the same position, with
+// the same outcome for each answer.
+TEST_F(UnpackerPoolTest, ADamagedQueuedChunkGivesTheSameListingAndQuestions)
+{
+    struct Case {
+        const char* name;
+        std::size_t damaged;    // big's chunk whose method letter is spoilt; kBigChunks: none
+        bool unknownAfterBig;   // an entry the directory does not know follows big: a question
+        LONG answer;
+        std::size_t badWord = 0;  // a later chunk of big whose length word no chunk can have; 0: none
+    } const cases[] = {
+        {"the first chunk", 0, false, 0},
+        {"a middle chunk", 10, false, 0},
+        {"the last chunk", kBigChunks - 1, false, 0},
+        // Found while the damaged chunk waits on the pool: the entry is lost already, nothing more is listed.
+        {"a middle chunk, then a length word no chunk has", 10, false, 0, 17},
+        {"a middle chunk, then a question answered Ignore", 10, true, code_of(core::TaskAnswer::Ignore)},
+        {"a middle chunk, then a question answered Cancel", 10, true, code_of(core::TaskAnswer::Cancel)},
+        {"no damage, a question answered Ignore", kBigChunks, true, code_of(core::TaskAnswer::Ignore)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        make(false, k.unknownAfterBig);
+        if (k.damaged < kBigChunks)
+            bigStream[big_chunk(k.damaged) + 2 + 4] = 'Z';
+        if (k.badWord)
+            bigStream[big_chunk(k.badWord)] = 0xFF, bigStream[big_chunk(k.badWord) + 1] = 0xFF;
+        operation::RunScript script;
+        script.answers[code_of(core::TaskRequest::UnpackerInternalError)] = k.answer;
+        // The Reader's buffers end inside chunks, as a file medium's do.
+        const Outcome got = same_with_and_without_pool(cut(bigStream, {big_chunk(3) + 5, big_chunk(15) + 9}), script);
+        std::vector<Entry> want = expected;
+        const bool damaged = k.damaged < kBigChunks;
+        if (damaged)
+            want[5].data.resize(k.damaged * kChunkInputSize);
+        EXPECT_EQ(writer_got(want), "");
+        if (damaged) {
+            std::size_t before = 0;
+            for (std::size_t i = 0; i < 5; ++i)
+                before += kStreamRecordHeaderSize + expected[i].data.size();
+            const std::size_t at = before + kStreamRecordHeaderSize + k.damaged * kChunkInputSize;
+            EXPECT_EQ(got.writerEvents, (std::vector<std::string>{"32:16@" + std::to_string(at)}));
+            EXPECT_EQ(got.errors, (std::vector<std::string>{"big.txt " + std::to_string(xpk::XPKERR_CORRUPTPKD)}));
+        } else {
+            EXPECT_TRUE(got.writerEvents.empty());
+        }
+        if (k.unknownAfterBig) {
+            ASSERT_EQ(got.requests.size(), 1u);
+            const std::size_t unknownAt = big_chunk(kBigChunks) + kStreamRecordHeaderSize;
+            EXPECT_EQ(got.requests[0], std::to_string(code_of(core::TaskRequest::UnpackerInternalError)) + "@" +
+                                           std::to_string(unknownAt) + " after " + (damaged ? "1" : "0") + " errors");
+        } else {
+            EXPECT_TRUE(got.requests.empty());
+        }
+    }
+}
+
+// The Reader gives big up while chunks of it are queued: what came before the
+// skip reaches the Writer, then the skip; the Reader hears EntryDone, and the
+// entries after it come whole.
+TEST_F(UnpackerPoolTest, TheReadersSkipOfAnEntryWithQueuedChunks)
+{
+    make(false, false);
+    const std::size_t cutAt = big_chunk(13) + 100;  // 13 chunks complete, one begun
+    const std::size_t rest = big_chunk(kBigChunks);
+    TheReader.skipAfter = 0;
+    TheReader.skipId = big.id;
+    const Outcome got = same_with_and_without_pool(
+        {Bytes(bigStream.begin(), bigStream.begin() + static_cast<long>(cutAt)),
+         Bytes(bigStream.begin() + static_cast<long>(rest), bigStream.end())});
+    std::vector<Entry> want = expected;
+    want[5].data.resize(13 * kChunkInputSize);
+    EXPECT_EQ(writer_got(want), "");
+    std::size_t before = 0;
+    for (std::size_t i = 0; i < 5; ++i)
+        before += kStreamRecordHeaderSize + expected[i].data.size();
+    EXPECT_EQ(got.writerEvents, (std::vector<std::string>{"32:16@" + std::to_string(before + kStreamRecordHeaderSize +
+                                                                                     13 * kChunkInputSize)}));
+    EXPECT_EQ(got.readerEvents, (std::vector<std::string>{"65"}));
+    EXPECT_TRUE(got.errors.empty());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "core/error_list.h"
 #include "core/settings_values.h"
 #include "core/timer_request.h"
+#include "engine/chunk_pool.h"
 #include "engine/file_medium.h"
 #include "engine/run_state.h"
 #include "selection/selection_ui.h"
@@ -676,6 +677,7 @@ file Src:p/random size=25000 seed=3
 file Src:p/empty size=0
 dir Src:p/sub
 file Src:p/sub/more size=10240 seed=4
+file Src:p/sub/notes.txt size=45000
 softlink Src:p/sub/link target=../text
 )"),
               "");
@@ -697,15 +699,22 @@ softlink Src:p/sub/link target=../text
         fs::remove_all(fixture.roots["Dest"] + "/p");
         fs::remove(fixture.roots["Store"] + "/p.bak");
         backup({"Src:p"}, "Store:p.bak", 0, c.mode, c.password, c.encrypt);
-        const operation::RestoreReport report = restore("Store:p.bak", "Dest:", false, 2, c.password);
-        ASSERT_TRUE(report.finished);
-        EXPECT_TRUE(report.failures.empty()) << report.failures.front();
-        EXPECT_EQ(dump_tree(fixture.roots["Dest"] + "/p", "Dest:p"), source);
-        const operation::RestoreReport compared = restore("Store:p.bak", "Dest:", true, 2, c.password);
-        ASSERT_TRUE(compared.finished);
-        EXPECT_EQ(compared.counts.restoredOrEqual, 5u);  // the four files and the link
-        EXPECT_EQ(compared.counts.differentContents + compared.counts.notWrittenOrMissing, 0u);
-        core::FreeErrorRecords();
+        // Unpacked on the Unpacker's thread alone, and on four pool threads.
+        for (const unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(std::to_string(threads) + " chunk threads");
+            engine::set_chunk_threads(threads);
+            fs::remove_all(fixture.roots["Dest"] + "/p");
+            const operation::RestoreReport report = restore("Store:p.bak", "Dest:", false, 2, c.password);
+            ASSERT_TRUE(report.finished);
+            EXPECT_TRUE(report.failures.empty()) << report.failures.front();
+            EXPECT_EQ(dump_tree(fixture.roots["Dest"] + "/p", "Dest:p"), source);
+            const operation::RestoreReport compared = restore("Store:p.bak", "Dest:", true, 2, c.password);
+            ASSERT_TRUE(compared.finished);
+            EXPECT_EQ(compared.counts.restoredOrEqual, 6u);  // the five files and the link
+            EXPECT_EQ(compared.counts.differentContents + compared.counts.notWrittenOrMissing, 0u);
+            core::FreeErrorRecords();
+        }
+        engine::set_chunk_threads(0);
     }
 
     // Encrypted: a wrong password is asked again (WrongPassword, then PasswordNeeded)
@@ -727,6 +736,78 @@ softlink Src:p/sub/link target=../text
     EXPECT_TRUE(std::any_of(none.requests.begin(), none.requests.end(),
                             [](const operation::SeenRequest& r) { return r.code == 66; }));
     EXPECT_FALSE(fs::exists(fixture.roots["Dest"] + "/p/text"));
+}
+
+// A damaged chunk in the middle of a FAST backup, with the chunks around it
+// on the pool: the same files come back, the same are lost and said so, as
+// when every chunk is unpacked on the Unpacker's thread.
+TEST_F(RestoreRunTest, ADamagedPackedChunkLosesTheSameWithAndWithoutThePool)
+{
+    ASSERT_EQ(fixture.build(R"(
+volume Src
+volume Store
+volume Dest
+file Src:d/alpha/a1.txt size=60000
+file Src:d/alpha/a2.txt size=60001
+file Src:d/victimdir/v1.txt size=60002
+file Src:d/omega/o1.txt size=60003
+file Src:d/omega/o2.txt size=60004
+file Src:d/zulu.txt size=60005
+)"),
+              "");
+    backup({"Src:d"}, "Store:fast.bak", 0, core::CompressionMode::Fast);
+    const std::vector<fs::path> files = set_files(fixture.roots["Store"] + "/fast.bak");
+    ASSERT_EQ(files.size(), 1u);
+    struct Seen {
+        bool finished = false;
+        std::vector<std::string> failures;
+        std::map<std::string, exec::UWORD> statuses;
+        std::map<std::string, std::uint64_t> contents;  // path: hash of what came back, 0 when missing
+        bool operator==(const Seen&) const = default;
+    };
+    const auto run = [&](unsigned threads, bool compare) {
+        engine::set_chunk_threads(threads);
+        test_support::MemoryMedium medium;
+        EXPECT_EQ(medium.load_files(files), "");
+        // The length in the XPK stream of the middle chunk (36 of them, 6 a file).
+        const std::vector<std::uint64_t> chunks = find_all(medium.stream_bytes(), "XPKF");
+        EXPECT_EQ(chunks.size(), 36u);
+        medium.flip_byte(chunks.at(chunks.size() / 2) + 6, 0x10);
+        medium.install();
+        if (!compare)
+            fs::remove_all(fixture.roots["Dest"] + "/d");
+        const operation::RestoreReport report =
+            compare ? restore("Store:fast.bak", "Src:", true)
+                    : restore("Store:fast.bak", "Dest:", false);
+        medium.uninstall();
+        Seen seen{report.finished, report.failures, statuses(report), {}};
+        if (!compare)
+            for (const char* name :
+                 {"alpha/a1.txt", "alpha/a2.txt", "victimdir/v1.txt", "omega/o1.txt", "omega/o2.txt", "zulu.txt"}) {
+                const std::string path = fixture.roots["Dest"] + "/d/" + name;
+                seen.contents[name] = fs::exists(path) ? hash_of(path) : 0;
+            }
+        core::FreeErrorRecords();
+        return seen;
+    };
+    for (const bool compare : {false, true}) {
+        SCOPED_TRACE(compare ? "compare" : "restore");
+        const Seen alone = run(1, compare);
+        const Seen pooled = run(4, compare);
+        EXPECT_TRUE(alone.finished);
+        EXPECT_FALSE(alone.failures.empty()) << "the damage is said";
+        EXPECT_EQ(pooled.failures, alone.failures);
+        EXPECT_EQ(pooled.statuses, alone.statuses);
+        EXPECT_EQ(pooled.contents, alone.contents);
+        EXPECT_TRUE(pooled == alone);
+        if (!compare) {
+            int same = 0;
+            for (const auto& [name, hash] : alone.contents)
+                same += hash == hash_of(fixture.roots["Src"] + "/d/" + name) ? 1 : 0;
+            EXPECT_GE(same, 4) << "only the damaged file is lost";
+        }
+    }
+    engine::set_chunk_threads(0);
 }
 
 // A backup right after a restore and a compare, whose restored tree the user
