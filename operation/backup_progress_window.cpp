@@ -17,6 +17,7 @@
 #include "gui/main_loop.h"
 #include "gui/screen.h"
 #include "operation/progress_display.h"
+#include "operation/progress_panel.h"
 #include "operation/progress_texts.h"
 #include "platform/exec/tasks.h"
 #include "platform/gadtools/gadtools.h"
@@ -41,21 +42,7 @@ constexpr LONG kMsgNotUsed = 138, kMsgInsertDisk = 139, kMsgWritingDisk = 140, k
                kMsgErrorOnDisk = 142, kMsgDiskReady = 143, kMsgTrack = 146, kMsgDriveTrack = 151;
 constexpr std::size_t kTitleSize = 256;
 
-struct Box {
-    LONG x = 0, y = 0, w = 0, h = 0;  // the frame
-    LONG ix = 0, iy = 0, iw = 0, ih = 0;  // the inner area
-    LONG right() const { return ix + iw - 1; }
-};
-
-struct PanelState {
-    intuition::Window* window = nullptr;
-    graphics::RastPort* rp = nullptr;
-    graphics::TextFont* font = nullptr;
-    graphics::TextAttr textAttr{};
-    exec::APTR visualInfo = nullptr;
-    ProgressScale scale;
-    intuition::Gadget* gadgets = nullptr;
-    intuition::Gadget* previous = nullptr;
+struct PanelState : ProgressPanel {
     intuition::Gadget* pause = nullptr;
     UBYTE pauseKey = 0;
     bool live = false;  // BackupDisplayLive
@@ -75,23 +62,14 @@ struct PanelState {
     LONG elapsedColumn = 0, toGoLabel = 0, toGoColumn = 0, barTop = 0, barHeight = 0;
     devices::TimeVal lastSecond{};
     ULONG elapsed = 0, writing = 0;  // seconds last computed
-    std::string title;
 };
 
 PanelState Panel;
 
-UWORD sx(ULONG v) { return scale_units(v, Panel.scale.x); }
-UWORD sy(ULONG v) { return scale_units(v, Panel.scale.y); }
+UWORD sx(ULONG v) { return panel_sx(Panel, v); }
+UWORD sy(ULONG v) { return panel_sy(Panel, v); }
 
-LONG text_width(const char* text) { return graphics::TextLength(Panel.rp, text, static_cast<ULONG>(std::strlen(text))); }
-
-LONG widest(std::initializer_list<LONG> messages)
-{
-    LONG w = 0;
-    for (LONG m : messages)
-        w = std::max(w, text_width(core::GetString(m)));
-    return w;
-}
+LONG text_width(const char* text) { return panel_text_width(Panel, text); }
 
 LONG baseline(LONG rowTop) { return rowTop + Panel.font->tf_Baseline + 1; }
 
@@ -126,23 +104,6 @@ std::string fitted(const char* text, LONG width)
     return std::string(text, n);
 }
 
-Box section(LONG top, LONG height, LONG lessWidth, LONG marginX, LONG marginY, bool scaledMargins)
-{
-    intuition::Window* w = Panel.window;
-    Box b;
-    b.x = w->BorderLeft + sx(8);
-    b.y = w->BorderTop + sy(static_cast<ULONG>(top));
-    b.w = w->Width - b.x - w->BorderRight - sx(8) - lessWidth;
-    b.h = sy(static_cast<ULONG>(height));
-    const LONG mx = scaledMargins ? sx(static_cast<ULONG>(marginX)) : marginX;
-    const LONG my = scaledMargins ? sy(static_cast<ULONG>(marginY)) : marginY;
-    b.ix = b.x + mx;
-    b.iy = b.y + my;
-    b.iw = b.w - 2 * mx;
-    b.ih = b.h - 2 * my;
-    return b;
-}
-
 void frame(const Box& b) { gui::DrawDoubleBevelBox(Panel.rp, b.x, b.y, b.w, b.h, exec::TRUE); }
 
 const selection::JobHeader* header()
@@ -154,12 +115,12 @@ const selection::JobHeader* header()
 
 void layout_reading()
 {
-    Box& b = Panel.reading = section(3, 58, 0, 8, 3, true);
+    Box& b = Panel.reading = panel_section(Panel, 3, 58, 0, 8, 3, true);
     Panel.rowHeight = Panel.font->tf_YSize + 2;
     Panel.middle = b.ix + b.iw / 2;
-    Panel.nameColumn = b.ix + widest({kMsgFile, kMsgDirectory}) + sx(8);
-    Panel.leftColumn = b.ix + widest({kMsgFilesRead, kMsgDirectoriesRead, kMsgBytesRead}) + sx(8);
-    Panel.rightColumn = Panel.middle + widest({kMsgFilesLeft, kMsgDirectoriesLeft, kMsgBytesLeft}) + sx(8);
+    Panel.nameColumn = b.ix + panel_widest(Panel, {kMsgFile, kMsgDirectory}) + sx(8);
+    Panel.leftColumn = b.ix + panel_widest(Panel, {kMsgFilesRead, kMsgDirectoriesRead, kMsgBytesRead}) + sx(8);
+    Panel.rightColumn = Panel.middle + panel_widest(Panel, {kMsgFilesLeft, kMsgDirectoriesLeft, kMsgBytesLeft}) + sx(8);
 }
 
 void labels_reading()
@@ -223,12 +184,12 @@ void values_reading(bool full)
 
 void layout_packer()
 {
-    const Box& b = Panel.packer = section(64, 16, 0, 8, 3, true);
+    const Box& b = Panel.packer = panel_section(Panel, 64, 16, 0, 8, 3, true);
     Panel.gainLabel = b.ix + sx(250);
     Panel.compressionLabel = b.ix + sx(450);
-    Panel.packerColumn = b.ix + widest({kMsgPacker}) + sx(8);
-    Panel.gainColumn = Panel.gainLabel + widest({kMsgGain}) + sx(8);
-    Panel.compressionColumn = Panel.compressionLabel + widest({kMsgCompression}) + sx(8);
+    Panel.packerColumn = b.ix + panel_widest(Panel, {kMsgPacker}) + sx(8);
+    Panel.gainColumn = Panel.gainLabel + panel_widest(Panel, {kMsgGain}) + sx(8);
+    Panel.compressionColumn = Panel.compressionLabel + panel_widest(Panel, {kMsgCompression}) + sx(8);
 }
 
 void labels_packer()
@@ -297,7 +258,7 @@ bool drive_used(std::size_t drive) { return core::Settings.floppyDrives[drive] !
 
 void layout_medium()
 {
-    const Box& b = Panel.medium = section(83, 60, 0, 4, 2, false);
+    const Box& b = Panel.medium = panel_section(Panel, 83, 60, 0, 4, 2, false);
     Progress.titleStatus[0] = '\0';
     const MediumKind kind = medium_kind();
     if (kind == MediumKind::Floppy) {
@@ -338,7 +299,7 @@ void layout_medium()
     Panel.mediumLeftLabel = x0 + sx(100);
     Panel.mediumRightLabel = x0 + sx(375);
     const MediumLabels labels = medium_labels(kind);
-    Panel.mediumLeftColumn = Panel.mediumLeftLabel + widest({labels.left[0], labels.left[1], labels.left[2]}) + sx(10);
+    Panel.mediumLeftColumn = Panel.mediumLeftLabel + panel_widest(Panel, {labels.left[0], labels.left[1], labels.left[2]}) + sx(10);
     LONG right = 0;
     for (LONG m : labels.right)
         if (m)
@@ -362,26 +323,6 @@ const gui::ImageRecord* drive_picture(std::size_t drive, UBYTE state)
 }
 
 // A text centred on a drive box's text line (0 to 2).
-void drive_line(const Box& drive, LONG line, const std::string& text, UBYTE pen)
-{
-    if (text.empty())
-        return;
-    graphics::RastPort* rp = Panel.rp;
-    const LONG top = drive.iy + line * Panel.font->tf_YSize;
-    graphics::SetDrMd(rp, graphics::JAM2);
-    graphics::SetAPen(rp, pen);
-    graphics::SetBPen(rp, gui::GuiPens.background);
-    graphics::Move(rp, drive.ix + drive.iw / 2 - text_width(text.c_str()) / 2, top + Panel.font->tf_Baseline);
-    graphics::Text(rp, text.c_str(), static_cast<ULONG>(text.size()));
-}
-
-void clear_drive_lines(const Box& drive, LONG first, LONG count)
-{
-    graphics::SetAPen(Panel.rp, gui::GuiPens.background);
-    const LONG top = drive.iy + first * Panel.font->tf_YSize;
-    graphics::RectFill(Panel.rp, drive.ix, top, drive.ix + drive.iw - 3, top + count * Panel.font->tf_YSize - 1);
-}
-
 // Piles of edge-on disks in a box, up to ten a pile, from one edge.
 void DrawDiskStack(graphics::RastPort* rp, const Box& area, ULONG count, bool fromLeft)
 {
@@ -393,12 +334,6 @@ void DrawDiskStack(graphics::RastPort* rp, const Box& area, ULONG count, bool fr
     const gui::ImageRecord edge{&gui::picture_pixmap(gui::PictureId::DiskEdge), nullptr};
     for (const PilePicture& at : disk_pile(area.x, area.y, area.w, area.h, count, fromLeft))
         gui::draw_picture(rp, &edge, at.x, at.y);
-}
-
-void pile_text(const Box& area, const std::string& text)
-{
-    gui::DrawTextAt(Panel.rp, area.x + area.w / 2 - text_width(text.c_str()) / 2, area.y + Panel.font->tf_Baseline,
-                    text.c_str(), -1);
 }
 
 void labels_medium()
@@ -456,37 +391,37 @@ void floppy_values(bool full)
         const bool capacityChanged = m.capacity[d].changed;
         if (full || stateChanged) {
             if (stateChanged)
-                clear_drive_lines(drive, 0, 3);
+                panel_clear_drive_lines(Panel, drive, 0, 3);
             gui::draw_picture(rp, drive_picture(d, state), drive.x + 4, drive.y + Panel.pictureY, Panel.pictureRows);
             switch (static_cast<engine::FloppyShownState>(state)) {
             case engine::FloppyShownState::InsertDisk:
-                drive_line(drive, 1, core::GetString(kMsgInsertDisk), gui::GuiPens.highlightText);
+                panel_drive_line(Panel, drive, 1, core::GetString(kMsgInsertDisk), gui::GuiPens.highlightText);
                 break;
             case engine::FloppyShownState::Writing:
-                drive_line(drive, 0,
+                panel_drive_line(Panel, drive, 0,
                            core::FormatCatalogString(kMsgWritingDisk, std::array<exec::IPTR, 1>{m.currentDisk}),
                            gui::GuiPens.text);
                 break;
             case engine::FloppyShownState::ReplaceDisk:
-                drive_line(drive, 0, core::GetString(kMsgReplaceDisk), gui::GuiPens.highlightText);
+                panel_drive_line(Panel, drive, 0, core::GetString(kMsgReplaceDisk), gui::GuiPens.highlightText);
                 break;
             case engine::FloppyShownState::Error:
-                drive_line(drive, 0, core::GetString(kMsgErrorOnDisk), gui::GuiPens.highlightText);
+                panel_drive_line(Panel, drive, 0, core::GetString(kMsgErrorOnDisk), gui::GuiPens.highlightText);
                 break;
             case engine::FloppyShownState::Ready:
-                drive_line(drive, 0, core::GetString(kMsgDiskReady), gui::GuiPens.text);
+                panel_drive_line(Panel, drive, 0, core::GetString(kMsgDiskReady), gui::GuiPens.text);
                 break;
             default: break;
             }
         }
         if ((full || stateChanged || capacityChanged) && (state == 2 || state == 3 || state == 5)) {
             if (capacityChanged && !stateChanged)
-                clear_drive_lines(drive, 1, 1);
-            drive_line(drive, 1, floppy_capacity_text(m.capacity[d].value), gui::GuiPens.text);
+                panel_clear_drive_lines(Panel, drive, 1, 1);
+            panel_drive_line(Panel, drive, 1, floppy_capacity_text(m.capacity[d].value), gui::GuiPens.text);
         }
         if ((full || stateChanged || m.track[d].changed) && state == 2) {
             const exec::IPTR track = m.track[d].value;
-            drive_line(drive, 2, "  " + core::FormatCatalogString(kMsgTrack, std::array<exec::IPTR, 1>{track}) + "  ",
+            panel_drive_line(Panel, drive, 2, "  " + core::FormatCatalogString(kMsgTrack, std::array<exec::IPTR, 1>{track}) + "  ",
                        gui::GuiPens.text);
             const std::string status =
                 core::FormatCatalogString(kMsgDriveTrack, std::array<exec::IPTR, 2>{static_cast<exec::IPTR>(d), track});
@@ -504,10 +439,10 @@ void floppy_values(bool full)
                                       m.disksDone.value == kDisksNone ? 0 : m.disksDone.value);
         }
         DrawDiskStack(rp, Panel.toGo, m.disksToGo & 0xFFFF, false);
-        pile_text(Panel.toGo, disks_to_go_text(m.disksToGo));
+        panel_pile_text(Panel, Panel.toGo, disks_to_go_text(m.disksToGo));
         if (m.disksDone.value != kDisksNone) {
             DrawDiskStack(rp, Panel.done, m.disksDone.value, true);
-            pile_text(Panel.done, disks_done_text(m.disksDone.value));
+            panel_pile_text(Panel, Panel.done, disks_done_text(m.disksDone.value));
         }
         if (!full)
             m.disksDone.changed = false;
@@ -611,10 +546,10 @@ void values_medium(bool full)
 bool layout_time()
 {
     intuition::Window* w = Panel.window;
-    const Box& b = Panel.time = section(148, 33, sx(8) + sx(140), 8, 3, true);
+    const Box& b = Panel.time = panel_section(Panel, 148, 33, sx(8) + sx(140), 8, 3, true);
     Panel.toGoLabel = b.ix + sx(312);
-    Panel.elapsedColumn = b.ix + widest({kMsgElapsed}) + sx(8);
-    Panel.toGoColumn = Panel.toGoLabel + widest({kMsgToGo}) + sx(8);
+    Panel.elapsedColumn = b.ix + panel_widest(Panel, {kMsgElapsed}) + sx(8);
+    Panel.toGoColumn = Panel.toGoLabel + panel_widest(Panel, {kMsgToGo}) + sx(8);
     Panel.barHeight = sy(13);
     Panel.barTop = b.iy + b.ih - 1 - sy(13) - sy(1);
     gadtools::NewGadget ng;
@@ -748,14 +683,6 @@ void draw_values_full()
     values_time(Panel.elapsed, Panel.writing, true);
 }
 
-void fill_inner(intuition::Window* w)
-{
-    graphics::SetAPen(w->RPort, gui::GuiPens.background);
-    graphics::SetDrMd(w->RPort, graphics::JAM2);
-    graphics::RectFill(w->RPort, w->BorderLeft, w->BorderTop, w->Width - w->BorderRight - 1,
-                       w->Height - w->BorderBottom - 1);
-}
-
 }  // namespace
 
 ProgressScale progress_scale(const graphics::TextFont* font, const graphics::TextFont* topaz, LONG borderX,
@@ -795,37 +722,8 @@ BOOL OpenBackupProgressWindow(intuition::Window* w)
     if (Panel.window || !w)
         return exec::FALSE;
     Panel = PanelState{};
-    Panel.window = w;
-    Panel.rp = w->RPort;
-    Panel.visualInfo = gadtools::GetVisualInfo(w->WScreen);
-    graphics::TextFont* font = gui::UiFont ? gui::UiFont : gui::Topaz8Font;
-    const bool zipped = w->Height < w->BorderTop + 5;
-    if (zipped) {
-        intuition::ZipWindow(w);
-        gui::WaitChangeWindow(w);
-    }
-    fill_inner(w);
-    Panel.title = progress_title(0, "");
-    intuition::SetWindowTitles(w, Panel.title.c_str(), gui::kProgramTitle);
-    intuition::ModifyIDCMP(w, kProgressIdcmp);
-    Panel.scale = progress_scale(font, gui::Topaz8Font, w->BorderLeft + w->BorderRight, w->BorderTop + w->BorderBottom,
-                                 w->WScreen->Width, w->WScreen->Height);
-    Panel.font = Panel.scale.topaz || !font ? gui::Topaz8Font : font;
-    const LONG width = sx(kProgressDesignWidth) + w->BorderLeft + w->BorderRight;
-    const LONG height = sy(kProgressDesignHeight) + w->BorderTop + w->BorderBottom;
     const core::WindowBox& box = gui::window_box(core::WindowBoxIndex::BackupProgress);
-    LONG left = w->LeftEdge + (w->Width - width) / 2;
-    LONG top = w->TopEdge + (w->Height - height) / 2;
-    if (box.top != -1) {
-        left = box.left;
-        top = box.top;
-    }
-    intuition::ChangeWindowBox(w, left, top, width, height);
-    gui::WaitChangeWindow(w);
-    if (zipped) {
-        intuition::ZipWindow(w);
-        gui::WaitChangeWindow(w);
-    }
+    take_progress_window(Panel, w, progress_title(0, ""), box, box.top != -1);
     gui::SetWindowPortSlot(gui::Slot::BackupProgress, w->UserPort, nullptr, RefreshBackupProgressWindow);
     gui::ClearWindowPortSlot(gui::Slot::DeviceSelection);
     if (Panel.font)
@@ -839,7 +737,7 @@ BOOL CreateBackupProgressGadgets()
         return exec::FALSE;
     graphics::SetFont(Panel.rp, Panel.font);
     graphics::AskFont(Panel.rp, &Panel.textAttr);
-    fill_inner(Panel.window);
+    fill_panel_inner(Panel.window);
     Panel.previous = gadtools::CreateContext(&Panel.gadgets);
     if (!Panel.previous)
         return exec::FALSE;

@@ -15,6 +15,7 @@
 #include "gui/screen.h"
 #include "operation/backup_done_window.h"
 #include "operation/backup_progress_window.h"
+#include "operation/progress_panel.h"
 #include "operation/restore_display.h"
 #include "platform/exec/tasks.h"
 #include "platform/gadtools/gadtools.h"
@@ -46,21 +47,7 @@ constexpr std::size_t kTitleSize = 256;
 // Counters in RestoreProgress.stats.counters.
 enum Counter : std::size_t { kIdentical, kDifferent, kUnreadable, kNotWritten, kNewer, kHeaders, kLinks };
 
-struct Box {
-    LONG x = 0, y = 0, w = 0, h = 0;
-    LONG ix = 0, iy = 0, iw = 0, ih = 0;
-    LONG right() const { return ix + iw - 1; }
-};
-
-struct PanelState {
-    intuition::Window* window = nullptr;
-    graphics::RastPort* rp = nullptr;
-    graphics::TextFont* font = nullptr;
-    graphics::TextAttr textAttr{};
-    exec::APTR visualInfo = nullptr;
-    ProgressScale scale;
-    intuition::Gadget* gadgets = nullptr;
-    intuition::Gadget* previous = nullptr;
+struct PanelState : ProgressPanel {
     UBYTE pauseKey = 0;
     bool live = false;  // RestoreDisplayLive
     bool compare = false;
@@ -76,7 +63,6 @@ struct PanelState {
     LONG elapsedColumn = 0, toGoLabel = 0, toGoColumn = 0, barTop = 0, barHeight = 0;
     devices::TimeVal lastSecond{};
     ULONG elapsed = 0, transfer = 0;
-    std::string title;
 };
 
 PanelState Panel;
@@ -95,18 +81,10 @@ struct StatisticsView {
 
 StatisticsView V;
 
-UWORD sx(ULONG v) { return scale_units(v, Panel.scale.x); }
-UWORD sy(ULONG v) { return scale_units(v, Panel.scale.y); }
+UWORD sx(ULONG v) { return panel_sx(Panel, v); }
+UWORD sy(ULONG v) { return panel_sy(Panel, v); }
 
-LONG text_width(const char* text) { return graphics::TextLength(Panel.rp, text, static_cast<ULONG>(std::strlen(text))); }
-
-LONG widest(std::initializer_list<LONG> messages)
-{
-    LONG w = 0;
-    for (LONG m : messages)
-        w = std::max(w, text_width(core::GetString(m)));
-    return w;
-}
+LONG text_width(const char* text) { return panel_text_width(Panel, text); }
 
 LONG baseline(LONG rowTop) { return rowTop + Panel.font->tf_Baseline + 1; }
 
@@ -144,23 +122,6 @@ std::string fitted(const char* text, LONG width)
     return std::string(text, n);
 }
 
-Box section(LONG top, LONG height, LONG lessWidth, LONG marginX, LONG marginY, bool scaledMargins)
-{
-    intuition::Window* w = Panel.window;
-    Box b;
-    b.x = w->BorderLeft + sx(8);
-    b.y = w->BorderTop + sy(static_cast<ULONG>(top));
-    b.w = w->Width - b.x - w->BorderRight - sx(8) - lessWidth;
-    b.h = sy(static_cast<ULONG>(height));
-    const LONG mx = scaledMargins ? sx(static_cast<ULONG>(marginX)) : marginX;
-    const LONG my = scaledMargins ? sy(static_cast<ULONG>(marginY)) : marginY;
-    b.ix = b.x + mx;
-    b.iy = b.y + my;
-    b.iw = b.w - 2 * mx;
-    b.ih = b.h - 2 * my;
-    return b;
-}
-
 void frame(const Box& b) { gui::DrawDoubleBevelBox(Panel.rp, b.x, b.y, b.w, b.h, exec::TRUE); }
 
 const selection::JobHeader* header() { return RestoreProgress.job ? &RestoreProgress.job->header : nullptr; }
@@ -189,7 +150,7 @@ std::array<StatsRow, 5> stats_rows(bool compare)
 
 void layout_stats()
 {
-    const Box& b = Panel.stats = section(3, 77, 0, 8, 3, true);
+    const Box& b = Panel.stats = panel_section(Panel, 3, 77, 0, 8, 3, true);
     const LONG step = Panel.font->tf_YSize + 2;
     Panel.rowTop[0] = b.iy;
     Panel.rowTop[1] = b.iy + step;
@@ -197,7 +158,7 @@ void layout_stats()
     for (std::size_t r = 3; r < 7; ++r)
         Panel.rowTop[r] = Panel.rowTop[r - 1] + step;
     Panel.middle = b.ix + b.iw / 2;
-    Panel.nameColumn = b.ix + widest({kMsgDirectory, kMsgFile}) + sx(8);
+    Panel.nameColumn = b.ix + panel_widest(Panel, {kMsgDirectory, kMsgFile}) + sx(8);
     LONG left = 0, right = 0;
     for (const StatsRow& row : stats_rows(Panel.compare)) {
         if (row.left)
@@ -326,7 +287,7 @@ bool drive_used(std::size_t drive) { return core::Settings.floppyDrives[drive] !
 
 void layout_medium()
 {
-    const Box& b = Panel.medium = section(83, 60, 0, 4, 2, false);
+    const Box& b = Panel.medium = panel_section(Panel, 83, 60, 0, 4, 2, false);
     RestoreProgress.titleStatus[0] = '\0';
     const MediumKind kind = medium_kind();
     if (kind == MediumKind::Floppy) {
@@ -396,26 +357,6 @@ const gui::ImageRecord* drive_picture(std::size_t drive, UBYTE state)
     }
 }
 
-void drive_line(const Box& drive, LONG line, const std::string& text, UBYTE pen)
-{
-    if (text.empty())
-        return;
-    graphics::RastPort* rp = Panel.rp;
-    const LONG top = drive.iy + line * Panel.font->tf_YSize;
-    graphics::SetDrMd(rp, graphics::JAM2);
-    graphics::SetAPen(rp, pen);
-    graphics::SetBPen(rp, gui::GuiPens.background);
-    graphics::Move(rp, drive.ix + drive.iw / 2 - text_width(text.c_str()) / 2, top + Panel.font->tf_Baseline);
-    graphics::Text(rp, text.c_str(), static_cast<ULONG>(text.size()));
-}
-
-void clear_drive_lines(const Box& drive, LONG first, LONG count)
-{
-    graphics::SetAPen(Panel.rp, gui::GuiPens.background);
-    const LONG top = drive.iy + first * Panel.font->tf_YSize;
-    graphics::RectFill(Panel.rp, drive.ix, top, drive.ix + drive.iw - 3, top + count * Panel.font->tf_YSize - 1);
-}
-
 void disk_stack(const Box& area, ULONG count, bool fromLeft)
 {
     if (area.w <= 0 || area.h <= 0)
@@ -425,12 +366,6 @@ void disk_stack(const Box& area, ULONG count, bool fromLeft)
     const gui::ImageRecord edge{&gui::picture_pixmap(gui::PictureId::DiskEdge), nullptr};
     for (const PilePicture& at : disk_pile(area.x, area.y, area.w, area.h, count, fromLeft))
         gui::draw_picture(Panel.rp, &edge, at.x, at.y);
-}
-
-void pile_text(const Box& area, const std::string& text)
-{
-    gui::DrawTextAt(Panel.rp, area.x + area.w / 2 - text_width(text.c_str()) / 2, area.y + Panel.font->tf_Baseline,
-                    text.c_str(), -1);
 }
 
 void labels_medium()
@@ -484,31 +419,31 @@ void floppy_values(bool full)
         const bool stateChanged = m.driveState[d].changed;
         if (full || stateChanged) {
             if (stateChanged)
-                clear_drive_lines(drive, 0, 3);
+                panel_clear_drive_lines(Panel, drive, 0, 3);
             gui::draw_picture(Panel.rp, drive_picture(d, state), drive.x + 4, drive.y + Panel.pictureY,
                               Panel.pictureRows);
             switch (state) {
-            case 1: drive_line(drive, 1, core::GetString(kMsgInsertDisk), gui::GuiPens.highlightText); break;
+            case 1: panel_drive_line(Panel, drive, 1, core::GetString(kMsgInsertDisk), gui::GuiPens.highlightText); break;
             case 2:
-                drive_line(drive, 0,
+                panel_drive_line(Panel, drive, 0,
                            core::FormatCatalogString(kMsgReadingDisk, std::array<exec::IPTR, 1>{m.currentDisk}),
                            gui::GuiPens.text);
                 break;
-            case 3: drive_line(drive, 0, core::GetString(kMsgReplaceDisk), gui::GuiPens.highlightText); break;
-            case 4: drive_line(drive, 0, core::GetString(kMsgErrorOnDisk), gui::GuiPens.highlightText); break;
-            case 5: drive_line(drive, 0, core::GetString(kMsgDiskReady), gui::GuiPens.text); break;
+            case 3: panel_drive_line(Panel, drive, 0, core::GetString(kMsgReplaceDisk), gui::GuiPens.highlightText); break;
+            case 4: panel_drive_line(Panel, drive, 0, core::GetString(kMsgErrorOnDisk), gui::GuiPens.highlightText); break;
+            case 5: panel_drive_line(Panel, drive, 0, core::GetString(kMsgDiskReady), gui::GuiPens.text); break;
             default: break;
             }
         }
         if ((full || stateChanged || m.capacity[d].changed) && (state == 2 || state == 3 || state == 5)) {
             if (m.capacity[d].changed && !stateChanged)
-                clear_drive_lines(drive, 1, 1);
-            drive_line(drive, 1, floppy_capacity_text(m.capacity[d].value), gui::GuiPens.text);
+                panel_clear_drive_lines(Panel, drive, 1, 1);
+            panel_drive_line(Panel, drive, 1, floppy_capacity_text(m.capacity[d].value), gui::GuiPens.text);
         }
         if (state == 2) {
             const exec::IPTR track = m.track[d].value;
             if (full || stateChanged || m.track[d].changed)
-                drive_line(drive, 2, "  " + core::FormatCatalogString(kMsgTrack, std::array<exec::IPTR, 1>{track}) + "  ",
+                panel_drive_line(Panel, drive, 2, "  " + core::FormatCatalogString(kMsgTrack, std::array<exec::IPTR, 1>{track}) + "  ",
                            gui::GuiPens.text);
             const std::string status =
                 core::FormatCatalogString(kMsgDriveTrack, std::array<exec::IPTR, 2>{static_cast<exec::IPTR>(d), track});
@@ -522,11 +457,11 @@ void floppy_values(bool full)
         ULONG toGo = 0;
         if (disks_to_go_shown(h ? h->mediaUsed : 0, m.currentDisk, &toGo)) {
             disk_stack(Panel.toGo, toGo & 0xFFFF, false);
-            pile_text(Panel.toGo, disks_to_go_text(toGo));
+            panel_pile_text(Panel, Panel.toGo, disks_to_go_text(toGo));
         }
         if (m.disksDone.value != kDisksNone) {
             disk_stack(Panel.done, m.disksDone.value, true);
-            pile_text(Panel.done, disks_done_text(m.disksDone.value));
+            panel_pile_text(Panel, Panel.done, disks_done_text(m.disksDone.value));
         }
         if (!full)
             m.disksDone.changed = false;
@@ -615,10 +550,10 @@ void values_medium(bool full)
 bool layout_time()
 {
     intuition::Window* w = Panel.window;
-    const Box& b = Panel.time = section(148, 33, sx(8) + sx(140), 8, 3, true);
+    const Box& b = Panel.time = panel_section(Panel, 148, 33, sx(8) + sx(140), 8, 3, true);
     Panel.toGoLabel = b.ix + sx(312);
-    Panel.elapsedColumn = b.ix + widest({kMsgElapsed}) + sx(8);
-    Panel.toGoColumn = Panel.toGoLabel + widest({kMsgToGo}) + sx(8);
+    Panel.elapsedColumn = b.ix + panel_widest(Panel, {kMsgElapsed}) + sx(8);
+    Panel.toGoColumn = Panel.toGoLabel + panel_widest(Panel, {kMsgToGo}) + sx(8);
     Panel.barHeight = sy(13);
     Panel.barTop = b.iy + b.ih - Panel.barHeight - sy(1);
     gadtools::NewGadget ng;
@@ -760,16 +695,6 @@ void draw_values_full()
     values_time(Panel.elapsed, Panel.transfer, true);
 }
 
-void fill_inner(intuition::Window* w)
-{
-    if (w->Height <= w->BorderTop + 5)
-        return;
-    graphics::SetAPen(w->RPort, gui::GuiPens.background);
-    graphics::SetDrMd(w->RPort, graphics::JAM2);
-    graphics::RectFill(w->RPort, w->BorderLeft, w->BorderTop, w->Width - w->BorderRight - 1,
-                       w->Height - w->BorderBottom - 1);
-}
-
 }  // namespace
 
 UWORD RestoreScaleX(ULONG v) { return sx(v); }
@@ -780,38 +705,9 @@ BOOL OpenRestoreProgressWindow(intuition::Window* w, gui::WindowHandler handler,
     if (Panel.window || !w)
         return exec::FALSE;
     Panel = PanelState{};
-    Panel.window = w;
-    Panel.rp = w->RPort;
     Panel.compare = RestoreProgress.compare;
-    Panel.visualInfo = gadtools::GetVisualInfo(w->WScreen);
-    graphics::TextFont* font = gui::UiFont ? gui::UiFont : gui::Topaz8Font;
-    const bool zipped = w->Height < w->BorderTop + 5;
-    if (zipped) {
-        intuition::ZipWindow(w);
-        gui::WaitChangeWindow(w);
-    }
-    fill_inner(w);
-    Panel.title = panel_title();
-    intuition::SetWindowTitles(w, Panel.title.c_str(), gui::kProgramTitle);
-    intuition::ModifyIDCMP(w, kProgressIdcmp);
-    Panel.scale = progress_scale(font, gui::Topaz8Font, w->BorderLeft + w->BorderRight, w->BorderTop + w->BorderBottom,
-                                 w->WScreen->Width, w->WScreen->Height);
-    Panel.font = Panel.scale.topaz || !font ? gui::Topaz8Font : font;
-    const LONG width = sx(kProgressDesignWidth) + w->BorderLeft + w->BorderRight;
-    const LONG height = sy(kProgressDesignHeight) + w->BorderTop + w->BorderBottom;
     const core::WindowBox& box = gui::window_box(core::WindowBoxIndex::RestoreProgress);
-    LONG left = w->LeftEdge + (w->Width - width) / 2;
-    LONG top = w->TopEdge + (w->Height - height) / 2;
-    if (box.left != -1) {
-        left = box.left;
-        top = box.top;
-    }
-    intuition::ChangeWindowBox(w, left, top, width, height);
-    gui::WaitChangeWindow(w);
-    if (zipped) {
-        intuition::ZipWindow(w);
-        gui::WaitChangeWindow(w);
-    }
+    take_progress_window(Panel, w, panel_title(), box, box.left != -1);
     gui::SetWindowPortSlot(gui::Slot::ScannerWindow, w->UserPort, handler, refresh);
     gui::ClearWindowPortSlot(gui::Slot::DeviceSelection);
     if (Panel.font)
@@ -825,7 +721,7 @@ BOOL CreateRestoreProgressGadgets()
         return exec::FALSE;
     graphics::SetFont(Panel.rp, Panel.font);
     graphics::AskFont(Panel.rp, &Panel.textAttr);
-    fill_inner(Panel.window);
+    fill_panel_inner(Panel.window);
     Panel.previous = gadtools::CreateContext(&Panel.gadgets);
     if (!Panel.previous)
         return exec::FALSE;
@@ -917,7 +813,7 @@ BOOL OpenRestoreStatisticsView(intuition::Window* w, const RestoreStatisticsInpu
     if (V.font)
         graphics::SetFont(w->RPort, V.font);
     graphics::AskFont(w->RPort, &V.textAttr);
-    fill_inner(w);
+    fill_panel_inner(w);
     const char* title = core::GetString(restore_statistics_title(in.compare));
     intuition::SetWindowTitles(w, title, title);
     gui::SetWindowPortSlot(gui::Slot::RestoreStatistics, w->UserPort, handler, refresh);
