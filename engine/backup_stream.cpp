@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "platform/dos/names.h"
 #include "platform/exec/big_endian.h"
 
 namespace engine {
@@ -104,6 +107,19 @@ std::uint64_t count_of(const BigSize& value)
 {
     std::uint64_t n = 0;
     return core::BigSizeToUInt64(&value, &n) ? n : 0;
+}
+
+const char* join_path(const char* path, const char* name, std::string& buffer)
+{
+    if (!path || !name)
+        return nullptr;
+    const std::size_t length = std::strlen(path);
+    std::vector<char> joined(length + std::strlen(name) + 2);
+    std::memcpy(joined.data(), path, length + 1);
+    if (!dos::AddPart(joined.data(), name, static_cast<ULONG>(joined.size())))
+        return nullptr;
+    buffer = joined.data();
+    return buffer.c_str();
 }
 
 }  // namespace engine

@@ -83,4 +83,11 @@ void encode_volume_head(std::span<UBYTE, kVolumeHeadSize> out, const selection::
 BigSize big_of(std::uint64_t n);
 std::uint64_t count_of(const BigSize& value);  // 0 for a negative or unknown value
 
+// path/name, joined as AddPart joins them, into buffer; null when there is
+// no valid path, so that nothing is ever read from a shorter, wrong path.
+// Names resolve against the volume's lock, so a path has no length of its
+// own to keep to: only the host's limit counts, and a file beyond it is
+// reported when it cannot be opened.
+const char* join_path(const char* path, const char* name, std::string& buffer);
+
 }  // namespace engine

@@ -12,7 +12,6 @@
 
 #include "engine/backup_stream.h"
 #include "platform/dos/files.h"
-#include "platform/dos/names.h"
 
 namespace engine {
 
@@ -86,11 +85,8 @@ void serve()
 
 std::string joined(const std::string& path, const char* name)
 {
-    std::vector<char> buffer(path.size() + std::strlen(name) + 2);
-    std::memcpy(buffer.data(), path.c_str(), path.size() + 1);
-    if (!dos::AddPart(buffer.data(), name, static_cast<exec::ULONG>(buffer.size())))
-        return {};
-    return buffer.data();
+    std::string buffer;
+    return join_path(path.c_str(), name, buffer) ? buffer : std::string();
 }
 
 bool wanted(const FileNode& file)

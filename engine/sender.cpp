@@ -22,7 +22,6 @@
 #include "platform/dos/dos_list.h"
 #include "platform/dos/files.h"
 #include "platform/dos/locks.h"
-#include "platform/dos/names.h"
 #include "platform/exec/memory.h"
 #include "platform/exec/tasks.h"
 #include "selection/partition_analysis.h"
@@ -268,24 +267,6 @@ LONG correct_size(FileNode* file, std::int64_t d)
             wait_for_work(S.link);
     }
     return 0;
-}
-
-// path/name, joined as AddPart joins them, into buffer; null when there is
-// no valid path, so that nothing is ever read from a shorter, wrong path.
-// Names resolve against the volume's lock, so a path has no length of its
-// own to keep to: only the host's limit counts, and a file beyond it is
-// reported when it cannot be opened.
-const char* join_path(const char* path, const char* name, std::string& buffer)
-{
-    if (!path || !name)
-        return nullptr;
-    const std::size_t length = std::strlen(path);
-    std::vector<char> joined(length + std::strlen(name) + 2);
-    std::memcpy(joined.data(), path, length + 1);
-    if (!dos::AddPart(joined.data(), name, static_cast<ULONG>(joined.size())))
-        return nullptr;
-    buffer = joined.data();
-    return buffer.c_str();
 }
 
 LONG put_bytes(const void* data, std::uint64_t length, BigSize* position)
