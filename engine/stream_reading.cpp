@@ -50,6 +50,8 @@ struct ChunkCache {
     std::uint64_t chunkPosition = 0;
     ULONG offset = 0;
     ULONG fill = 0;
+    bool chunkRead = false;        // a chunk has been read since the cache was set
+    std::uint64_t lastChunk = 0;   // where that chunk began
 };
 
 struct StreamReadingState {
@@ -354,6 +356,10 @@ LONG resync_chunk(std::uint64_t* position)
     ChunkCache& c = S.cache;
     const std::uint64_t expected = c.chunkPosition;
     std::uint64_t start = expected >= kScanLead ? expected - kScanLead : 0;
+    // Never back to the chunk just read: a short chunk that gives no bytes
+    // would be found again and again, for ever.
+    if (c.chunkRead && start <= c.lastChunk)
+        start = c.lastChunk + 1;
     const std::uint64_t end = expected + kScanReach;
     std::vector<UBYTE> region;
     LONG result = read_available(start, static_cast<ULONG>(end - start), region);
@@ -892,6 +898,7 @@ LONG ReadBackupStream(void* buffer, ULONG length, BigSize* position, bool raw, U
         c.chunkPosition = at;
         c.offset = 0;
         c.fill = 0;
+        c.chunkRead = false;
     }
     auto* to = static_cast<UBYTE*>(buffer);
     ULONG wanted = length;
@@ -956,6 +963,8 @@ LONG ReadBackupStream(void* buffer, ULONG length, BigSize* position, bool raw, U
             return result;
         }
         c.fill = outLength;
+        c.chunkRead = true;
+        c.lastChunk = c.chunkPosition;
         c.chunkPosition += n + 2;
         *consumed += n + 2;
     }
